@@ -1,0 +1,111 @@
+#include "ofSoundStream.h"
+
+#include "ofAppRunner.h"
+#include "ofBaseApp.h"
+#include "ofUtils.h"
+
+#include <RtAudio.h>
+
+#include <cstring>
+#include <iostream>
+#include <memory>
+
+namespace {
+
+// Written before the stream starts, read only by the audio thread afterwards.
+struct StreamTarget {
+    ofBaseApp* app = nullptr;
+    int outputChannels = 0;
+    int inputChannels = 0;
+    unsigned long long tickCount = 0;
+};
+
+StreamTarget target;
+std::unique_ptr<RtAudio> stream;
+
+int onAudioBuffer(void* outputBuffer, void* inputBuffer, unsigned int nFrames, double,
+                  RtAudioStreamStatus status, void* userData) {
+    auto* t = static_cast<StreamTarget*>(userData);
+    if (status) std::cout << "Stream over/underflow detected." << std::endl;
+    const int frames = static_cast<int>(nFrames);
+    if (t->inputChannels > 0 && inputBuffer)
+        t->app->audioIn(static_cast<float*>(inputBuffer), frames, t->inputChannels, 0, t->tickCount);
+    if (t->outputChannels > 0 && outputBuffer) {
+        auto* out = static_cast<float*>(outputBuffer);
+        std::memset(out, 0, sizeof(float) * nFrames * static_cast<unsigned>(t->outputChannels));
+        t->app->audioOut(out, frames, t->outputChannels, 0, t->tickCount);
+    }
+    ++t->tickCount;
+    return 0;
+}
+
+} // namespace
+
+void ofSoundStreamListDevices() {
+    try {
+        RtAudio audio(RtAudio::LINUX_ALSA);
+        const unsigned count = audio.getDeviceCount();
+        for (unsigned i = 0; i < count; ++i) {
+            RtAudio::DeviceInfo info;
+            try {
+                info = audio.getDeviceInfo(i);
+            } catch (RtAudioError& e) {
+                e.printMessage();
+                break;
+            }
+            std::cout << "device = " << i << " (" << info.name << ")\n";
+            if (info.isDefaultInput) std::cout << "----* default ----* \n";
+            std::cout << "maximum output channels = " << info.outputChannels << "\n";
+            std::cout << "maximum input channels = " << info.inputChannels << "\n";
+            std::cout << "-----------------------------------------\n";
+        }
+    } catch (RtAudioError& e) {
+        e.printMessage();
+    }
+    std::cout.flush();
+}
+
+void ofSoundStreamSetup(int nOutputChannels, int nInputChannels, int sampleRate, int bufferSize,
+                        int nBuffers) {
+    ofSoundStreamSetup(nOutputChannels, nInputChannels, ofGetAppPtr(), sampleRate, bufferSize, nBuffers);
+}
+
+void ofSoundStreamSetup(int nOutputChannels, int nInputChannels, ofBaseApp* app, int sampleRate,
+                        int bufferSize, int nBuffers) {
+    ofSoundStreamClose();
+    if (!app) return;
+    target.app = app;
+    target.outputChannels = nOutputChannels;
+    target.inputChannels = nInputChannels;
+    target.tickCount = 0;
+    try {
+        stream = std::make_unique<RtAudio>(RtAudio::LINUX_ALSA);
+        RtAudio::StreamParameters out, in;
+        out.deviceId = stream->getDefaultOutputDevice();
+        out.nChannels = static_cast<unsigned>(nOutputChannels);
+        in.deviceId = stream->getDefaultInputDevice();
+        in.nChannels = static_cast<unsigned>(nInputChannels);
+        RtAudio::StreamOptions options;
+        options.flags = RTAUDIO_SCHEDULE_REALTIME;
+        options.numberOfBuffers = static_cast<unsigned>(nBuffers);
+        options.priority = 1;
+        options.streamName = "";
+        unsigned frames = static_cast<unsigned>(ofNextPow2(bufferSize));
+        stream->openStream(nOutputChannels > 0 ? &out : nullptr, nInputChannels > 0 ? &in : nullptr,
+                           RTAUDIO_FLOAT32, static_cast<unsigned>(sampleRate), &frames, &onAudioBuffer,
+                           &target, &options);
+        stream->startStream();
+    } catch (RtAudioError& e) {
+        e.printMessage();
+    }
+}
+
+void ofSoundStreamClose() {
+    if (!stream) return;
+    try {
+        if (stream->isStreamOpen()) stream->closeStream();
+    } catch (RtAudioError& e) {
+        e.printMessage();
+    }
+    stream.reset();
+}

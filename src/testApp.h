@@ -1,0 +1,110 @@
+// The application: its state, its constants and the steps each subsystem provides.
+#pragma once
+
+#include "ofMain.h"
+#include "ofxOsc.h"
+
+#include <atomic>
+#include <functional>
+#include <string>
+
+#ifndef ZEFO_CARRIER_HZ
+#error "ZEFO_CARRIER_HZ must be set by the build (50 for zefo50, 1000 for zefo1000)"
+#endif
+#ifndef ZEFO_CONTROLLER_HOST
+#define ZEFO_CONTROLLER_HOST "127.0.0.1"
+#endif
+
+// Window and frame cycle.
+constexpr int WINDOW_WIDTH = 640;
+constexpr int WINDOW_HEIGHT = 480;
+constexpr int FRAME_RATE = 20;
+constexpr int BACKGROUND_RED = 30, BACKGROUND_GREEN = 30, BACKGROUND_BLUE = 130, BACKGROUND_ALPHA = 255;
+
+// OSC.
+constexpr int LISTEN_PORT = 7000;
+constexpr const char* CONTROLLER_HOST = ZEFO_CONTROLLER_HOST;
+constexpr int CONTROLLER_PORT = 8000;
+constexpr int ANNOUNCE_THRESHOLD = 100;  // tx_timer must exceed this before an announcement
+constexpr const char* ANNOUNCE_ADDRESS = "/zefo/out/inputs";
+constexpr const char* ANNOUNCE_INPUTS = "zefo_param1,zefo_param2,zefo_param3,zefo_param4";
+
+// Sound and figure.
+constexpr float CARRIER_HZ = ZEFO_CARRIER_HZ;
+constexpr int SAMPLE_RATE = 48000;
+constexpr int OUTPUT_CHANNELS = 2;
+constexpr int INPUT_CHANNELS = 0;
+constexpr int BUFFER_SIZE = 512;
+constexpr int NUM_BUFFERS = 1;
+constexpr float DEFAULT_PARAM1 = 0.1f, DEFAULT_PARAM2 = 0.2f, DEFAULT_PARAM3 = 0.5f, DEFAULT_PARAM4 = 0.5f;
+
+// Traffic log and status screen.
+constexpr int NUM_MSG_STRINGS = 20;
+constexpr float MSG_LIFETIME = 5.0f;
+constexpr const char* LISTENING_TEXT = "listening for osc messages on port";
+constexpr float HEADING_X = 10, HEADING_Y = 20;
+constexpr float MOUSE_X = 430, MOUSE_Y = 20;
+constexpr float BUTTON_X = 580, BUTTON_Y = 20;
+constexpr float LOG_X = 10, LOG_Y = 40, LOG_ROW_STEP = 15;
+constexpr int MOUSE_TEXT_PRECISION = 4;
+
+static_assert(std::atomic<float>::is_always_lock_free, "the parameters cross threads without a lock");
+
+class testApp : public ofBaseApp {
+public:
+    void setup() override;
+    void update() override;
+    void draw() override;
+    void audioOut(float* output, int bufferSize, int nChannels) override;
+
+    void windowResized(int w, int h) override;
+    void keyPressed(int key) override;
+    void keyReleased(int key) override;
+    void mouseMoved(int x, int y) override;
+    void mouseDragged(int x, int y, int button) override;
+    void mousePressed(int x, int y, int button) override;
+    void mouseReleased(int x, int y, int button) override;
+    void dragEvent(ofDragInfo dragInfo) override;
+    void gotMessage(ofMessage msg) override;
+
+    int sampleRate = 0;  // set by setup before the audio thread exists, read-only after
+    // Written by update on the main thread, read by audioOut on the audio thread; relaxed is
+    // enough, as no consistency among the four is promised.
+    std::atomic<float> param1{0.f};
+    std::atomic<float> param2{0.f};
+    std::atomic<float> param3{0.f};
+    std::atomic<float> param4{0.f};
+
+    ofxOscReceiver receiver;  // its queue is the only state shared under a lock
+    ofxOscSender sender;      // main thread
+
+    // Main thread only from here on.
+    int currentMsgString = 0;
+    std::string msgStrings[NUM_MSG_STRINGS];
+    float msgTimers[NUM_MSG_STRINGS] = {};
+    int mouseX = 0;  // the controller's pointer, not the window's
+    int mouseY = 0;
+    std::string mouseButtonState;
+};
+
+using ElapsedClock = std::function<float()>;
+
+// OSC control.
+// Applies one message by the address table; false when its address matches no row.
+bool applyControlMessage(testApp& app, const ofxOscMessage& message);
+// Takes every waiting message; those that match nothing go to the traffic log.
+void drainControlMessages(testApp& app, const ElapsedClock& clock);
+// Announces the input names once tx_timer has passed the threshold, then counts the call.
+void announceInputs(int& tx_timer, ofxOscSender& sender);
+ofxOscMessage inputAnnouncement();
+
+// Figure synthesis: fills channels 0 and 1 of each frame (fewer if the buffer has fewer),
+// leaving other channels alone, and carries phase from call to call.
+void renderFigure(float* output, int bufferSize, int nChannels, int sampleRate, float carrierHz,
+                  const std::atomic<float>& param1, const std::atomic<float>& param2,
+                  const std::atomic<float>& param3, const std::atomic<float>& param4, float& phase);
+
+// Traffic log.
+std::string formatLogLine(const ofxOscMessage& message);
+void expireLogLines(testApp& app, const ElapsedClock& clock);
+void appendLogLine(testApp& app, const ofxOscMessage& message, float now);

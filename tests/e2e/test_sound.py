@@ -1,0 +1,218 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the sound output: the recorded figure against an
+independent bit-exact model, live control of its shape and gains, the
+device list on the console, and running with no audio device at all."""
+
+import os
+import re
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import zefo_e2e as z  # noqa: E402
+import zefo_sound as zs  # noqa: E402
+
+RATE = zs.SAMPLE_RATE
+PROGRAMS = ("zefo50", "zefo1000")
+UNDERRUN = "Stream over/underflow detected."
+
+
+def diagnostics(p, scope=None):
+    out = "\n--- stdout:\n%s\n--- stderr:\n%s" % (p.stdout()[-1500:],
+                                                  p.stderr()[-1500:])
+    if scope is not None:
+        out += "\n--- pulseaudio:\n" + scope.log_tail(800)
+    return out
+
+
+def wait_for_sound(test, p, scope, frames, timeout=30):
+    """The recording once it holds `frames` frames from the first sound."""
+    def enough():
+        if p.poll() is not None:
+            test.fail("%s ended with status %s while playing%s"
+                      % (p.name, p.status, diagnostics(p, scope)))
+        rec = scope.samples()
+        first = zs.first_nonzero_frame(rec)
+        if first is not None and zs.frames_of(rec) - first >= frames:
+            return rec
+        return None
+    rec = z.wait_until(enough, timeout, 0.2)
+    if rec is None:
+        test.fail("%s: fewer than %d frames of sound recorded within %ss "
+                  "(%d frames in all)%s" % (p.name, frames, timeout,
+                                            zs.frames_of(scope.samples()),
+                                            diagnostics(p, scope)))
+    return rec
+
+
+def escape_ends_with_zero(test, p):
+    p.wait_window()
+    p.press_key("Escape")
+    status = p.wait(20)
+    test.assertEqual(status, 0, "%s after Escape: status %s%s"
+                     % (p.name, status, diagnostics(p)))
+
+
+class ReferenceModel(unittest.TestCase):
+    """The tests' own model must agree with the documented numbers, or the
+    exact comparisons below would prove nothing."""
+
+    def test_documented_values(self):
+        first_frames = [  # (carrier, left, right)
+            (50.0, 0.0075763, 0.2059818),
+            (1000.0, 0.0621134, 0.2890205),
+        ]
+        for carrier, left, right in first_frames:
+            ref = zs.reference(carrier, 1)
+            self.assertAlmostEqual(ref[0], left, places=6)
+            self.assertAlmostEqual(ref[1], right, places=6)
+        self.assertAlmostEqual(zs.phases(50.0, 512, 512)[-1], 3.3510447,
+                               places=6)
+        m = zs.FigureModel(50.0, (1.5, 0.2, 0.5, 0.5))
+        self.assertAlmostEqual(m.d, 0.27107036, places=7)
+        self.assertAlmostEqual((m.a - m.d) * m.gl, 0.0610479, places=7)
+        self.assertAlmostEqual((m.a + m.d) * m.gr, 0.2056188, places=7)
+
+
+class SoundOutput(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        cls.display = z.Display().__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.display.__exit__(None, None, None)
+
+    def test_default_figure_equals_model_sample_for_sample(self):
+        for name in PROGRAMS:
+            with self.subTest(name), zs.PulseScope() as scope, \
+                    z.Program(name, self.display, home=scope.home,
+                              xdg=scope.xdg) as p:
+                rec = wait_for_sound(self, p, scope, int(1.5 * RATE))
+                carrier = zs.CARRIERS[name]
+                al = zs.align(rec, carrier, RATE)
+                report = zs.mismatch_report(rec, carrier, al)
+                print("%s: %s" % (name, al.describe()), file=sys.stderr)
+                self.assertTrue(al.aligned_at_first,
+                                "%s: first recorded frame is not a frame of "
+                                "the model\n%s" % (name, report))
+                self.assertGreaterEqual(
+                    al.longest, RATE, "%s: no second of exact figure\n%s"
+                    % (name, report))
+                if al.period != 512:
+                    print("%s: the device runs %d-frame buffers, not 512"
+                          % (name, al.period), file=sys.stderr)
+                escape_ends_with_zero(self, p)
+
+    def test_ellipse_amplitudes_follow_control_messages(self):
+        params = (1.5, 0.2, 2.0, 0.5)
+        for name in PROGRAMS:
+            carrier = zs.CARRIERS[name]
+            m = zs.FigureModel(carrier, params)
+            # b = 0.5 makes the second circle turn backwards at the carrier.
+            want_l, want_r = abs(m.a - m.d) * m.gl, (m.a + m.d) * m.gr
+            with self.subTest(name), zs.PulseScope() as scope, \
+                    z.Program(name, self.display, home=scope.home,
+                              xdg=scope.xdg) as p:
+                before = wait_for_sound(self, p, scope, RATE // 3)
+                al = zs.align(before, carrier, RATE // 4)
+                self.assertGreaterEqual(al.longest, RATE // 4,
+                                        zs.mismatch_report(before, carrier, al))
+                sent_at = zs.frames_of(before)
+                t_sent = time.monotonic()
+                z.send_osc("/zefo/in/zefo_param1", "f", 1.5)
+                z.send_osc("/zefo/in/zefo_param3", "f", 2.0)
+
+                window = RATE // 2
+                seen = []
+
+                def settled():
+                    rec = scope.samples()
+                    n = zs.frames_of(rec)
+                    if n - window < sent_at:
+                        return None
+                    pk = zs.peaks(rec, n - window, n)
+                    seen.append(pk)
+                    ok = all(w * 0.995 <= v <= w * (1 + 1e-6)
+                             for v, w in zip(pk, (want_l, want_r)))
+                    return rec if ok else None
+                rec = z.wait_until(settled, 10, 0.25)
+                self.assertIsNotNone(
+                    rec, "%s: peaks (left, right) of the last half second "
+                    "never reached (%.7f, %.7f) within 10 s; last seen %s"
+                    % (name, want_l, want_r, seen[-3:]))
+                print("%s: ellipse peaks %s after %.1f s"
+                      % (name, seen[-1], time.monotonic() - t_sent),
+                      file=sys.stderr)
+                # Every sample after the change is the model's, exactly.
+                n = zs.frames_of(rec)
+                ref = zs.reference(carrier, n + 2 * RATE, al.period, params)
+                segs = zs.match_segments(rec, ref, sent_at)
+                longest = max((s.length for s in segs), default=0)
+                self.assertGreaterEqual(
+                    longest, window,
+                    "%s: after the change no half second equals the model "
+                    "with param1 1.5, param3 2.0: %s" % (name, segs[:8]))
+                escape_ends_with_zero(self, p)
+
+    def test_device_list_follows_listening_line(self):
+        with zs.PulseScope() as scope, \
+                z.Program("zefo50", self.display, home=scope.home,
+                          xdg=scope.xdg) as p:
+            wait_for_sound(self, p, scope, RATE // 10)
+            escape_ends_with_zero(self, p)
+            out = p.stdout()
+        lines = out.split("\n")
+        self.assertEqual(lines[0], z.CONSOLE_LINE, out)
+        self.assertEqual(lines[-1], "", "stdout does not end with a newline")
+        devices, i = [], 1
+        while lines[i].startswith("device = "):
+            block = lines[i:i + 6]
+            m = re.fullmatch(r"device = (\d+) \((.*)\)", lines[i])
+            self.assertTrue(m, "bad device line %r" % lines[i])
+            self.assertEqual(int(m.group(1)), len(devices), out)
+            i += 1
+            if lines[i] == "----* default ----* ":
+                i += 1
+            mo = re.fullmatch(r"maximum output channels = (\d+)", lines[i])
+            mi = re.fullmatch(r"maximum input channels = (\d+)", lines[i + 1])
+            self.assertTrue(mo and mi, "bad device block %r" % block)
+            self.assertEqual(lines[i + 2], "-" * 41,
+                             "bad device block %r" % block)
+            devices.append((m.group(2), int(mo.group(1))))
+            i += 3
+        print("devices listed: %s" % devices, file=sys.stderr)
+        self.assertTrue(any(ch >= 2 for _, ch in devices),
+                        "no listed device has two output channels: %r" % out)
+        rest = [l for l in lines[i:-1] if l != UNDERRUN]
+        self.assertEqual(rest, [], "unexpected lines after the device list")
+
+    def test_no_audio_device_leaves_window_and_control_working(self):
+        # The harness's plain private HOME has no sound configuration and
+        # no sound server can be reached: no device at all.
+        with z.Program("zefo50", self.display) as p:
+            p.wait_drawn()
+            # The message stands between an empty line and a blank one.
+            err = z.wait_until(lambda: re.search(
+                r"(?:\A|\n)\n([^\n]*\S[^\n]*)\n\n", p.stderr()), 15)
+            self.assertTrue(err, "no sound library message on stderr: %r"
+                            % p.stderr())
+            print("no-device message: %r" % err.group(1),
+                  file=sys.stderr)
+            z.send_raw(z.osc_message("/nosound/check", 1))
+            shown = z.wait_until(lambda: z.row_ink(p.shot(), 40) > 0, 10, 0.2)
+            self.assertTrue(shown, "an unmatched message never showed in "
+                            "the traffic log without a sound device")
+            time.sleep(1.0)
+            self.assertIsNone(p.poll(), diagnostics(p))
+            self.assertEqual(p.stdout(), z.CONSOLE_LINE + "\n",
+                             "with no device only the listening line belongs "
+                             "on stdout")
+            escape_ends_with_zero(self, p)
+
+
+if __name__ == "__main__":
+    z.ensure_private_netns()
+    unittest.main()
