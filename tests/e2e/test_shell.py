@@ -1,0 +1,152 @@
+#!/usr/bin/env python3
+"""End-to-end: start-up, window, ending, start-up failures and OSC input."""
+
+import os
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import zefo_e2e as z  # noqa: E402
+
+TOP_ROW = (0, 0, z.WIDTH, 30)
+DEAD_DISPLAY = "unix:64999"
+
+
+class Shell(unittest.TestCase):
+    def setUp(self):
+        self.display = z.Display().__enter__()
+        self.addCleanup(self.display.__exit__, None, None, None)
+
+    def start(self, name="zefo50", **kw):
+        p = z.Program(name, self.display, **kw)
+        p.start()
+        self.addCleanup(p.__exit__, None, None, None)
+        return p
+
+    def assert_screen(self, p, texts, area=None, timeout=10):
+        """Poll until the screen matches; fail with the last problems."""
+        last = []
+
+        def ok():
+            last[:] = z.check_screen(p.shot(), texts, area=area)
+            return not last
+        if not z.wait_until(ok, timeout, 0.2):
+            self.fail("screen does not show %r: %s" %
+                      ([t[0] for t in texts], "; ".join(last)))
+
+    def assert_clean_exit(self, p, how):
+        out, err = p.stdout(), p.stderr()
+        how()
+        status = p.wait(20)
+        self.assertIsNotNone(status, "program still running 20 s later")
+        self.assertEqual(status, 0, "exit status")
+        self.assertEqual(p.stdout(), out, "new output on stdout at exit")
+        self.assertEqual(p.stderr(), err, "new output on stderr at exit")
+        self.assertTrue(z.wait_until(lambda: z.udp_port_free(7000), 5),
+                        "UDP port 7000 still taken after exit")
+
+    def test_start_screen_and_escape(self):
+        for name in ("zefo50", "zefo1000"):
+            with self.subTest(program=name):
+                p = self.start(name)
+                win = p.wait_drawn()
+                self.assertEqual((win.width, win.height), (640, 480))
+                self.assertEqual(p.window_name(), "", "WM_NAME")
+                # Visible while running: a pipe reader must not wait for exit.
+                line = z.wait_until(lambda: p.stdout().split("\n")[0]
+                                    if "\n" in p.stdout() else None, 10)
+                self.assertEqual(line, z.CONSOLE_LINE,
+                                 "first stdout line while running")
+                self.assert_screen(p, z.status_texts())
+                # Local keys and clicks are not controls.
+                p.press_key("q")
+                p.press_key("space")
+                z._run(["xdotool", "click", "1"], env=self.display.env_full())
+                time.sleep(0.5)
+                self.assertIsNone(p.poll(), "ended by a key other than Esc")
+                self.assert_screen(p, z.status_texts())
+                self.assert_clean_exit(p, lambda: p.press_key("Escape"))
+
+    def test_window_manager_close(self):
+        p = self.start()
+        p.wait_drawn()
+        self.assert_clean_exit(p, p.close_window)
+
+    def test_second_copy_fails_at_startup(self):
+        first = self.start()
+        first.wait_drawn()
+        second = self.start()
+        status = second.wait(30)
+        self.assertIsNotNone(status, "second copy still running")
+        self.assertNotEqual(status, 0, "second copy's exit status")
+        out = second.stdout()
+        self.assertEqual(out.split("\n")[0], z.CONSOLE_LINE)
+        self.assertFalse([l for l in out.split("\n")
+                          if l.startswith("device = ")],
+                         "second copy listed audio devices: %r" % out)
+        self.assertIn("7000", second.stderr(),
+                      "stderr does not name the port: %r" % second.stderr())
+        self.assertIsNone(first.poll(), "first copy ended")
+        self.assert_screen(first, z.status_texts())
+        self.assert_clean_exit(first, lambda: first.press_key("Escape"))
+
+    def test_no_display(self):
+        for label, env in (("DISPLAY unset", {"DISPLAY": None}),
+                           ("dead display", {"DISPLAY": DEAD_DISPLAY})):
+            with self.subTest(label):
+                p = self.start(env=env)
+                status = p.wait(30)
+                self.assertIsNotNone(status, "still running")
+                self.assertNotEqual(status, 0, "exit status")
+                self.assertEqual(p.stdout(), "", "stdout")
+                self.assertNotEqual(p.stderr().strip(), "",
+                                    "no reason on stderr")
+
+    def test_controller_unreachable(self):
+        # A namespace of the program's own with loopback down: no route.
+        p = self.start(wrapper=z.NETNS_WRAPPER)
+        status = p.wait(30)
+        self.assertIsNotNone(status, "still running with no route")
+        self.assertNotEqual(status, 0, "exit status")
+        out, err = p.stdout(), p.stderr()
+        self.assertEqual(out.split("\n")[0], z.CONSOLE_LINE)
+        self.assertNotIn("device = ", out, "went on to list audio devices")
+        self.assertTrue("8000" in err or "127.0.0.1" in err,
+                        "stderr names neither port 8000 nor the host: %r"
+                        % err)
+        self.assertIn("unreachable", err.lower(),
+                      "stderr gives no reason: %r" % err)
+
+    def test_garbage_leaves_it_running(self):
+        p = self.start()
+        p.wait_drawn()
+        garbage = z.garbage_datagrams()
+        for _ in range(3):
+            for label, data in garbage:
+                z.send_raw(data)
+        for label, data in garbage:
+            z.send_raw(data)
+            self.assertIsNone(p.poll(), "ended after %s" % label)
+        z.send_raw(z.osc_message("/mouse/position", 77, -3))
+        z.send_raw(z.osc_message("/mouse/button", "alive"))
+        self.assert_screen(p, z.status_texts((77, -3), "alive"),
+                           area=TOP_ROW)
+        self.assertIsNone(p.poll(), "ended after the garbage")
+        self.assert_clean_exit(p, lambda: p.press_key("Escape"))
+
+    def test_oscsend_mouse_messages(self):
+        p = self.start()
+        p.wait_drawn()
+        z.send_osc("/mouse/position", "ii", 120, -45)
+        z.send_osc("/mouse/button", "s", "down")
+        self.assert_screen(p, z.status_texts((120, -45), "down"))
+        # A later message replaces the earlier values.
+        z.send_osc("/mouse/position", "ii", -5, 12)
+        z.send_osc("/mouse/button", "s", "up")
+        self.assert_screen(p, z.status_texts((-5, 12), "up"))
+
+
+if __name__ == "__main__":
+    z.ensure_private_netns()
+    unittest.main(verbosity=2)

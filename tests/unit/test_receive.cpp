@@ -1,0 +1,234 @@
+#include "capture.h"
+#include "ofxOscDecode.h"
+#include "ofxOscReceiver.h"
+#include "ofxOscSender.h"
+#include "osc_bytes.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+using namespace osc_bytes;
+
+namespace {
+
+std::vector<ofxOscMessage> drain(ofxOscReceiver& r) {
+    std::vector<ofxOscMessage> out;
+    ofxOscMessage m;
+    while (r.getNextMessage(&m)) out.push_back(m);
+    return out;
+}
+
+std::vector<std::string> addresses(const std::vector<ofxOscMessage>& ms) {
+    std::vector<std::string> out;
+    for (const auto& m : ms) out.push_back(m.getAddress());
+    return out;
+}
+
+void feed(ofxOscReceiver& r, const std::string& d) { r.processDatagram(d.data(), d.size(), "127.0.0.1", 5555); }
+
+} // namespace
+
+TEST(Reception, NestedBundlesUnpackInPlaceDepthFirst) {
+    ofxOscReceiver r;
+    feed(r, bundle({message("/1", ""),
+                    bundle({message("/2", ""), bundle({message("/3", "")}), message("/4", "")}, 42),
+                    message("/5", "")}));
+    EXPECT_EQ(addresses(drain(r)), (std::vector<std::string>{"/1", "/2", "/3", "/4", "/5"}));
+}
+
+TEST(Reception, ArgumentsKeepTheirKindsAndSkippedOnesCloseUp) {
+    ofxOscReceiver r;
+    StreamCapture out(std::cout);
+    feed(r, message("/x", "TibfhsdSNcF",
+                    int32(7) + int32(4) + "abcd" + float32(0.5f) + int32(0) + int32(1) + padded("hi") +
+                        int32(0) + int32(0) + padded("sym") + int32('c')));
+    const auto ms = drain(r);
+    ASSERT_EQ(ms.size(), 1u);
+    const ofxOscMessage& m = ms[0];
+    ASSERT_EQ(m.getNumArgs(), 3);
+    EXPECT_EQ(m.getArgType(0), OFXOSC_TYPE_INT32);
+    EXPECT_EQ(m.getArgAsInt32(0), 7);
+    EXPECT_EQ(m.getArgAsFloat(1), 0.5f);
+    EXPECT_EQ(m.getArgAsString(2), "hi");
+    EXPECT_EQ(m.getRemoteIp(), "127.0.0.1");
+    EXPECT_EQ(m.getRemotePort(), 5555);
+    // T, b, h, d, S, N, c, F: one line each on standard output.
+    EXPECT_EQ(out.lines(), 8) << out.text();
+    EXPECT_NE(out.text().find("not an int, float, or string"), std::string::npos);
+}
+
+TEST(Reception, TextIsKeptByteForByte) {
+    ofxOscReceiver r;
+    const std::string text = "a\tb\nc\xc3\xa9\x7f";
+    feed(r, message("/t\xff", "s", padded(text)));
+    const auto ms = drain(r);
+    ASSERT_EQ(ms.size(), 1u);
+    EXPECT_EQ(ms[0].getAddress(), "/t\xff");
+    EXPECT_EQ(ms[0].getArgAsString(0), text);
+}
+
+// Each of these would hang, crash or over-read the decoder if handed to it unchecked, or is
+// simply not OSC; none may yield a message, and the good datagram after it must still arrive.
+TEST(Reception, MalformedDatagramsMakeNothingAndReceptionGoesOn) {
+    const std::string good = message("/good", "i", int32(1));
+    const struct {
+        const char* name;
+        std::string bytes;
+    } bad[] = {
+        {"empty", ""},
+        {"not a multiple of four", "/ab"},
+        {"unterminated address", "/abc"},
+        {"no comma", padded("/a") + padded("xf") + float32(1)},
+        {"argument past the end", message("/a", "ff", float32(1))},
+        {"unterminated string argument", message("/a", "s", "abcd")},
+        {"unknown tag", message("/a", "q", int32(1))},
+        {"array tags", message("/a", "[f]", float32(1))},
+        {"blob without its size word", message("/a", "b")},
+        {"blob longer than the datagram", message("/a", "b", int32(0xFFFFFFFD) + "abcd")},
+        {"truncated bundle", bundle({good}).substr(0, 20)},
+        {"bundle tag only", "#bundle"},
+        {"bad bundle tag", "#bundlX" + std::string(1, '\0') + std::string(8, '\0')},
+        {"element size wraps the step", padded("#bundle") + int32(0) + int32(1) + int32(0xFFFFFFFC) + good},
+        {"element size zero", padded("#bundle") + int32(0) + int32(1) + int32(0)},
+        {"element size not a multiple of four", padded("#bundle") + int32(0) + int32(1) + int32(5) + good},
+        {"element longer than the bundle", padded("#bundle") + int32(0) + int32(1) + int32(400) + good},
+        {"malformed message inside a bundle", bundle({good, message("/a", "f")})},
+        {"nested bundle cut short", bundle({bundle({good}).substr(0, 16) + "\0\0\0\0"})},
+        {"cut to the read buffer", message("/long", "s", padded(std::string(4090, 'x'))).substr(0, 4098)},
+    };
+    ofxOscReceiver r;
+    for (const auto& b : bad) {
+        feed(r, b.bytes);
+        feed(r, good);
+        const auto ms = drain(r);
+        ASSERT_EQ(ms.size(), 1u) << b.name;
+        EXPECT_EQ(ms[0].getAddress(), "/good") << b.name;
+        EXPECT_EQ(ms[0].getArgAsInt32(0), 1) << b.name;
+    }
+}
+
+TEST(Reception, OldStyleMessagesWithoutTypeTagsAreAccepted) {
+    ofxOscReceiver r;
+    feed(r, padded("/bare"));
+    feed(r, padded("/empty") + padded(","));
+    EXPECT_EQ(addresses(drain(r)), (std::vector<std::string>{"/bare", "/empty"}));
+}
+
+namespace {
+
+int boundUdpSocket(int& port) {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    return fd;
+}
+
+int freePort() {
+    int port = 0;
+    close(boundUdpSocket(port));
+    return port;
+}
+
+void sendTo(int port, const std::string& d) {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    close(fd);
+}
+
+bool waitForMessage(ofxOscReceiver& r) {
+    for (int i = 0; i < 500 && !r.hasWaitingMessages(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return r.hasWaitingMessages();
+}
+
+} // namespace
+
+TEST(ReceiverSocket, ReceivesOnItsPortAndSurvivesGarbage) {
+    const int port = freePort();
+    ofxOscReceiver r;
+    r.setup(port);
+    sendTo(port, bundle({padded("#bundle") + int32(0) + int32(1) + int32(0xFFFFFFFC)}));
+    sendTo(port, message("/a", "b"));
+    sendTo(port, std::string(5000, '\x01'));
+    sendTo(port, message("/after", "f", float32(0.25f)));
+    ASSERT_TRUE(waitForMessage(r));
+    const auto ms = drain(r);
+    ASSERT_EQ(ms.size(), 1u);
+    EXPECT_EQ(ms[0].getAddress(), "/after");
+    EXPECT_EQ(ms[0].getRemoteIp(), "127.0.0.1");
+}
+
+TEST(ReceiverSocket, ReadsAtMost4098BytesOfADatagram) {
+    const int port = freePort();
+    ofxOscReceiver r;
+    r.setup(port);
+    // 4096 bytes fit whole; 4100 bytes are cut to 4098, which is no longer OSC.
+    sendTo(port, message("/fits", "s", padded(std::string(4096 - 16 - 1, 'x'))));
+    sendTo(port, message("/cut", "s", padded(std::string(4100 - 12 - 1, 'x'))));
+    sendTo(port, message("/end", ""));
+    ASSERT_TRUE(waitForMessage(r));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(addresses(drain(r)), (std::vector<std::string>{"/fits", "/end"}));
+}
+
+TEST(ReceiverSocket, StopRightAfterStartNeverHangs) {
+    for (int i = 0; i < 200; ++i) {
+        ofxOscReceiver r;
+        r.setup(freePort());
+    }
+}
+
+TEST(ReceiverSocket, APortInUseIsReportedWithThePortAndTheReason) {
+    const int port = freePort();
+    ofxOscReceiver first;
+    first.setup(port);
+    ofxOscReceiver second;
+    try {
+        second.setup(port);
+        FAIL() << "bound a port already in use";
+    } catch (const std::runtime_error& e) {
+        const std::string what = e.what();
+        EXPECT_NE(what.find("port " + std::to_string(port)), std::string::npos) << what;
+        EXPECT_NE(what.find("Address already in use"), std::string::npos) << what;
+    }
+}
+
+TEST(Sender, SendsOneDatagramToItsEndpointAndNothingBeforeSetup) {
+    int port = 0;
+    const int fd = boundUdpSocket(port);
+    ofxOscMessage m;
+    m.setAddress("/s");
+    m.addIntArg(3);
+    ofxOscSender idle;
+    idle.sendMessage(m);  // not set up: nothing, no crash
+    ofxOscSender s;
+    s.setup("127.0.0.1", port);
+    s.sendMessage(m);
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 2000), 1);
+    char buf[100];
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    const ssize_t n = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+    EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), bundle({message("/s", "i", int32(3))}));
+    EXPECT_EQ(poll(&p, 1, 100), 0);  // exactly one
+    close(fd);
+}
