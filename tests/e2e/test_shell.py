@@ -62,7 +62,7 @@ class Shell(unittest.TestCase):
                 # Local keys and clicks are not controls.
                 p.press_key("q")
                 p.press_key("space")
-                z._run(["xdotool", "click", "1"], env=self.display.env_full())
+                p.click(1)
                 time.sleep(0.5)
                 self.assertIsNone(p.poll(), "ended by a key other than Esc")
                 self.assert_screen(p, z.status_texts())

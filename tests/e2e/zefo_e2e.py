@@ -39,10 +39,11 @@ Program
         kills it on exit if still running.
     p.stdout() / p.stderr() -> str (bytes decoded as latin-1)
     p.poll() -> exit status or None;  p.wait(timeout=20) -> status or None
-    p.wait_window(timeout=30) -> Window(id, x, y, width, height)
+    p.wait_window(timeout=30) -> Window(id, x, y, width, height); also p.window
     p.wait_drawn(timeout=30) -> Window, once the background colour shows
+    p.shot() -> Shot of the program's window
     p.window_name() -> str or None (WM_NAME; None when unset)
-    p.press_key("Escape"); p.close_window()  (WM_DELETE_WINDOW via wmclose)
+    p.press_key("Escape"); p.click(1); p.close_window() (WM_DELETE_WINDOW)
     p.kill()
 
 OSC
@@ -51,6 +52,7 @@ OSC
         (tag, value) tuple for an explicit tag ("i", "f", "s", "b", ...).
     osc_bundle(*elements, timetag=1) -> bytes; elements are encoded bytes.
     send_raw(data, port=7000); send_osc(address, types, *values) (oscsend).
+    garbage_datagrams() -> [(label, bytes)] malformed datagrams of many kinds
     udp_port_free(port) -> bool (can it be bound now?)
 
 Screen model (white 8x13 bitmap text on BACKGROUND)
@@ -59,10 +61,14 @@ Screen model (white 8x13 bitmap text on BACKGROUND)
     check_screen(shot, texts, glyphs=None, area=None) -> problems ([] = good)
         area=(x0, y0, x1, y1) limits the check to part of the window.
     row_ink(shot, y) -> number of white pixels in text row with baseline y
+    ink_rows(shot, left, top) -> window rows with white in one glyph cell
     Glyphs: learn(shot, text, x, y) records cell bitmaps; check_screen
         then also requires each expected cell to match its learned bitmap.
-    calibrate_glyphs(program) sends two unmatched messages holding every
-        printable character and learns them from the traffic log.
+    calibrate_glyphs(program, first_row=0) sends two unmatched messages
+        (CALIBRATION) holding every PRINTABLE character and learns them from
+        log rows first_row, first_row+1; calibration_lines() are those rows.
+    Constants: LISTEN_PORT, CONTROLLER_PORT, HOST ("127.0.0.1"), BACKGROUND,
+        WHITE, WIDTH, HEIGHT, HEADING (screen), CONSOLE_LINE (stdout).
 
 Misc
     wait_until(predicate, timeout, interval=0.1) -> value or None
@@ -103,10 +109,6 @@ def wait_until(predicate, timeout, interval=0.1):
         if time.monotonic() >= deadline:
             return None
         time.sleep(interval)
-
-
-def log(msg):
-    print(msg, file=sys.stderr, flush=True)
 
 
 def ensure_private_netns(lo_up=True):
@@ -482,6 +484,10 @@ class Program:
         r = _run(["xdotool", "key", key], env=self.display.env_full())
         if r.returncode != 0:
             raise RuntimeError("xdotool failed: " + r.stderr)
+
+    def click(self, button=1):
+        self.pointer_into_window()
+        _run(["xdotool", "click", str(button)], env=self.display.env_full())
 
     def close_window(self):
         r = _run([wmclose_path(), self.window.id],

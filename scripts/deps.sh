@@ -1,0 +1,26 @@
+# The Debian packages the project needs, in one place. Sourced by run.sh and test.sh.
+
+# To build and run the programs.
+RUN_PACKAGES=(cmake g++ make pkg-config
+  liboscpack-dev librtaudio-dev freeglut3-dev libglew-dev libglu1-mesa-dev libgl-dev
+  xvfb x11-utils)
+
+# To build and run every test, benchmark and fuzz target.
+TEST_PACKAGES=("${RUN_PACKAGES[@]}"
+  libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev libx11-dev
+  xdotool imagemagick pulseaudio pulseaudio-utils libasound2-plugins liblo-tools
+  python3 iproute2 util-linux)
+
+# Installs whichever of the given packages are missing, through sudo when not root.
+install_packages() {
+  local missing=()
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  local sudo=()
+  [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+  echo "Installing: ${missing[*]}"
+  "${sudo[@]}" apt-get update -q
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+}

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and starts zefo50 (on a virtual display if there is none).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/deps.sh
+install_packages "${RUN_PACKAGES[@]}"
+
+cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DZEFO_BUILD_TESTS=OFF -DZEFO_BUILD_BENCHMARKS=OFF
+cmake --build build-release -j"$(nproc)" --target zefo50 zefo1000
+
+if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
+  displayfile=$(mktemp)
+  Xvfb -displayfd 4 -screen 0 640x480x24 -nolisten tcp 4>"$displayfile" 2>/dev/null &
+  for _ in $(seq 100); do [ -s "$displayfile" ] && break; sleep 0.1; done
+  export DISPLAY=":$(cat "$displayfile")"
+  rm -f "$displayfile"
+  echo "No display reachable: running zefo50 on the virtual display $DISPLAY (Xvfb)."
+fi
+exec ./build-release/zefo50

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: the unit tests under AddressSanitizer
+# with UndefinedBehaviorSanitizer and under ThreadSanitizer, the OSC fuzzer for a bounded time,
+# then the unit and end-to-end tests of the real programs. The benchmark is built, not run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/deps.sh
+install_packages "${TEST_PACKAGES[@]}"
+jobs=$(nproc)
+
+step() { printf '\n== %s\n' "$*"; }
+
+sanitized_unit_tests() {  # build folder, sanitizers
+  cmake -S . -B "$1" -DCMAKE_BUILD_TYPE=Debug -DZEFO_SANITIZE="$2" -DZEFO_BUILD_BENCHMARKS=OFF >/dev/null
+  cmake --build "$1" -j"$jobs" --target zefo_unit_tests
+  tests/netns.sh "$1/tests/zefo_unit_tests" --gtest_brief=1
+}
+
+step "unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 sanitized_unit_tests build-asan address,undefined
+
+step "unit tests under ThreadSanitizer"
+# Parameters crossing to the audio thread, and the receive thread's queue.
+TSAN_OPTIONS=halt_on_error=1 sanitized_unit_tests build-tsan thread
+
+step "fuzzing the OSC receive path (${FUZZ_SECONDS:-60} s)"
+FUZZ_BUILD=build-fuzz scripts/fuzz.sh
+
+step "build, benchmark included"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j"$jobs"
+
+step "unit and end-to-end tests of the real programs"
+cd build
+ctest --output-on-failure -j"$jobs"
