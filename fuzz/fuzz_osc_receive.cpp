@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <ostream>
 #include <streambuf>
 #include <string>
 #include <vector>
@@ -146,8 +147,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, std::size_t inputSiz
 
     // Every message takes at least a 4-byte address.
     if (fromEnd.size() > size / 4) fail("more messages than the datagram can hold");
-    if (!fromEnd.empty() && !ofxOscIsWellFormedPacket(atEnd, size))
-        fail("messages from a packet judged malformed");
+    const bool wellFormed = ofxOscIsWellFormedPacket(atEnd, size);
+    if (!fromEnd.empty() && !wellFormed) fail("messages from a packet judged malformed");
+
+    // A packet the checks pass but oscpack throws on would be dropped whole without a word.
+    std::vector<ofxOscMessage> decoded;
+    std::ostream discarded(std::cout.rdbuf());
+    if (ofxOscDecodePacket(atEnd, size, kHost, kPort, decoded, discarded) != wellFormed)
+        fail("the decoder and the well-formedness checks disagree");
+    if (decoded.size() != fromEnd.size()) fail("the queue lost or gained messages");
 
     char* atStart = pages.leading;
     if (size > 0) std::memcpy(atStart, input, size);

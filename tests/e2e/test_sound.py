@@ -9,6 +9,7 @@ import sys
 import time
 import unittest
 
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import zefo_e2e as z  # noqa: E402
 import zefo_sound as zs  # noqa: E402
@@ -93,6 +94,11 @@ class SoundOutput(unittest.TestCase):
                 rec = wait_for_sound(self, p, scope, int(1.5 * RATE))
                 carrier = zs.CARRIERS[name]
                 al = zs.align(rec, carrier, RATE)
+                if al.aligned_at_first and al.longest < RATE:
+                    # Silence from a late sound server may split the
+                    # stretch; a longer recording gets past it.
+                    rec = wait_for_sound(self, p, scope, 5 * RATE)
+                    al = zs.align(rec, carrier, RATE, periods=(al.period,))
                 report = zs.mismatch_report(rec, carrier, al)
                 print("%s: %s" % (name, al.describe()), file=sys.stderr)
                 self.assertTrue(al.aligned_at_first,
@@ -116,7 +122,7 @@ class SoundOutput(unittest.TestCase):
             with self.subTest(name), zs.PulseScope() as scope, \
                     z.Program(name, self.display, home=scope.home,
                               xdg=scope.xdg) as p:
-                before = wait_for_sound(self, p, scope, RATE // 3)
+                before = wait_for_sound(self, p, scope, RATE)
                 al = zs.align(before, carrier, RATE // 4)
                 self.assertGreaterEqual(al.longest, RATE // 4,
                                         zs.mismatch_report(before, carrier, al))
@@ -146,13 +152,20 @@ class SoundOutput(unittest.TestCase):
                 print("%s: ellipse peaks %s after %.1f s"
                       % (name, seen[-1], time.monotonic() - t_sent),
                       file=sys.stderr)
-                # Every sample after the change is the model's, exactly.
-                n = zs.frames_of(rec)
-                ref = zs.reference(carrier, n + 2 * RATE, al.period, params)
-                segs = zs.match_segments(rec, ref, sent_at)
-                longest = max((s.length for s in segs), default=0)
-                self.assertGreaterEqual(
-                    longest, window,
+                # After the change the samples are the model's, exactly; a
+                # sound server short of time may cut the stretch, so keep
+                # recording for a while before giving up.
+                segs = []
+
+                def exact():
+                    rec = scope.samples()
+                    n = zs.frames_of(rec)
+                    ref = zs.reference(carrier, n + 2 * RATE, al.period,
+                                       params)
+                    segs[:] = zs.match_segments(rec, ref, sent_at)
+                    return max((s.length for s in segs), default=0) >= window
+                self.assertTrue(
+                    z.wait_until(exact, 10, 0.5),
                     "%s: after the change no half second equals the model "
                     "with param1 1.5, param3 2.0: %s" % (name, segs[:8]))
                 escape_ends_with_zero(self, p)

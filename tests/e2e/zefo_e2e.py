@@ -175,8 +175,10 @@ class Display:
     def __enter__(self):
         r, w = os.pipe()
         self.proc = subprocess.Popen(
+            # -noreset: a reset after each short-lived client (xdpyinfo,
+            # xwininfo) would refuse connections for a moment.
             ["Xvfb", "-displayfd", str(w), "-screen", "0", self.size,
-             "-nolisten", "tcp"],
+             "-nolisten", "tcp", "-noreset"],
             pass_fds=(w,), stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL)
         os.close(w)

@@ -192,21 +192,21 @@ def align(rec, carrier, need_frames, params=DEFAULT_PARAMS,
     """Find the period size under which the recording matches the model.
 
     Returns the first alignment whose longest exact stretch reaches
-    need_frames, or the best one seen (for the failure message).
+    need_frames; failing that, the one for the first period tried, which
+    the failure message then describes.
     """
     first = first_nonzero_frame(rec)
     if first is None:
         return None
     n = frames_of(rec) - first + margin
-    best = None
+    tried = []
     for period in periods:
         ref = reference(carrier, n, period, params)
         al = Alignment(period, first, match_segments(rec, ref, first))
         if al.longest >= need_frames and al.aligned_at_first:
             return al
-        if best is None or al.longest > best.longest:
-            best = al
-    return best
+        tried.append(al)
+    return tried[0]
 
 
 def mismatch_report(rec, carrier, al, params=DEFAULT_PARAMS, limit=5):
