@@ -5,6 +5,8 @@ The model follows the synthesiser's documented arithmetic: double precision
 throughout, rounded to a 32-bit float only at the documented steps, with the
 single-precision sine and cosine taken from the system's libm so that the
 recorded samples can be compared for exact equality.
+
+ZEFO_KEEP_TMP=1 keeps the recording and the sound server's log.
 """
 
 import array
