@@ -4,6 +4,7 @@
 #include "testApp.h"
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,7 +19,8 @@ namespace {
 constexpr int kFrames = BUFFER_SIZE;
 constexpr double kPeriodSeconds = static_cast<double>(kFrames) / SAMPLE_RATE;
 constexpr double kTwoPi = 6.283185307179586;
-constexpr float kDefaultBf = 0.05f;  // b of the default parameters, after the clamp
+// bf of the default parameters: 0.1 / 3 falls under the clamp, which gives the float 0.05.
+constexpr float kDefaultBf = 0.05f;
 
 void BM_RenderFigure512(benchmark::State& state) {
     const std::atomic<float> p1{DEFAULT_PARAM1}, p2{DEFAULT_PARAM2}, p3{DEFAULT_PARAM3}, p4{DEFAULT_PARAM4};
@@ -56,49 +58,68 @@ void BM_SincosFloor512(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kFrames);
 }
 
-BENCHMARK(BM_RenderFigure512)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SincosFloor512)->Unit(benchmark::kMicrosecond);
+double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+// With --benchmark_repetitions the fastest run is the one least disturbed by other work on the
+// machine; the comparison below prints it next to the median.
+BENCHMARK(BM_RenderFigure512)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_SincosFloor512)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
 
 // Keeps seconds per call of every run, so the comparison can be printed after the table.
 class ComparingReporter : public benchmark::ConsoleReporter {
 public:
+    ComparingReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            const bool single = run.run_type == Run::RT_Iteration;
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (!single && !median) continue;
-            auto& kept = (single ? samples : medians)[run.run_name.function_name];
-            kept.push_back(run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit));
+            const double seconds =
+                run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            const std::string& name = run.run_name.function_name;
+            if (run.run_type == Run::RT_Iteration)
+                single[name].push_back(seconds);
+            else if (run.aggregate_name == "median")
+                median[name] = seconds;
+            else if (run.aggregate_name == "min")
+                best[name] = seconds;
         }
     }
 
     void printComparison() const {
-        const double render = median("BM_RenderFigure512"), floor = median("BM_SincosFloor512");
-        if (render > 0)
-            std::printf("render: %.2f us per call, %.3f %% of the %.2f ms buffer period (goal < 0.5 %%)\n",
-                        render * 1e6, 100 * render / kPeriodSeconds, kPeriodSeconds * 1e3);
-        if (floor > 0)
-            std::printf("floor:  %.2f us per call, %.3f %% of the period\n", floor * 1e6,
-                        100 * floor / kPeriodSeconds);
-        if (render > 0 && floor > 0) std::printf("render/floor: %.3f (goal <= 1.3)\n", render / floor);
+        print("median", medianOf("BM_RenderFigure512"), medianOf("BM_SincosFloor512"));
+        print("fastest", bestOf("BM_RenderFigure512"), bestOf("BM_SincosFloor512"));
     }
 
 private:
-    // The median over repetitions when there are several, else the one run.
-    double median(const std::string& name) const {
-        for (const auto* source : {&samples, &medians}) {
-            const auto found = source->find(name);
-            if (found == source->end() || found->second.empty()) continue;
-            std::vector<double> v = found->second;
-            std::sort(v.begin(), v.end());
-            return v[v.size() / 2];
-        }
-        return 0;
+    static void print(const char* which, double render, double floor) {
+        if (render <= 0 || floor <= 0) return;
+        std::printf("%-7s render %.2f us = %.3f %% of the %.2f ms period (goal < 0.5 %%); "
+                    "floor %.2f us; render/floor %.3f (goal <= 1.3)\n",
+                    which, render * 1e6, 100 * render / kPeriodSeconds, kPeriodSeconds * 1e3,
+                    floor * 1e6, render / floor);
     }
 
-    std::map<std::string, std::vector<double>> samples;
-    std::map<std::string, std::vector<double>> medians;
+    // Runs themselves when shown, else the aggregates (--benchmark_display_aggregates_only).
+    double medianOf(const std::string& name) const {
+        const auto runs = single.find(name);
+        if (runs != single.end()) {
+            std::vector<double> v = runs->second;
+            std::sort(v.begin(), v.end());
+            return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+        }
+        const auto found = median.find(name);
+        return found == median.end() ? 0 : found->second;
+    }
+    double bestOf(const std::string& name) const {
+        const auto runs = single.find(name);
+        if (runs != single.end()) return fastest(runs->second);
+        const auto found = best.find(name);
+        return found == best.end() ? 0 : found->second;
+    }
+
+    std::map<std::string, std::vector<double>> single;
+    std::map<std::string, double> median;
+    std::map<std::string, double> best;
 };
 
 } // namespace

@@ -10,6 +10,7 @@ set -uo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${FUZZ_BUILD:-$root/build-fuzz}
+[[ $build == /* ]] || build=$PWD/$build  # the run below happens in a scratch folder
 seconds=${FUZZ_SECONDS:-60}
 
 cmake -S "$root" -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
