@@ -27,8 +27,10 @@ cd "$work" || exit 2  # -jobs writes its per-job logs here
 "$build/fuzz/fuzz_osc_receive" "$work/corpus" \
     -max_total_time="$seconds" -timeout=5 -max_len=4098 -rss_limit_mb=2048 \
     -dict="$root/fuzz/osc.dict" -artifact_prefix="$work/artifacts/" -print_final_stats=1 \
-    ${FUZZ_ARGS:-} 2>&1 | tee "$work/fuzz.log"
-status=${PIPESTATUS[0]}
+    ${FUZZ_ARGS:-} >"$work/fuzz.log" 2>&1
+status=$?
+# Every new coverage point is a line; the end says what was run and what was found.
+tail -n 25 "$work/fuzz.log"
 
 shopt -s nullglob
 found=("$work"/artifacts/*)

@@ -27,7 +27,7 @@ step "fuzzing the OSC receive path (${FUZZ_SECONDS:-60} s)"
 FUZZ_BUILD=build-fuzz scripts/fuzz.sh
 
 step "build, benchmark included"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DZEFO_BUILD_TESTS=ON -DZEFO_BUILD_BENCHMARKS=ON >/dev/null
 cmake --build build -j"$jobs"
 
 step "unit and end-to-end tests of the real programs"
