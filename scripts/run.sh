@@ -11,9 +11,11 @@ cmake --build build-release -j"$(nproc)" --target zefo50 zefo1000
 if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
   displayfile=$(mktemp)
   Xvfb -displayfd 4 -screen 0 640x480x24 -nolisten tcp 4>"$displayfile" 2>/dev/null &
+  xvfb=$!
+  trap 'kill "$xvfb" 2>/dev/null' EXIT
   for _ in $(seq 100); do [ -s "$displayfile" ] && break; sleep 0.1; done
   export DISPLAY=":$(cat "$displayfile")"
   rm -f "$displayfile"
   echo "No display reachable: running zefo50 on the virtual display $DISPLAY (Xvfb)."
 fi
-exec ./build-release/zefo50
+./build-release/zefo50
