@@ -167,7 +167,9 @@ TEST(Figure, NonNumbersPropagateAndTheFigureComesBack) {
             const float l = bad.samples[2 * i], r = bad.samples[2 * i + 1];
             ASSERT_EQ(!std::isfinite(l), row.leftBad) << i;
             ASSERT_EQ(!std::isfinite(r), row.rightBad) << i;
-            if (row.nanOnly && row.leftBad) ASSERT_TRUE(std::isnan(l)) << i;
+            if (row.nanOnly && row.leftBad) {
+                ASSERT_TRUE(std::isnan(l)) << i;
+            }
         }
         fields[row.which - 1]->store(defaults[row.which - 1]);
         EXPECT_TRUE(bitEqual(render(1000.f, 512, p, bad.phase).samples, clean2.samples));

@@ -58,7 +58,9 @@ TEST(ConversionTable, EachKindAskedAsEachKind) {
             StreamCapture err(std::cerr);
             EXPECT_EQ(m.getArgAsString(r.index), r.asString);
             EXPECT_EQ(linesOf(err.text()), r.stringLines) << err.text();
-            if (r.stringLines == ERRORS && (r.index < 0 || r.index >= m.getNumArgs())) EXPECT_GE(err.lines(), 2);
+            if (r.stringLines == ERRORS && (r.index < 0 || r.index >= m.getNumArgs())) {
+                EXPECT_GE(err.lines(), 2);
+            }
         }
     }
 }
