@@ -63,6 +63,12 @@ void ofxOscMessage::addStringArg(const std::string& value) {
     args.push_back({OFXOSC_TYPE_STRING, 0, 0.f, value});
 }
 
+std::size_t ofxOscMessage::memoryFootprint() const {
+    std::size_t bytes = sizeof(*this) + address.capacity() + remoteHost.capacity() + args.capacity() * sizeof(Arg);
+    for (const Arg& arg : args) bytes += arg.s.capacity();
+    return bytes;
+}
+
 const ofxOscMessage::Arg* ofxOscMessage::argAt(int index, const char* asking) const {
     if (index >= 0 && index < getNumArgs()) return &args[static_cast<size_t>(index)];
     std::cerr << "[error] ofxOscMessage: " << asking << ": index " << index

@@ -38,6 +38,9 @@ public:
     void addFloatArg(float value);
     void addStringArg(const std::string& value);
 
+    // Roughly the heap and object bytes the message holds, for bounding queues.
+    std::size_t memoryFootprint() const;
+
 private:
     struct Arg {
         ofxOscArgType type;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <iostream>
+#include <new>
 #include <stdexcept>
 #include <vector>
 
@@ -21,7 +22,11 @@ public:
     void ProcessPacket(const char* data, int size, const IpEndpointName& remote) override {
         char host[IpEndpointName::ADDRESS_STRING_LENGTH];
         remote.AddressAsString(host);
-        receiver.processDatagram(data, size > 0 ? static_cast<std::size_t>(size) : 0, host, remote.port);
+        try {
+            receiver.processDatagram(data, size > 0 ? static_cast<std::size_t>(size) : 0, host, remote.port);
+        } catch (const std::bad_alloc&) {
+            // Out of memory for this one datagram: drop it and keep receiving.
+        }
     }
 
 private:
@@ -60,8 +65,9 @@ void ofxOscReceiver::setup(int listenPort) {
             try {
                 multiplexer->Run();
             } catch (const std::exception& e) {
-                std::cerr << "ofxOscReceiver: receive loop failed: " << e.what() << std::endl;
-                break;
+                // Reception must go on; a pause keeps a lasting socket error from spinning.
+                std::cerr << "ofxOscReceiver: receive loop failed, restarting: " << e.what() << std::endl;
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
         }
         finished = true;
@@ -93,6 +99,7 @@ bool ofxOscReceiver::hasWaitingMessages() {
 bool ofxOscReceiver::getNextMessage(ofxOscMessage* message) {
     std::lock_guard<std::mutex> lock(queueMutex);
     if (queue.empty()) return false;
+    queuedBytes -= queue.front().memoryFootprint();
     *message = std::move(queue.front());
     queue.pop_front();
     return true;
@@ -103,7 +110,10 @@ void ofxOscReceiver::processDatagram(const char* data, std::size_t size, const s
     std::vector<ofxOscMessage> messages;
     ofxOscDecodePacket(data, size, remoteHost, remotePort, messages, std::cout);
     for (ofxOscMessage& m : messages) {
+        const std::size_t bytes = m.memoryFootprint();
         std::lock_guard<std::mutex> lock(queueMutex);
-        if (queue.size() < OFXOSC_MAX_QUEUED_MESSAGES) queue.push_back(std::move(m));
+        if (queuedBytes + bytes > OFXOSC_MAX_QUEUED_BYTES) continue;
+        queuedBytes += bytes;
+        queue.push_back(std::move(m));
     }
 }

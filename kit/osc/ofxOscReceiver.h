@@ -15,8 +15,9 @@ class UdpSocket;
 class SocketReceiveMultiplexer;
 class PacketListener;
 
-// Messages beyond this many waiting are dropped, so a flood cannot exhaust memory.
-constexpr std::size_t OFXOSC_MAX_QUEUED_MESSAGES = 100000;
+// Messages arriving while the waiting ones hold this much memory are dropped, so a flood cannot
+// exhaust memory: a small datagram can unpack into a large message.
+constexpr std::size_t OFXOSC_MAX_QUEUED_BYTES = 64u << 20;
 
 class ofxOscReceiver {
 public:
@@ -41,6 +42,7 @@ private:
 
     std::mutex queueMutex;
     std::deque<ofxOscMessage> queue;  // guarded by queueMutex
+    std::size_t queuedBytes = 0;       // guarded by queueMutex
 
     std::unique_ptr<UdpSocket> socket;
     std::unique_ptr<SocketReceiveMultiplexer> multiplexer;

@@ -117,6 +117,26 @@ TEST(Reception, MalformedDatagramsMakeNothingAndReceptionGoesOn) {
     }
 }
 
+TEST(Reception, AFloodIsBoundedByTheMemoryItHoldsAndReceptionGoesOn) {
+    // About 4 KB on the wire, some 40 KB once unpacked: a bound by count alone would not hold.
+    std::string args;
+    for (uint32_t i = 0; i < 800; ++i) args += int32(i);
+    const std::string big = message("/flood", std::string(800, 'i'), args);
+    ofxOscReceiver r;
+    for (int i = 0; i < 3000; ++i) feed(r, big);
+    std::size_t queued = 0, bytes = 0;
+    ofxOscMessage m;
+    while (r.getNextMessage(&m)) {
+        ++queued;
+        bytes += m.memoryFootprint();
+    }
+    EXPECT_GT(queued, 100u);
+    EXPECT_LT(queued, 3000u);
+    EXPECT_LE(bytes, OFXOSC_MAX_QUEUED_BYTES);
+    feed(r, message("/after", ""));
+    EXPECT_EQ(addresses(drain(r)), (std::vector<std::string>{"/after"}));
+}
+
 TEST(Reception, OldStyleMessagesWithoutTypeTagsAreAccepted) {
     ofxOscReceiver r;
     feed(r, padded("/bare"));
@@ -180,9 +200,11 @@ TEST(ReceiverSocket, ReadsAtMost4098BytesOfADatagram) {
     const int port = freePort();
     ofxOscReceiver r;
     r.setup(port);
-    // 4096 bytes fit whole; 4100 bytes are cut to 4098, which is no longer OSC.
+    // 4096 bytes fit whole; 4100 bytes are cut to 4098, which is no longer OSC, even where the
+    // first 4096 of them would be.
     sendTo(port, message("/fits", "s", padded(std::string(4096 - 16 - 1, 'x'))));
     sendTo(port, message("/cut", "s", padded(std::string(4100 - 12 - 1, 'x'))));
+    sendTo(port, message("/pad", "s", padded(std::string(4096 - 12 - 1, 'x'))) + std::string(4, '\0'));
     sendTo(port, message("/end", ""));
     ASSERT_TRUE(waitForMessage(r));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
