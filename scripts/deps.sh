@@ -9,7 +9,7 @@ RUN_PACKAGES=(cmake g++ make pkg-config
 TEST_PACKAGES=("${RUN_PACKAGES[@]}"
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev libx11-dev
   xdotool imagemagick pulseaudio pulseaudio-utils libasound2-plugins liblo-tools
-  python3 iproute2 util-linux)
+  python3 iproute2 util-linux xxd)
 
 # Installs whichever of the given packages are missing, through sudo when not root.
 install_packages() {
