@@ -1,6 +1,7 @@
 #include "ofxOscReceiver.h"
 
 #include "ofxOscDecode.h"
+#include "ofxOscSocketError.h"
 
 #include <oscpack/ip/IpEndpointName.h>
 #include <oscpack/ip/PacketListener.h>
@@ -33,11 +34,6 @@ private:
     ofxOscReceiver& receiver;
 };
 
-std::string trimmed(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    return text;
-}
-
 } // namespace
 
 ofxOscReceiver::ofxOscReceiver() = default;
@@ -52,8 +48,7 @@ void ofxOscReceiver::setup(int listenPort) {
         socket = std::move(newSocket);
     } catch (const std::exception& e) {
         const int reason = errno;
-        throw std::runtime_error("cannot listen for OSC on UDP port " + std::to_string(listenPort) +
-                                 ": " + trimmed(e.what()) + ": " + std::strerror(reason));
+        throw ofxOscSocketError("cannot listen for OSC on UDP port " + std::to_string(listenPort), e, reason);
     }
     multiplexer = std::make_unique<SocketReceiveMultiplexer>();
     listener = std::make_unique<ReceiverListener>(*this);

@@ -1,5 +1,7 @@
 #include "ofxOscSender.h"
 
+#include "ofxOscSocketError.h"
+
 #include <oscpack/ip/IpEndpointName.h>
 #include <oscpack/ip/NetworkingUtils.h>
 #include <oscpack/ip/UdpSocket.h>
@@ -10,11 +12,6 @@
 #include <stdexcept>
 
 namespace {
-
-std::string trimmed(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    return text;
-}
 
 // Packs into the caller's buffer; throws if the packet would not fit.
 std::size_t pack(const ofxOscMessage& message, char* buffer, std::size_t capacity) {
@@ -46,9 +43,8 @@ void ofxOscSender::setup(const std::string& host, int port) {
         socket = std::move(newSocket);
     } catch (const std::exception& e) {
         const int reason = errno;
-        throw std::runtime_error("cannot reach the OSC controller at " + host + " UDP port " +
-                                 std::to_string(port) + ": " + trimmed(e.what()) + ": " +
-                                 std::strerror(reason));
+        throw ofxOscSocketError("cannot reach the OSC controller at " + host + " UDP port " + std::to_string(port),
+                                e, reason);
     }
 }
 
