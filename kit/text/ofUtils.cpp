@@ -1,6 +1,7 @@
 #include "ofUtils.h"
 
 #include <chrono>
+#include <iomanip>
 #include <locale>
 #include <sstream>
 
@@ -9,8 +10,7 @@ namespace {
 template <typename T> std::string classicText(T value, int precision = -1) {
     std::ostringstream out;
     out.imbue(std::locale::classic());
-    if (precision >= 0) out << std::fixed;
-    if (precision >= 0) out.precision(precision);
+    if (precision >= 0) out << std::fixed << std::setprecision(precision);
     out << value;
     return out.str();
 }
