@@ -12,8 +12,8 @@ step() { printf '\n== %s\n' "$*"; }
 
 sanitized_unit_tests() {  # build folder, sanitizers
   cmake -S . -B "$1" -DCMAKE_BUILD_TYPE=Debug -DZEFO_SANITIZE="$2" -DZEFO_BUILD_BENCHMARKS=OFF >/dev/null
-  cmake --build "$1" -j"$jobs" --target zefo_unit_tests
-  tests/netns.sh "$1/tests/zefo_unit_tests" --gtest_brief=1
+  cmake --build "$1" -j"$jobs" --target unit_tests
+  (cd "$1" && ctest -L unit -j"$jobs" --output-on-failure)
 }
 
 step "unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"

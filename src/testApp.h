@@ -4,12 +4,15 @@
 #include "ofMain.h"
 #include "ofxOsc.h"
 
+#include "controls.h"
+#include "figure.h"
+
 #include <atomic>
 #include <functional>
 #include <string>
 
 #ifndef ZEFO_CARRIER_HZ
-#error "ZEFO_CARRIER_HZ must be set by the build (50 for zefo50, 1000 for zefo1000)"
+#error "ZEFO_CARRIER_HZ must be set by the build (ZEFO50_CARRIER_HZ or ZEFO1000_CARRIER_HZ)"
 #endif
 #ifndef ZEFO_CONTROLLER_HOST
 #define ZEFO_CONTROLLER_HOST "127.0.0.1"
@@ -31,12 +34,9 @@ constexpr const char* ANNOUNCE_INPUTS = "zefo_param1,zefo_param2,zefo_param3,zef
 
 // Sound and figure.
 constexpr float CARRIER_HZ = ZEFO_CARRIER_HZ;
-constexpr int SAMPLE_RATE = 48000;
-constexpr int OUTPUT_CHANNELS = 2;
+// The sample rate, buffer size, output channels and default parameters are the figure's (figure.h).
 constexpr int INPUT_CHANNELS = 0;
-constexpr int BUFFER_SIZE = 512;
 constexpr int NUM_BUFFERS = 1;
-constexpr float DEFAULT_PARAM1 = 0.1f, DEFAULT_PARAM2 = 0.2f, DEFAULT_PARAM3 = 0.5f, DEFAULT_PARAM4 = 0.5f;
 
 // Traffic log and status screen.
 constexpr int NUM_MSG_STRINGS = 20;
@@ -97,12 +97,6 @@ void drainControlMessages(testApp& app, const ElapsedClock& clock);
 // Announces the input names once tx_timer has passed the threshold, then counts the call.
 void announceInputs(int& tx_timer, ofxOscSender& sender);
 ofxOscMessage inputAnnouncement();
-
-// Figure synthesis: fills channels 0 and 1 of each frame (fewer if the buffer has fewer),
-// leaving other channels alone, and carries phase from call to call.
-void renderFigure(float* output, int bufferSize, int nChannels, int sampleRate, float carrierHz,
-                  const std::atomic<float>& param1, const std::atomic<float>& param2,
-                  const std::atomic<float>& param3, const std::atomic<float>& param4, float& phase);
 
 // Traffic log.
 std::string formatLogLine(const ofxOscMessage& message);

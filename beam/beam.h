@@ -1,0 +1,43 @@
+// The picture an XY beam leaves on a phosphor screen: plain functions from samples to an image,
+// shared by the offline renderer and the live scope so both show the same look.
+//
+// Screen mapping, full scale at the edges with no margin: x = -1 at the left edge, +1 at the
+// right; y = +1 at the top, -1 at the bottom. Pixel (col, row) covers [col, col+1) x [row, row+1)
+// in screen units, row 0 at the top.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+struct BeamPoint {
+    float x = 0.f;
+    float y = 0.f;
+};
+
+// Light accumulated per pixel, in arbitrary units, row 0 at the top.
+struct BeamScreen {
+    int size = 0;  // pixels a side
+    std::vector<float> energy;
+};
+
+BeamScreen makeBeamScreen(int size);
+
+// Signal coordinates to screen units (0 to size, not clamped).
+inline float beamColumn(float x, int size) { return (x + 1.f) * 0.5f * static_cast<float>(size); }
+inline float beamRow(float y, int size) { return (1.f - y) * 0.5f * static_cast<float>(size); }
+
+// Adds the light of the beam moving through `frames` interleaved frames of `channels` floats
+// (channel 0 is X, channel 1 is Y). Each segment between consecutive samples spreads one
+// sample period's worth of energy along its length, so slow parts glow and fast sweeps are dim.
+// `last`, when given, is the point the beam came from (joined to the first sample) and is left at
+// the final sample, so consecutive calls draw one unbroken trace.
+void drawBeam(BeamScreen& screen, const float* samples, std::size_t frames, int channels,
+              BeamPoint* last);
+
+// Multiplies every pixel's energy by factor (phosphor decay between frames).
+void fadeBeam(BeamScreen& screen, float factor);
+
+// 8-bit RGB, 3 bytes a pixel, row by row: black where there is no light, P31 green rising on a
+// soft curve. exposure scales energy before the curve; graticule adds a dim grid.
+void beamToRgb(const BeamScreen& screen, float exposure, bool graticule, std::vector<std::uint8_t>& rgb);
