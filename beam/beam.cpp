@@ -1,12 +1,188 @@
 #include "beam.h"
 
-// Placeholder so the tree builds; the renderer's work fills it in.
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// The spot is a quadratic B-spline, three pixels wide: close to a Gaussian of half a pixel, and
+// its shifted copies sum to one, so a line drawn from it is even at any angle.
+// Spacing of the spots along a segment, in pixels; small enough that a line shows no beads.
+constexpr float kSpotStep = 0.5f;
+// Segments are cut to this margin around the screen, so a wild sample cannot cost a long walk.
+constexpr float kMargin = 2.f;
+
+struct Weights3 {
+    int first;  // index of the first of the three pixels
+    float w[3];
+};
+
+Weights3 spotWeights(float at) {
+    const float centre = std::floor(at);
+    const float t = at - centre - 0.5f;  // offset from the pixel centre, [-0.5, 0.5)
+    const float lo = 0.5f - t, hi = 0.5f + t;
+    return {static_cast<int>(centre) - 1, {0.5f * lo * lo, 0.75f - t * t, 0.5f * hi * hi}};
+}
+
+void addSpot(BeamScreen& s, float col, float row, float energy) {
+    const Weights3 wx = spotWeights(col), wy = spotWeights(row);
+    const int n = s.size;
+    float* e = s.energy.data();
+    if (wx.first >= 0 && wx.first + 2 < n && wy.first >= 0 && wy.first + 2 < n) {
+        for (int j = 0; j < 3; ++j) {
+            float* line = e + static_cast<std::ptrdiff_t>(wy.first + j) * n + wx.first;
+            const float wj = wy.w[j] * energy;
+            line[0] += wx.w[0] * wj;
+            line[1] += wx.w[1] * wj;
+            line[2] += wx.w[2] * wj;
+        }
+        return;
+    }
+    for (int j = 0; j < 3; ++j) {
+        const int r = wy.first + j;
+        if (r < 0 || r >= n) continue;
+        for (int i = 0; i < 3; ++i) {
+            const int c = wx.first + i;
+            if (c < 0 || c >= n) continue;
+            e[static_cast<std::ptrdiff_t>(r) * n + c] += wx.w[i] * wy.w[j] * energy;
+        }
+    }
+}
+
+// Liang-Barsky: the part of p + u d, u in [0, 1], inside [lo, hi] on both axes.
+bool clip(float px, float py, float dx, float dy, float lo, float hi, float& u0, float& u1) {
+    u0 = 0.f;
+    u1 = 1.f;
+    const float p[4] = {-dx, dx, -dy, dy};
+    const float q[4] = {px - lo, hi - px, py - lo, hi - py};
+    for (int i = 0; i < 4; ++i) {
+        if (p[i] == 0.f) {
+            if (q[i] < 0.f) return false;
+            continue;
+        }
+        const float r = q[i] / p[i];
+        if (p[i] < 0.f) u0 = std::max(u0, r);
+        else u1 = std::min(u1, r);
+    }
+    return u0 <= u1;
+}
+
+void addSegment(BeamScreen& s, BeamPoint a, BeamPoint b) {
+    const float x0 = beamColumn(a.x, s.size), y0 = beamRow(a.y, s.size);
+    const float dx = beamColumn(b.x, s.size) - x0, dy = beamRow(b.y, s.size) - y0;
+    if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(dx) || !std::isfinite(dy)) return;
+    float u0, u1;
+    if (!clip(x0, y0, dx, dy, -kMargin, static_cast<float>(s.size) + kMargin, u0, u1)) return;
+    const float cx0 = x0 + u0 * dx, cy0 = y0 + u0 * dy;
+    const float cdx = x0 + u1 * dx - cx0, cdy = y0 + u1 * dy - cy0;
+    const int spots = std::max(1, static_cast<int>(std::ceil(std::sqrt(cdx * cdx + cdy * cdy) / kSpotStep)));
+    // A segment cut at the margin keeps only its share of the sample period's energy.
+    const float energy = (u1 - u0) / static_cast<float>(spots);
+    // Midpoints of equal pieces: a still beam puts its whole spot on the point itself.
+    for (int k = 0; k < spots; ++k) {
+        const float u = (static_cast<float>(k) + 0.5f) / static_cast<float>(spots);
+        addSpot(s, cx0 + u * cdx, cy0 + u * cdy, energy);
+    }
+}
+
+} // namespace
+
 BeamScreen makeBeamScreen(int size) {
     BeamScreen s;
-    s.size = size;
-    s.energy.assign(static_cast<std::size_t>(size) * static_cast<std::size_t>(size), 0.f);
+    s.size = std::max(size, 0);
+    s.energy.assign(static_cast<std::size_t>(s.size) * static_cast<std::size_t>(s.size), 0.f);
     return s;
 }
-void drawBeam(BeamScreen&, const float*, std::size_t, int, BeamPoint*) {}
-void fadeBeam(BeamScreen&, float) {}
-void beamToRgb(const BeamScreen&, float, bool, std::vector<std::uint8_t>&) {}
+
+void drawBeam(BeamScreen& screen, const float* samples, std::size_t frames, int channels, BeamPoint* last) {
+    if (frames == 0 || channels < 2 || screen.size <= 0) return;
+    std::size_t k = 0;
+    BeamPoint from;
+    if (last) {
+        from = *last;
+    } else {
+        from = {samples[0], samples[1]};
+        k = 1;
+    }
+    for (; k < frames; ++k) {
+        const float* f = samples + k * static_cast<std::size_t>(channels);
+        const BeamPoint to{f[0], f[1]};
+        addSegment(screen, from, to);
+        from = to;
+    }
+    if (last) *last = from;
+}
+
+void fadeBeam(BeamScreen& screen, float factor) {
+    for (float& e : screen.energy) e *= factor;
+}
+
+float beamAutoExposure(const BeamScreen& screen) {
+    std::vector<float> lit;
+    lit.reserve(screen.energy.size() / 8);
+    for (float e : screen.energy)
+        if (e > 0.f) lit.push_back(e);
+    if (lit.empty()) return 1.f;
+    // The brightest hundredth of the trace saturates; the rest keeps its gradations.
+    constexpr float kLitShare = 0.99f;
+    constexpr float kExposureAtShare = 3.f;
+    const auto at = lit.begin() + static_cast<std::ptrdiff_t>(kLitShare * static_cast<float>(lit.size() - 1));
+    std::nth_element(lit.begin(), at, lit.end());
+    return kExposureAtShare / *at;
+}
+
+namespace {
+
+// P31 at full light: a yellowish green whose hottest parts wash towards white.
+constexpr float kGreen[3] = {0.32f, 1.f, 0.38f};
+constexpr float kCoreWhite = 0.55f;
+// Linear light to the screen's curve, so the faint sweeps stay visible.
+constexpr float kDisplayGamma = 1.f / 2.2f;
+constexpr std::uint8_t kGrid[3] = {52, 58, 52};
+constexpr int kDivisions = 8;
+constexpr int kTicksPerDivision = 5;
+
+std::uint8_t toByte(float v) { return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.f, 1.f) * 255.f)); }
+
+void addGrid(std::uint8_t* p) {
+    for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>(std::min(255, p[c] + kGrid[c]));
+}
+
+void drawGraticule(int n, std::vector<std::uint8_t>& rgb) {
+    auto at = [&](int col, int row) { return rgb.data() + (static_cast<std::size_t>(row) * n + col) * 3; };
+    std::vector<char> isLine(static_cast<std::size_t>(n), 0);
+    for (int k = 0; k <= kDivisions; ++k) isLine[static_cast<std::size_t>(std::min(n - 1, k * n / kDivisions))] = 1;
+    for (int row = 0; row < n; ++row)
+        for (int col = 0; col < n; ++col)
+            if (isLine[static_cast<std::size_t>(row)] || isLine[static_cast<std::size_t>(col)]) addGrid(at(col, row));
+    // Minor ticks across the centre lines.
+    const int centre = std::min(n - 1, n / 2);
+    const int half = std::max(1, n / 160);
+    const int ticks = kDivisions * kTicksPerDivision;
+    for (int k = 1; k < ticks; ++k) {
+        const int p = k * n / ticks;
+        if (isLine[static_cast<std::size_t>(p)]) continue;
+        for (int o = -half; o <= half; ++o) {
+            const int q = centre + o;
+            if (q < 0 || q >= n || q == centre) continue;
+            addGrid(at(p, q));
+            addGrid(at(q, p));
+        }
+    }
+}
+
+} // namespace
+
+void beamToRgb(const BeamScreen& screen, float exposure, bool graticule, std::vector<std::uint8_t>& rgb) {
+    const int n = screen.size;
+    rgb.assign(static_cast<std::size_t>(n) * static_cast<std::size_t>(n) * 3, 0);
+    for (std::size_t i = 0; i < screen.energy.size(); ++i) {
+        const float x = screen.energy[i] * exposure;
+        if (!(x > 0.f)) continue;
+        const float v = std::pow(-std::expm1(-x), kDisplayGamma);
+        const float white = kCoreWhite * v * v * v * v;
+        std::uint8_t* p = rgb.data() + i * 3;
+        for (int c = 0; c < 3; ++c) p[c] = toByte(v * (kGreen[c] + (1.f - kGreen[c]) * white));
+    }
+    if (graticule && n > 0) drawGraticule(n, rgb);
+}

@@ -29,7 +29,9 @@ inline float beamRow(float y, int size) { return (1.f - y) * 0.5f * static_cast<
 
 // Adds the light of the beam moving through `frames` interleaved frames of `channels` floats
 // (channel 0 is X, channel 1 is Y). Each segment between consecutive samples spreads one
-// sample period's worth of energy along its length, so slow parts glow and fast sweeps are dim.
+// sample period's worth of energy (1.0) along its length, so slow parts glow and fast sweeps are
+// dim: a spot about a pixel wide (three pixels of support) moves along the segment. Light off the
+// screen is lost; samples that are not finite break the trace.
 // `last`, when given, is the point the beam came from (joined to the first sample) and is left at
 // the final sample, so consecutive calls draw one unbroken trace.
 void drawBeam(BeamScreen& screen, const float* samples, std::size_t frames, int channels,
@@ -37,6 +39,10 @@ void drawBeam(BeamScreen& screen, const float* samples, std::size_t frames, int 
 
 // Multiplies every pixel's energy by factor (phosphor decay between frames).
 void fadeBeam(BeamScreen& screen, float factor);
+
+// An exposure for beamToRgb that shows any trace, however long or short: the brightest hundredth
+// of the lit pixels saturates. 1 for a dark screen.
+float beamAutoExposure(const BeamScreen& screen);
 
 // 8-bit RGB, 3 bytes a pixel, row by row: black where there is no light, P31 green rising on a
 // soft curve. exposure scales energy before the curve; graticule adds a dim grid.
