@@ -1,0 +1,119 @@
+#include "capture.h"
+
+#include <RtAudio.h>
+#include <alsa/asoundlib.h>
+
+#include <atomic>
+#include <ostream>
+
+struct Capture::State {
+    SampleRing* ring = nullptr;
+    std::atomic<unsigned long long> overflows{0};
+};
+
+namespace {
+
+// ALSA's library prints its own complaints to stderr; the reason reaches the user through the
+// one line the program prints instead.
+void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
+
+std::unique_ptr<RtAudio> openBackEnd() {
+    snd_lib_error_set_handler(quietAlsa);
+    auto audio = std::make_unique<RtAudio>(RtAudio::LINUX_ALSA);
+    audio->showWarnings(false);
+    return audio;
+}
+
+int onCapture(void*, void* input, unsigned int frames, double, RtAudioStreamStatus status, void* user) {
+    auto* s = static_cast<Capture::State*>(user);
+    if (status & RTAUDIO_INPUT_OVERFLOW)
+        s->overflows.store(s->overflows.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    if (input) s->ring->push(static_cast<const float*>(input), frames);
+    return 0;
+}
+
+} // namespace
+
+bool listInputDevices(std::ostream& out, std::string& error) {
+    try {
+        auto audio = openBackEnd();
+        const unsigned count = audio->getDeviceCount();
+        for (unsigned i = 0; i < count; ++i) {
+            const RtAudio::DeviceInfo info = audio->getDeviceInfo(i);
+            if (!info.probed || info.inputChannels == 0) continue;
+            out << i << ": " << info.name << " (" << info.inputChannels << " input channels)"
+                << (info.isDefaultInput ? " default" : "") << '\n';
+        }
+        out.flush();
+        return true;
+    } catch (const RtAudioError& e) {
+        error = e.getMessage();
+        return false;
+    }
+}
+
+Capture::Capture() : state_(std::make_unique<State>()) {}
+
+Capture::~Capture() { close(); }
+
+bool Capture::start(int device, SampleRing& ring, std::string& error) {
+    close();
+    state_->ring = &ring;
+    try {
+        audio_ = openBackEnd();
+        const unsigned count = audio_->getDeviceCount();
+        if (count == 0) {
+            error = "no input device";
+            audio_.reset();
+            return false;
+        }
+        unsigned id = 0;
+        if (device < 0) {
+            id = audio_->getDefaultInputDevice();
+        } else if (static_cast<unsigned>(device) < count) {
+            id = static_cast<unsigned>(device);
+        } else {
+            error = "no device " + std::to_string(device) + " (see --list)";
+            audio_.reset();
+            return false;
+        }
+        const RtAudio::DeviceInfo info = audio_->getDeviceInfo(id);
+        if (!info.probed || info.inputChannels == 0) {
+            error = device < 0 ? std::string("no input device")
+                               : "device " + std::to_string(device) + " has no inputs (see --list)";
+            audio_.reset();
+            return false;
+        }
+        RtAudio::StreamParameters in;
+        in.deviceId = id;
+        in.nChannels = kCaptureChannels;
+        RtAudio::StreamOptions options;
+        options.flags = RTAUDIO_SCHEDULE_REALTIME;
+        options.numberOfBuffers = 4;
+        options.streamName = "zefo-scope";
+        unsigned frames = 256;
+        audio_->openStream(nullptr, &in, RTAUDIO_FLOAT32, kCaptureRate, &frames, &onCapture, state_.get(),
+                           &options);
+        audio_->startStream();
+        return true;
+    } catch (const RtAudioError& e) {
+        error = e.getMessage();
+        close();
+        return false;
+    }
+}
+
+void Capture::close() {
+    if (!audio_) return;
+    try {
+        if (audio_->isStreamRunning()) audio_->stopStream();
+        if (audio_->isStreamOpen()) audio_->closeStream();
+    } catch (const RtAudioError&) {
+        // Closing is best effort; the stream is gone with the object either way.
+    }
+    audio_.reset();
+}
+
+unsigned long long Capture::deviceOverflows() const {
+    return state_->overflows.load(std::memory_order_relaxed);
+}

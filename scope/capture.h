@@ -1,0 +1,41 @@
+// Two channels of float32 at 48 kHz from an input device through RtAudio's ALSA back-end, into
+// a SampleRing. The audio callback does nothing but push.
+#pragma once
+
+#include "ring.h"
+
+#include <iosfwd>
+#include <memory>
+#include <string>
+
+class RtAudio;
+
+constexpr unsigned kCaptureRate = 48000;
+constexpr unsigned kCaptureChannels = 2;
+
+// Prints one line per device that has inputs: number, name, input channels, and whether it is
+// the default input. Returns false (with the reason) when the back-end cannot be asked.
+bool listInputDevices(std::ostream& out, std::string& error);
+
+class Capture {
+public:
+    Capture();
+    ~Capture();
+    Capture(const Capture&) = delete;
+    Capture& operator=(const Capture&) = delete;
+
+    // Opens and starts `device` (-1: the default input) feeding `ring`. On failure returns false
+    // and sets `error` to one line; nothing is left open.
+    bool start(int device, SampleRing& ring, std::string& error);
+    // Stops and closes the stream; no callback runs after it returns. Safe to call twice.
+    void close();
+
+    // Device overflows RtAudio reported to the callback (input lost before it reached us).
+    unsigned long long deviceOverflows() const;
+
+    struct State;  // what the callback sees
+
+private:
+    std::unique_ptr<State> state_;
+    std::unique_ptr<RtAudio> audio_;
+};

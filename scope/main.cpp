@@ -1,0 +1,62 @@
+// zefo-scope: any stereo input shown as an XY oscilloscope would, left as X and right as Y.
+#include "capture.h"
+#include "options.h"
+#include "picture.h"
+#include "ring.h"
+#include "window.h"
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A second and a third of samples: far above what one frame takes, so only a drawing thread
+// that has stopped lets it fill.
+constexpr std::size_t kRingFrames = 1 << 16;
+
+std::string oneLine(std::string s) {
+    for (char& c : s)
+        if (c == '\n' || c == '\r') c = ' ';
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const ScopeOptionsResult parsed = parseScopeOptions(std::vector<std::string>(argv + 1, argv + argc));
+    if (!parsed.error.empty()) {
+        std::cerr << "zefo-scope: " << parsed.error << '\n' << scopeUsage();
+        return 2;
+    }
+    const ScopeOptions& o = parsed.options;
+    if (o.help) {
+        std::cout << scopeUsage();
+        return 0;
+    }
+    if (o.list) {
+        std::string error;
+        if (!listInputDevices(std::cout, error)) {
+            std::cerr << "zefo-scope: cannot list devices: " << oneLine(error) << '\n';
+            return 1;
+        }
+        return 0;
+    }
+
+    // Capture first: when there is nothing to show, no window ever appears.
+    SampleRing ring(kRingFrames);
+    Capture capture;
+    std::string error;
+    if (!capture.start(o.device, ring, error)) {
+        std::cerr << "zefo-scope: cannot capture: " << oneLine(error) << '\n';
+        return 1;
+    }
+    ScopePicture picture =
+        makeScopePicture(o.size, makePersistence(static_cast<float>(o.persistenceMs) / 1000.f), o.graticule);
+    const int status = runScopeWindow(o.size, picture, ring, capture);
+    if (ring.dropped() > 0 || capture.deviceOverflows() > 0)
+        std::cout << "zefo-scope: " << ring.dropped() << " frames dropped while drawing fell behind, "
+                  << capture.deviceOverflows() << " device overflows\n";
+    return status;
+}

@@ -1,0 +1,23 @@
+// Command-line options of zefo-scope. Parsing is a pure function so it can be tested without a
+// window or a sound card.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct ScopeOptions {
+    int device = -1;          // -1: the default input device
+    bool list = false;
+    int size = 640;           // pixels a side
+    int persistenceMs = 1000;
+    bool graticule = false;
+    bool help = false;
+};
+
+struct ScopeOptionsResult {
+    ScopeOptions options;
+    std::string error;  // empty when the arguments were good
+};
+
+ScopeOptionsResult parseScopeOptions(const std::vector<std::string>& args);
+const char* scopeUsage();
