@@ -1,0 +1,37 @@
+// The command line.
+#pragma once
+
+#include "figure.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+constexpr int DEFAULT_PICTURE_SIZE = 1024;
+constexpr int MAX_PICTURE_SIZE = 8192;
+
+struct RenderOptions {
+    float carrierHz = ZEFO50_CARRIER_HZ;
+    double seconds = 1.0;
+    float param1 = DEFAULT_PARAM1, param2 = DEFAULT_PARAM2, param3 = DEFAULT_PARAM3, param4 = DEFAULT_PARAM4;
+    std::string scorePath, wavPath, pngPath;
+    int size = DEFAULT_PICTURE_SIZE;
+    bool graticule = false;
+};
+
+enum class Action { Render, Help, Version, Usage };
+
+struct ParsedCommand {
+    Action action = Action::Render;
+    RenderOptions options;
+    std::string error;  // for Usage: one line naming the option and value
+};
+
+// args without the program name. Each option once; "--name value" or "--name=value".
+ParsedCommand parseCommand(const std::vector<std::string>& args);
+
+// round(seconds x SAMPLE_RATE).
+std::int64_t frameCount(double seconds);
+
+std::string helpText();
+std::string versionText();

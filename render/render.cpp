@@ -1,0 +1,71 @@
+#include "render.h"
+
+#include "controls.h"
+#include "figure.h"
+
+#include <atomic>
+#include <iostream>
+#include <sstream>
+
+namespace {
+
+// The live program's copy of the state the address table steers.
+struct LiveState {
+    std::atomic<float> param1, param2, param3, param4;
+    int mouseX = 0, mouseY = 0;
+    std::string mouseButton;
+
+    explicit LiveState(const FigureStart& s) : param1(s.param1), param2(s.param2), param3(s.param3), param4(s.param4) {}
+    ControlFields fields() { return {param1, param2, param3, param4, mouseX, mouseY, mouseButton}; }
+};
+
+// The message kit writes its conversion notes to std::cerr; this catches them.
+class CatchErrorStream {
+public:
+    CatchErrorStream() : saved(std::cerr.rdbuf(caught.rdbuf())) {}
+    ~CatchErrorStream() { std::cerr.rdbuf(saved); }
+    CatchErrorStream(const CatchErrorStream&) = delete;
+    CatchErrorStream& operator=(const CatchErrorStream&) = delete;
+    std::string text() const { return caught.str(); }
+
+private:
+    std::ostringstream caught;
+    std::streambuf* saved;
+};
+
+} // namespace
+
+std::vector<std::string> conversionNotes(const ofxOscMessage& message) {
+    LiveState scratch({ZEFO50_CARRIER_HZ, DEFAULT_PARAM1, DEFAULT_PARAM2, DEFAULT_PARAM3, DEFAULT_PARAM4});
+    std::string text;
+    {
+        CatchErrorStream catcher;
+        applyControlTable(scratch.fields(), message);
+        text = catcher.text();
+    }
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+bool renderScore(const FigureStart& start, std::int64_t frames, const std::vector<ScoreEvent>& score,
+                 const BufferSink& take) {
+    LiveState live(start);
+    const ControlFields fields = live.fields();
+    float phase = 0.f;
+    float buffer[BUFFER_SIZE * OUTPUT_CHANNELS];
+    std::size_t next = 0;
+    for (std::int64_t first = 0; first < frames; first += BUFFER_SIZE) {
+        if (next < score.size() && score[next].frame <= first) {
+            // Reported once when the score was read; not again for every render.
+            CatchErrorStream quiet;
+            for (; next < score.size() && score[next].frame <= first; ++next) applyControlTable(fields, score[next].message);
+        }
+        renderFigure(buffer, BUFFER_SIZE, OUTPUT_CHANNELS, SAMPLE_RATE, start.carrierHz, live.param1, live.param2,
+                     live.param3, live.param4, phase);
+        const int n = frames - first < BUFFER_SIZE ? static_cast<int>(frames - first) : BUFFER_SIZE;
+        if (!take(buffer, n, first)) return false;
+    }
+    return true;
+}

@@ -1,0 +1,29 @@
+// The render loop: the figure as the live program's audio callback plays it from a fresh start,
+// BUFFER_SIZE frames a call, with a score's messages taken between calls.
+#pragma once
+
+#include "score.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct FigureStart {
+    float carrierHz;
+    float param1, param2, param3, param4;
+};
+
+// Gets each buffer in order: interleaved stereo frames (left is X) and the index of the first.
+// Returns false to stop the render.
+using BufferSink = std::function<bool(const float* samples, int frames, std::int64_t firstFrame)>;
+
+// Renders `frames` frames (the last buffer cut short when they are not whole calls). A message
+// takes effect before the first call whose first frame is at or after its frame. False when the
+// sink stopped it.
+bool renderScore(const FigureStart& start, std::int64_t frames, const std::vector<ScoreEvent>& score,
+                 const BufferSink& take);
+
+// What the live program would print on stderr when it takes this message: the message kit's
+// conversion warnings and errors, a line each.
+std::vector<std::string> conversionNotes(const ofxOscMessage& message);

@@ -1,0 +1,233 @@
+#include "score.h"
+
+#include "figure.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+namespace {
+
+bool isDigits(const std::string& s) {
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+// Splits on blanks; a token that starts with '"' runs to the closing quote. `quoted` tells which
+// tokens were quoted, so that "" is an empty string and not a missing one.
+bool tokenize(const std::string& text, std::vector<std::string>& tokens, std::vector<bool>& quoted, std::string& error) {
+    std::size_t i = 0;
+    while (true) {
+        while (i < text.size() && isBlank(text[i])) ++i;
+        if (i == text.size()) return true;
+        std::string token;
+        if (text[i] == '"') {
+            ++i;
+            bool closed = false;
+            while (i < text.size()) {
+                const char c = text[i++];
+                if (c == '"') {
+                    closed = true;
+                    break;
+                }
+                if (c == '\\' && i < text.size() && (text[i] == '"' || text[i] == '\\')) {
+                    token += text[i++];
+                    continue;
+                }
+                token += c;
+            }
+            if (!closed) {
+                error = "a quoted string has no closing quote";
+                return false;
+            }
+            if (i < text.size() && !isBlank(text[i])) {
+                error = "text straight after a closing quote";
+                return false;
+            }
+            quoted.push_back(true);
+        } else {
+            while (i < text.size() && !isBlank(text[i])) token += text[i++];
+            quoted.push_back(false);
+        }
+        tokens.push_back(token);
+    }
+}
+
+bool parseInt32(const std::string& s, std::int32_t& value) {
+    if (s.empty() || isBlank(s[0])) return false;
+    errno = 0;
+    char* end = nullptr;
+    const long long v = std::strtoll(s.c_str(), &end, 10);
+    if (*end != '\0' || errno == ERANGE || v < std::numeric_limits<std::int32_t>::min() ||
+        v > std::numeric_limits<std::int32_t>::max())
+        return false;
+    value = static_cast<std::int32_t>(v);
+    return true;
+}
+
+// Straight to float, so no double rounding on the way; inf and nan are floats a sender can send.
+bool parseFloat(const std::string& s, float& value) {
+    if (s.empty() || isBlank(s[0])) return false;
+    char* end = nullptr;
+    value = std::strtof(s.c_str(), &end);
+    return *end == '\0';
+}
+
+std::string timeText(const ScoreTime& t) {
+    return (t.whole.empty() ? "0" : t.whole) + (t.fraction.empty() ? "" : "." + t.fraction);
+}
+
+} // namespace
+
+bool parseScoreTime(const std::string& text, ScoreTime& time) {
+    const std::size_t dot = text.find('.');
+    std::string whole = text.substr(0, dot);
+    std::string fraction = dot == std::string::npos ? std::string() : text.substr(dot + 1);
+    if (whole.empty() && fraction.empty()) return false;
+    if (!isDigits(whole) || !isDigits(fraction)) return false;
+    whole.erase(0, whole.find_first_not_of('0') == std::string::npos ? whole.size() : whole.find_first_not_of('0'));
+    while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+    time = {whole, fraction};
+    return true;
+}
+
+int compareScoreTimes(const ScoreTime& a, const ScoreTime& b) {
+    if (a.whole.size() != b.whole.size()) return a.whole.size() < b.whole.size() ? -1 : 1;
+    if (const int c = a.whole.compare(b.whole)) return c < 0 ? -1 : 1;
+    const std::size_t n = std::max(a.fraction.size(), b.fraction.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const char x = i < a.fraction.size() ? a.fraction[i] : '0';
+        const char y = i < b.fraction.size() ? b.fraction[i] : '0';
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return 0;
+}
+
+std::int64_t firstFrameAtOrAfter(const ScoreTime& time) {
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t kMaxWhole = kMax / SAMPLE_RATE - 1;
+    std::int64_t whole = 0;
+    for (char c : time.whole) {
+        whole = whole * 10 + (c - '0');
+        if (whole > kMaxWhole) return kMax;
+    }
+    // SAMPLE_RATE x 0.fraction by long multiplication from the last digit: what carries out of
+    // the units is the whole frames, and any digit left behind means a part frame.
+    std::int64_t carry = 0;
+    bool partFrame = false;
+    for (auto c = time.fraction.rbegin(); c != time.fraction.rend(); ++c) {
+        const std::int64_t x = (*c - '0') * static_cast<std::int64_t>(SAMPLE_RATE) + carry;
+        partFrame = partFrame || x % 10 != 0;
+        carry = x / 10;
+    }
+    return whole * SAMPLE_RATE + carry + (partFrame ? 1 : 0);
+}
+
+std::int64_t callStartAtOrAfter(std::int64_t frame) {
+    if (frame <= 0) return 0;
+    const std::int64_t calls = frame / BUFFER_SIZE + (frame % BUFFER_SIZE != 0 ? 1 : 0);
+    return calls > std::numeric_limits<std::int64_t>::max() / BUFFER_SIZE ? std::numeric_limits<std::int64_t>::max()
+                                                                          : calls * BUFFER_SIZE;
+}
+
+bool parseScoreLine(const std::string& text, ScoreEvent& event, bool& skip, std::string& error) {
+    std::vector<std::string> tokens;
+    std::vector<bool> quoted;
+    skip = false;
+    const std::size_t first = text.find_first_not_of(" \t\r\v\f");
+    if (first == std::string::npos || text[first] == '#') {
+        skip = true;
+        return true;
+    }
+    if (!tokenize(text, tokens, quoted, error)) return false;
+
+    if (quoted[0] || !parseScoreTime(tokens[0], event.time)) {
+        error = "bad time '" + tokens[0] + "': seconds as a plain decimal number expected";
+        return false;
+    }
+    event.frame = firstFrameAtOrAfter(event.time);
+    if (tokens.size() < 2) {
+        error = "no OSC address after the time";
+        return false;
+    }
+    const std::string& address = tokens[1];
+    if (quoted[1] || address.empty() || address[0] != '/') {
+        error = "bad OSC address '" + address + "': it must start with '/'";
+        return false;
+    }
+    ofxOscMessage message;
+    message.setAddress(address);
+    const std::string types = tokens.size() > 2 ? tokens[2] : std::string();
+    if (tokens.size() > 2 && (quoted[2] || types.empty())) {
+        error = "bad types '" + types + "': i, f and s expected";
+        return false;
+    }
+    for (char t : types)
+        if (t != 'i' && t != 'f' && t != 's') {
+            error = "bad type '" + std::string(1, t) + "' in '" + types + "': i, f and s expected";
+            return false;
+        }
+    const std::size_t given = tokens.size() > 3 ? tokens.size() - 3 : 0;
+    if (given != types.size()) {
+        error = "types '" + types + "' take " + std::to_string(types.size()) + " argument" +
+                (types.size() == 1 ? "" : "s") + ", found " + std::to_string(given);
+        return false;
+    }
+    for (std::size_t k = 0; k < types.size(); ++k) {
+        const std::string& arg = tokens[k + 3];
+        const std::string which = "argument " + std::to_string(k + 1) + " '" + arg + "'";
+        switch (types[k]) {
+        case 'i': {
+            std::int32_t v = 0;
+            if (quoted[k + 3] || !parseInt32(arg, v)) {
+                error = which + " is not a 32-bit int";
+                return false;
+            }
+            message.addIntArg(v);
+            break;
+        }
+        case 'f': {
+            float v = 0.f;
+            if (quoted[k + 3] || !parseFloat(arg, v)) {
+                error = which + " is not a float";
+                return false;
+            }
+            message.addFloatArg(v);
+            break;
+        }
+        default: message.addStringArg(arg); break;
+        }
+    }
+    event.message = message;
+    return true;
+}
+
+bool readScore(std::istream& in, const std::string& name, std::vector<ScoreEvent>& events, std::string& error) {
+    std::string text;
+    for (int line = 1; std::getline(in, text); ++line) {
+        ScoreEvent event;
+        bool skip = false;
+        std::string what;
+        if (!parseScoreLine(text, event, skip, what)) {
+            error = name + ":" + std::to_string(line) + ": " + what;
+            return false;
+        }
+        if (skip) continue;
+        if (!events.empty() && compareScoreTimes(event.time, events.back().time) < 0) {
+            error = name + ":" + std::to_string(line) + ": time " + timeText(event.time) + " goes back: line " +
+                    std::to_string(events.back().line) + " is at " + timeText(events.back().time);
+            return false;
+        }
+        event.line = line;
+        events.push_back(std::move(event));
+    }
+    if (in.bad()) {
+        error = name + ": cannot read";
+        return false;
+    }
+    return true;
+}
