@@ -88,10 +88,10 @@ bool Capture::start(int device, SampleRing& ring, std::string& error) {
         in.deviceId = id;
         in.nChannels = kCaptureChannels;
         RtAudio::StreamOptions options;
-        options.flags = RTAUDIO_SCHEDULE_REALTIME;
+        // No real-time scheduling: the callback only copies, and RtAudio would announce it on stderr.
         options.numberOfBuffers = 4;
         options.streamName = "zefo-scope";
-        unsigned frames = 256;
+        unsigned frames = 512;
         audio_->openStream(nullptr, &in, RTAUDIO_FLOAT32, kCaptureRate, &frames, &onCapture, state_.get(),
                            &options);
         audio_->startStream();

@@ -1,0 +1,90 @@
+#include "options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+TEST(ScopeOptions, DefaultsWithoutArguments) {
+    const auto r = parseScopeOptions({});
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.options.device, -1);
+    EXPECT_FALSE(r.options.list);
+    EXPECT_EQ(r.options.size, 640);
+    EXPECT_EQ(r.options.persistenceMs, 1000);
+    EXPECT_FALSE(r.options.graticule);
+    EXPECT_FALSE(r.options.help);
+}
+
+TEST(ScopeOptions, GoodArguments) {
+    struct Case {
+        Args args;
+        int device, size, persistenceMs;
+        bool list, graticule, help;
+    };
+    const Case cases[] = {
+        {{"--device", "3"}, 3, 640, 1000, false, false, false},
+        {{"--device=0"}, 0, 640, 1000, false, false, false},
+        {{"--size", "16"}, -1, 16, 1000, false, false, false},
+        {{"--size=4096"}, -1, 4096, 1000, false, false, false},
+        {{"--persistence", "1"}, -1, 640, 1, false, false, false},
+        {{"--persistence=60000"}, -1, 640, 60000, false, false, false},
+        {{"--list"}, -1, 640, 1000, true, false, false},
+        {{"--graticule", "--help"}, -1, 640, 1000, false, true, true},
+        {{"--size", "300", "--size", "400"}, -1, 400, 1000, false, false, false},
+        {{"--graticule", "--device", "2", "--persistence", "250", "--size", "500"}, 2, 500, 250, false, true,
+         false},
+    };
+    for (const auto& c : cases) {
+        std::string joined;
+        for (const auto& a : c.args) joined += a + " ";
+        SCOPED_TRACE(joined);
+        const auto r = parseScopeOptions(c.args);
+        ASSERT_EQ(r.error, "");
+        EXPECT_EQ(r.options.device, c.device);
+        EXPECT_EQ(r.options.size, c.size);
+        EXPECT_EQ(r.options.persistenceMs, c.persistenceMs);
+        EXPECT_EQ(r.options.list, c.list);
+        EXPECT_EQ(r.options.graticule, c.graticule);
+        EXPECT_EQ(r.options.help, c.help);
+    }
+}
+
+TEST(ScopeOptions, BadArgumentsAreNamedInTheError) {
+    struct Case {
+        Args args;
+        std::string mentions;
+    };
+    const Case cases[] = {
+        {{"--sizes", "3"}, "'--sizes'"},
+        {{"-s"}, "'-s'"},
+        {{"640"}, "'640'"},
+        {{"--size"}, "--size needs"},
+        {{"--size", "15"}, "'15'"},
+        {{"--size", "4097"}, "'4097'"},
+        {{"--size", "64px"}, "'64px'"},
+        {{"--size", ""}, "''"},
+        {{"--size", "-640"}, "'-640'"},
+        {{"--size", "+640"}, "'+640'"},
+        {{"--size", "99999999999999999999"}, "'99999999999999999999'"},
+        {{"--persistence", "0"}, "'0'"},
+        {{"--persistence", "0.5"}, "'0.5'"},
+        {{"--device", "-1"}, "'-1'"},
+        {{"--device", "one"}, "'one'"},
+        {{"--list=yes"}, "--list takes no value"},
+        {{"--graticule=1"}, "--graticule takes no value"},
+    };
+    for (const auto& c : cases) {
+        std::string joined;
+        for (const auto& a : c.args) joined += a + " ";
+        SCOPED_TRACE(joined);
+        const auto r = parseScopeOptions(c.args);
+        EXPECT_NE(r.error.find(c.mentions), std::string::npos) << r.error;
+    }
+}
+
+} // namespace
