@@ -6,12 +6,15 @@ bool applyControlMessage(testApp& app, const ofxOscMessage& message) {
                              message);
 }
 
-void drainControlMessages(testApp& app, const ElapsedClock& clock) {
-    while (app.receiver.hasWaitingMessages()) {
-        ofxOscMessage message;
-        app.receiver.getNextMessage(&message);
+std::size_t drainControlMessages(testApp& app, const ElapsedClock& clock) {
+    // One lock a frame however many arrived; the vector's room goes back to the receiver next time.
+    std::vector<ofxOscMessage>& messages = app.frameMessages;
+    messages.clear();
+    const std::size_t count = app.receiver.takeWaitingMessages(messages);
+    for (const ofxOscMessage& message : messages)
         if (!applyControlMessage(app, message)) appendLogLine(app, message, clock());
-    }
+    messages.clear();
+    return count;
 }
 
 ofxOscMessage inputAnnouncement() {

@@ -9,7 +9,9 @@
 
 #include <atomic>
 #include <functional>
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #ifndef ZEFO_CARRIER_HZ
 #error "ZEFO_CARRIER_HZ must be set by the build (ZEFO50_CARRIER_HZ or ZEFO1000_CARRIER_HZ)"
@@ -85,6 +87,7 @@ public:
     int mouseX = 0;  // the controller's pointer, not the window's
     int mouseY = 0;
     std::string mouseButtonState;
+    std::vector<ofxOscMessage> frameMessages;  // the messages a frame took, kept for their room
 };
 
 using ElapsedClock = std::function<float()>;
@@ -92,8 +95,9 @@ using ElapsedClock = std::function<float()>;
 // OSC control.
 // Applies one message by the address table; false when its address matches no row.
 bool applyControlMessage(testApp& app, const ofxOscMessage& message);
-// Takes every waiting message; those that match nothing go to the traffic log.
-void drainControlMessages(testApp& app, const ElapsedClock& clock);
+// Takes every waiting message, in arrival order; those that match nothing go to the traffic log.
+// Returns how many it took.
+std::size_t drainControlMessages(testApp& app, const ElapsedClock& clock);
 // Announces the input names once tx_timer has passed the threshold, then counts the call.
 void announceInputs(int& tx_timer, ofxOscSender& sender);
 ofxOscMessage inputAnnouncement();

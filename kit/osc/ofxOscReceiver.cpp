@@ -3,35 +3,49 @@
 #include "ofxOscDecode.h"
 #include "ofxOscSocketError.h"
 
-#include <oscpack/ip/IpEndpointName.h>
-#include <oscpack/ip/PacketListener.h>
-#include <oscpack/ip/UdpSocket.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <iostream>
 #include <new>
 #include <stdexcept>
-#include <vector>
 
 namespace {
 
-class ReceiverListener : public PacketListener {
+// How long a failing receive call rests before trying again, so a lasting error cannot spin.
+constexpr int kRetryPauseMillis = 100;
+
+[[noreturn]] void socketSetupFailed(int port, const char* what) {
+    const int reason = errno;
+    throw ofxOscSocketError("cannot listen for OSC on UDP port " + std::to_string(port), std::runtime_error(what),
+                            reason);
+}
+
+// The remote address as text, remade only when the sender changes: a burst comes from one.
+class RemoteName {
 public:
-    explicit ReceiverListener(ofxOscReceiver& r) : receiver(r) {}
-    void ProcessPacket(const char* data, int size, const IpEndpointName& remote) override {
-        char host[IpEndpointName::ADDRESS_STRING_LENGTH];
-        remote.AddressAsString(host);
-        try {
-            receiver.processDatagram(data, size > 0 ? static_cast<std::size_t>(size) : 0, host, remote.port);
-        } catch (const std::bad_alloc&) {
-            // Out of memory for this one datagram: drop it and keep receiving.
+    const std::string& of(const sockaddr_in& from) {
+        if (text.empty() || from.sin_addr.s_addr != last.sin_addr.s_addr || from.sin_port != last.sin_port) {
+            char host[INET_ADDRSTRLEN];
+            inet_ntop(AF_INET, &from.sin_addr, host, sizeof host);
+            text = host;
+            port = ntohs(from.sin_port);
+            last = from;
         }
+        return text;
     }
+    int portOf() const { return port; }
 
 private:
-    ofxOscReceiver& receiver;
+    sockaddr_in last{};
+    std::string text;
+    int port = 0;
 };
 
 } // namespace
@@ -42,73 +56,162 @@ ofxOscReceiver::~ofxOscReceiver() { stop(); }
 
 void ofxOscReceiver::setup(int listenPort) {
     stop();
-    try {
-        auto newSocket = std::make_unique<UdpSocket>();
-        newSocket->Bind(IpEndpointName(IpEndpointName::ANY_ADDRESS, listenPort));
-        socket = std::move(newSocket);
-    } catch (const std::exception& e) {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) socketSetupFailed(listenPort, "unable to create udp socket");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(static_cast<uint16_t>(listenPort));
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         const int reason = errno;
-        throw ofxOscSocketError("cannot listen for OSC on UDP port " + std::to_string(listenPort), e, reason);
+        close(fd);
+        errno = reason;
+        socketSetupFailed(listenPort, "unable to bind udp socket");
     }
-    multiplexer = std::make_unique<SocketReceiveMultiplexer>();
-    listener = std::make_unique<ReceiverListener>(*this);
-    multiplexer->AttachSocketListener(socket.get(), listener.get());
+    const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake < 0) {
+        const int reason = errno;
+        close(fd);
+        errno = reason;
+        socketSetupFailed(listenPort, "unable to create the receive thread's wake-up event");
+    }
+    // Forcing passes the rmem_max cap where the process may; otherwise the cap applies.
+    const int asked = OFXOSC_SOCKET_BUFFER_BYTES;
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &asked, sizeof asked) != 0)
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &asked, sizeof asked);
+    int granted = 0;
+    socklen_t grantedSize = sizeof granted;
+    getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &granted, &grantedSize);
+
+    socketFd = fd;
+    wakeFd = wake;
+    grantedBufferBytes = granted;
     stopRequested = false;
-    finished = false;
-    thread = std::thread([this] {
-        while (!stopRequested) {
-            try {
-                multiplexer->Run();
-            } catch (const std::exception& e) {
-                // Reception must go on; a pause keeps a lasting socket error from spinning.
-                std::cerr << "ofxOscReceiver: receive loop failed, restarting: " << e.what() << std::endl;
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
-        }
-        finished = true;
-    });
+    thread = std::thread([this] { receiveLoop(); });
 }
 
 void ofxOscReceiver::stop() {
     if (thread.joinable()) {
         stopRequested = true;
-        // The loop forgets a break that lands before it starts waiting, so keep asking until the
-        // thread says it is done.
-        for (int looks = 0; !finished; ++looks) {
-            if (looks % 100 == 0) multiplexer->AsynchronousBreak();
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        // The event stays readable, so a thread about to wait still sees it: no lost wake-up.
+        const uint64_t one = 1;
+        while (write(wakeFd, &one, sizeof one) < 0 && errno == EINTR) {
         }
         thread.join();
     }
-    if (multiplexer && socket && listener) multiplexer->DetachSocketListener(socket.get(), listener.get());
-    multiplexer.reset();
-    listener.reset();
-    socket.reset();
+    if (socketFd >= 0) close(socketFd);
+    if (wakeFd >= 0) close(wakeFd);
+    socketFd = wakeFd = -1;
+    grantedBufferBytes = 0;
+}
+
+void ofxOscReceiver::receiveLoop() {
+    std::vector<char> buffers(std::size_t{OFXOSC_RECEIVE_BATCH} * OFXOSC_RECEIVE_BUFFER_SIZE);
+    mmsghdr headers[OFXOSC_RECEIVE_BATCH];
+    iovec slices[OFXOSC_RECEIVE_BATCH];
+    sockaddr_in senders[OFXOSC_RECEIVE_BATCH];
+    std::vector<ofxOscMessage> decoded;
+    RemoteName remote;
+    pollfd waits[2] = {{socketFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+
+    while (!stopRequested.load(std::memory_order_relaxed)) {
+        for (unsigned i = 0; i < OFXOSC_RECEIVE_BATCH; ++i) {
+            slices[i] = {buffers.data() + i * OFXOSC_RECEIVE_BUFFER_SIZE, OFXOSC_RECEIVE_BUFFER_SIZE};
+            headers[i] = {};
+            headers[i].msg_hdr.msg_name = &senders[i];
+            headers[i].msg_hdr.msg_namelen = sizeof senders[i];
+            headers[i].msg_hdr.msg_iov = &slices[i];
+            headers[i].msg_hdr.msg_iovlen = 1;
+        }
+        const int received = recvmmsg(socketFd, headers, OFXOSC_RECEIVE_BATCH, MSG_DONTWAIT, nullptr);
+        if (received > 0) {
+            for (int i = 0; i < received; ++i) {
+                // A longer datagram arrives cut to the slice and then fails the checks, as it must.
+                const std::string& host = remote.of(senders[i]);
+                const std::size_t before = decoded.size();
+                try {
+                    ofxOscDecodePacket(static_cast<const char*>(slices[i].iov_base), headers[i].msg_len, host,
+                                       remote.portOf(), decoded, std::cout);
+                } catch (const std::bad_alloc&) {
+                    // Out of memory for this one datagram: drop it whole and keep receiving.
+                    decoded.resize(before);
+                }
+            }
+            try {
+                enqueue(decoded);
+            } catch (const std::bad_alloc&) {
+            }
+            decoded.clear();
+            // A short batch means the socket is empty: gather for a moment rather than wake for
+            // every datagram, which costs the sender and the machine more than the copy. A lone
+            // message is queued before the pause, so it is not delayed by it.
+            if (static_cast<unsigned>(received) < OFXOSC_RECEIVE_BATCH &&
+                poll(&waits[1], 1, OFXOSC_GATHER_MILLIS) > 0)
+                break;
+            continue;
+        }
+        int pauseMillis = -1;
+        if (received < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            // Reception must go on; the pause keeps a lasting socket error from spinning.
+            std::cerr << "ofxOscReceiver: receive failed, retrying: " << std::strerror(errno) << std::endl;
+            pauseMillis = kRetryPauseMillis;
+        }
+        if (poll(waits, 2, pauseMillis) > 0 && (waits[1].revents & POLLIN)) break;
+    }
+}
+
+void ofxOscReceiver::enqueue(std::vector<ofxOscMessage>& messages) {
+    std::uint64_t refused = 0;
+    {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        for (ofxOscMessage& m : messages) {
+            const std::size_t bytes = m.memoryFootprint();
+            if (queuedBytes + bytes > OFXOSC_MAX_QUEUED_BYTES) {
+                ++refused;
+                continue;
+            }
+            queue.push_back(std::move(m));
+            queuedBytes += bytes;
+        }
+    }
+    if (refused) dropped.fetch_add(refused, std::memory_order_relaxed);
 }
 
 bool ofxOscReceiver::hasWaitingMessages() {
     std::lock_guard<std::mutex> lock(queueMutex);
-    return !queue.empty();
+    return head < queue.size();
 }
 
 bool ofxOscReceiver::getNextMessage(ofxOscMessage* message) {
     std::lock_guard<std::mutex> lock(queueMutex);
-    if (queue.empty()) return false;
-    queuedBytes -= queue.front().memoryFootprint();
-    *message = std::move(queue.front());
-    queue.pop_front();
+    if (head == queue.size()) return false;
+    queuedBytes -= queue[head].memoryFootprint();
+    *message = std::move(queue[head]);
+    if (++head == queue.size()) {
+        queue.clear();
+        head = 0;
+    }
     return true;
+}
+
+std::size_t ofxOscReceiver::takeWaitingMessages(std::vector<ofxOscMessage>& messages) {
+    std::lock_guard<std::mutex> lock(queueMutex);
+    const std::size_t count = queue.size() - head;
+    if (messages.empty() && head == 0) {
+        messages.swap(queue);
+    } else {
+        messages.insert(messages.end(), std::make_move_iterator(queue.begin() + static_cast<std::ptrdiff_t>(head)),
+                        std::make_move_iterator(queue.end()));
+        queue.clear();
+    }
+    head = 0;
+    queuedBytes = 0;
+    return count;
 }
 
 void ofxOscReceiver::processDatagram(const char* data, std::size_t size, const std::string& remoteHost,
                                      int remotePort) {
     std::vector<ofxOscMessage> messages;
     ofxOscDecodePacket(data, size, remoteHost, remotePort, messages, std::cout);
-    for (ofxOscMessage& m : messages) {
-        const std::size_t bytes = m.memoryFootprint();
-        std::lock_guard<std::mutex> lock(queueMutex);
-        if (queuedBytes + bytes > OFXOSC_MAX_QUEUED_BYTES) continue;
-        queuedBytes += bytes;
-        queue.push_back(std::move(m));
-    }
+    enqueue(messages);
 }

@@ -5,19 +5,22 @@
 
 #include <atomic>
 #include <cstddef>
-#include <deque>
-#include <memory>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
-
-class UdpSocket;
-class SocketReceiveMultiplexer;
-class PacketListener;
+#include <vector>
 
 // Messages arriving while the waiting ones hold this much memory are dropped, so a flood cannot
 // exhaust memory: a small datagram can unpack into a large message.
 constexpr std::size_t OFXOSC_MAX_QUEUED_BYTES = 64u << 20;
+// The socket receive buffer asked for. It carries a controller's burst while the receive thread
+// is not scheduled; the kernel caps it at net.core.rmem_max unless the process may force it.
+constexpr int OFXOSC_SOCKET_BUFFER_BYTES = 16 << 20;
+// Datagrams taken per system call.
+constexpr unsigned OFXOSC_RECEIVE_BATCH = 64;
+// The pause after a short batch, so a stream is taken in batches: far below a frame.
+constexpr int OFXOSC_GATHER_MILLIS = 1;
 
 class ofxOscReceiver {
 public:
@@ -33,21 +36,32 @@ public:
     bool hasWaitingMessages();
     // Moves the oldest waiting message into *message; false, leaving it alone, when none waits.
     bool getNextMessage(ofxOscMessage* message);
+    // Moves every waiting message, oldest first, to the end of messages under one lock; returns
+    // how many. An empty vector is swapped with the queue, so its capacity is used again.
+    std::size_t takeWaitingMessages(std::vector<ofxOscMessage>& messages);
 
     // What the receive thread does with each datagram; also the way in for tests.
     void processDatagram(const char* data, std::size_t size, const std::string& remoteHost, int remotePort);
 
+    // The socket receive buffer the kernel granted, in its own accounting (0 before setup).
+    int receiveBufferBytes() const { return grantedBufferBytes; }
+    // Messages dropped so far because the waiting ones held OFXOSC_MAX_QUEUED_BYTES.
+    std::uint64_t droppedMessages() const { return dropped.load(std::memory_order_relaxed); }
+
 private:
     void stop();
+    void receiveLoop();
+    void enqueue(std::vector<ofxOscMessage>& messages);
 
     std::mutex queueMutex;
-    std::deque<ofxOscMessage> queue;  // guarded by queueMutex
+    std::vector<ofxOscMessage> queue;  // guarded by queueMutex; taken from index head on
+    std::size_t head = 0;              // guarded by queueMutex
     std::size_t queuedBytes = 0;       // guarded by queueMutex
+    std::atomic<std::uint64_t> dropped{0};
 
-    std::unique_ptr<UdpSocket> socket;
-    std::unique_ptr<SocketReceiveMultiplexer> multiplexer;
-    std::unique_ptr<PacketListener> listener;
+    int socketFd = -1;
+    int wakeFd = -1;  // an eventfd: readable once a stop is asked for
+    int grantedBufferBytes = 0;
     std::thread thread;
     std::atomic<bool> stopRequested{false};
-    std::atomic<bool> finished{false};
 };
