@@ -1,0 +1,28 @@
+// What a viewer may ask for over the WebSocket. Everything else is dropped: the panel must not
+// become a relay for any address, value or host.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace panel {
+
+// {"set": NAME, "value": V} moves one input; {"xy": [X, Y]} moves the XY pad.
+struct ClientCommand {
+    enum Kind { Set, XY } kind;
+    std::string name;  // Set only
+    float value = 0;   // Set only
+    float x = 0, y = 0;
+};
+
+struct Checked {
+    std::optional<ClientCommand> command;
+    std::string error;  // why it was dropped, when command is empty
+};
+
+// names are the announced inputs; xyEnabled says whether the pad's two inputs are among them.
+Checked checkClientMessage(std::string_view text, const std::vector<std::string>& names, bool xyEnabled);
+
+} // namespace panel

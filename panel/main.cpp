@@ -1,0 +1,42 @@
+// zefo-panel: steers zefo from any browser, with controls built from zefo's announcement.
+#include "access_key.h"
+#include "options.h"
+#include "server.h"
+#include "terminal.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include <csignal>
+#include <iostream>
+
+int main(int argc, char** argv) {
+    const auto parsed = panel::parseOptions(std::vector<std::string>(argv + 1, argv + argc));
+    if (!parsed.options) {
+        std::cerr << "zefo-panel: " << parsed.error << "\n" << panel::usageText();
+        return 2;
+    }
+    const panel::Options& options = *parsed.options;
+    if (options.help) {
+        std::cout << panel::usageText();
+        return 0;
+    }
+    try {
+        const std::string key = panel::makeKey();
+        boost::asio::io_context io(1);
+        boost::asio::signal_set signals(io, SIGINT, SIGTERM);
+        signals.async_wait([&io](const boost::system::error_code&, int) { io.stop(); });
+        panel::PanelServer server(io, options, key);
+
+        const std::string url =
+            panel::pageUrl(panel::addressToOpen(options.bind, panel::interfaces()), options.httpPort, key);
+        std::cout << "zefo-panel: open " << url << "\n";
+        for (const std::string& row : panel::qrRows(url)) std::cout << row << "\n";
+        std::cout << "zefo-panel: waiting for zefo's announcement on UDP port " << options.oscPort << std::endl;
+        io.run();
+    } catch (const std::exception& e) {
+        std::cerr << "zefo-panel: " << e.what() << std::endl;
+        return 1;
+    }
+    return 0;
+}

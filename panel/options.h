@@ -1,0 +1,28 @@
+// The command line.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace panel {
+
+struct Options {
+    int httpPort;
+    int oscPort;
+    std::string bind;        // empty: every address
+    std::string targetHost;  // empty: whoever announces
+    int targetPort;
+    float carrierHz;
+    bool help = false;
+};
+
+struct ParsedOptions {
+    std::optional<Options> options;
+    std::string error;  // set when options is empty
+};
+
+ParsedOptions parseOptions(const std::vector<std::string>& args);
+std::string usageText();
+
+} // namespace panel

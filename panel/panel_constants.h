@@ -1,0 +1,58 @@
+// Every number and fixed text of zefo-panel, in one place.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+
+namespace panel {
+
+constexpr int DEFAULT_HTTP_PORT = 8080;
+constexpr int DEFAULT_OSC_PORT = 8000;    // where zefo announces its inputs
+constexpr int ZEFO_INPUT_PORT = 7000;     // where zefo listens
+constexpr const char* LOOPBACK = "127.0.0.1";
+
+constexpr const char* ANNOUNCE_ADDRESS = "/zefo/out/inputs";
+constexpr const char* INPUT_PREFIX = "/zefo/in/";
+constexpr const char* XY_ADDRESS = "/3/xy1";
+// The XY pad moves these two inputs: across, then up.
+constexpr const char* XY_ACROSS = "zefo_param1";
+constexpr const char* XY_UP = "zefo_param3";
+
+// Announced names are outside input.
+constexpr std::size_t MAX_NAME_BYTES = 64;
+constexpr std::size_t MAX_NAMES = 64;
+constexpr const char* NAME_FORBIDDEN = " #*,/?[]{}";
+
+// Every zefo parameter acts through value / 3.
+constexpr double VALUE_MIN = 0.0;
+constexpr double VALUE_MAX = 3.0;
+
+constexpr std::size_t KEY_BYTES = 16;  // 128 bits
+constexpr const char* KEY_COOKIE = "zefo_key";
+constexpr const char* KEY_QUERY = "key";
+
+// What one viewer may send.
+constexpr std::size_t MAX_CLIENT_MESSAGE = 4096;
+constexpr std::size_t MAX_WS_FRAME_READ = 65536;    // past this the connection ends
+constexpr double FLOOD_MESSAGES_PER_SECOND = 600;   // well above 60 a control from every finger
+constexpr double FLOOD_BURST = 600;
+constexpr double DROPPED_MESSAGE_COST = 10;          // so a viewer gets few error lines a second
+constexpr std::size_t MAX_QUEUED_OUT_BYTES = 4u << 20;  // a viewer that reads slower is dropped
+
+// To zefo, per control.
+constexpr double SENDS_PER_SECOND = 60;
+// The picture to the viewers, all controls together.
+constexpr double FIGURES_PER_SECOND = 30;
+
+constexpr std::size_t MAX_CONNECTIONS = 32;
+constexpr std::size_t HTTP_HEADER_LIMIT = 8192;
+constexpr std::size_t HTTP_BODY_LIMIT = 1024;
+constexpr std::chrono::seconds HTTP_TIMEOUT{30};
+constexpr std::chrono::milliseconds OSC_POLL{10};
+constexpr std::chrono::seconds STATUS_EVERY{1};
+
+// The picture: 80 ms of the figure (four turns at 50 Hz), every second frame.
+constexpr int FIGURE_FRAMES = 3840;
+constexpr int FIGURE_STRIDE = 2;
+
+} // namespace panel

@@ -1,0 +1,137 @@
+#include "panel_state.h"
+
+#include "panel_constants.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+
+namespace panel {
+
+namespace {
+
+const std::string XY_CONTROL = XY_ADDRESS;
+
+struct NamedDefault {
+    const char* name;
+    float value;
+};
+const NamedDefault kDefaults[] = {
+    {"zefo_param1", DEFAULT_PARAM1},
+    {"zefo_param2", DEFAULT_PARAM2},
+    {"zefo_param3", DEFAULT_PARAM3},
+    {"zefo_param4", DEFAULT_PARAM4},
+};
+
+// The float's shortest decimal, so the page reads 0.1 and not 0.10000000149011612.
+double shortest(float f) {
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, f);
+    return std::strtod(std::string(buf, r.ptr).c_str(), nullptr);
+}
+
+bool announced(const PanelState& state, const std::string& name) {
+    return std::find(state.names.begin(), state.names.end(), name) != state.names.end();
+}
+
+float valueOf(const PanelState& state, const std::string& name) {
+    const auto it = state.values.find(name);
+    return it == state.values.end() ? defaultValue(name) : it->second;
+}
+
+} // namespace
+
+float defaultValue(const std::string& name) {
+    for (const NamedDefault& d : kDefaults)
+        if (name == d.name) return d.value;
+    return static_cast<float>(VALUE_MIN);
+}
+
+bool adoptNames(PanelState& state, const std::vector<std::string>& names) {
+    if (names == state.names) return false;
+    state.names = names;
+    for (const std::string& n : names) state.values.try_emplace(n, defaultValue(n));
+    return true;
+}
+
+bool xyEnabled(const std::vector<std::string>& names) {
+    return std::find(names.begin(), names.end(), XY_ACROSS) != names.end() &&
+           std::find(names.begin(), names.end(), XY_UP) != names.end();
+}
+
+std::string controlOf(const ClientCommand& command) {
+    return command.kind == ClientCommand::XY ? XY_CONTROL : command.name;
+}
+
+void applyCommand(PanelState& state, const ClientCommand& command) {
+    if (command.kind == ClientCommand::XY) {
+        state.values[XY_ACROSS] = command.x;
+        state.values[XY_UP] = command.y;
+    } else {
+        state.values[command.name] = command.value;
+    }
+    if (auto m = controlMessage(state, controlOf(command))) applyControlTable(state.figure.view(), *m);
+}
+
+std::optional<ofxOscMessage> controlMessage(const PanelState& state, const std::string& control) {
+    ofxOscMessage m;
+    if (control == XY_CONTROL) {
+        if (!xyEnabled(state.names)) return std::nullopt;
+        m.setAddress(XY_ADDRESS);
+        m.addFloatArg(valueOf(state, XY_ACROSS));
+        m.addFloatArg(valueOf(state, XY_UP));
+        return m;
+    }
+    if (!announced(state, control)) return std::nullopt;
+    m.setAddress(INPUT_PREFIX + control);
+    m.addFloatArg(valueOf(state, control));
+    return m;
+}
+
+std::string stateJson(const PanelState& state, Clock::time_point now) {
+    nlohmann::json j;
+    j["type"] = "state";
+    j["names"] = state.names;
+    std::vector<double> values;
+    for (const std::string& n : state.names) values.push_back(shortest(valueOf(state, n)));
+    j["values"] = values;
+    j["xy"] = xyEnabled(state.names);
+    j["target"] = state.target ? nlohmann::json(state.target->host + ":" + std::to_string(state.target->port))
+                               : nlohmann::json(nullptr);
+    if (state.lastHeard) {
+        j["heardMsAgo"] = std::chrono::duration_cast<std::chrono::milliseconds>(now - *state.lastHeard).count();
+    } else {
+        j["heardMsAgo"] = nullptr;
+    }
+    return j.dump();
+}
+
+std::vector<float> figurePoints(float carrierHz, const FigureFields& fields) {
+    std::vector<float> frames(static_cast<std::size_t>(FIGURE_FRAMES) * OUTPUT_CHANNELS);
+    float phase = 0;
+    renderFigure(frames.data(), FIGURE_FRAMES, OUTPUT_CHANNELS, SAMPLE_RATE, carrierHz, fields.param1, fields.param2,
+                 fields.param3, fields.param4, phase);
+    std::vector<float> points;
+    points.reserve(frames.size() / FIGURE_STRIDE);
+    for (std::size_t i = 0; i < frames.size(); i += static_cast<std::size_t>(OUTPUT_CHANNELS) * FIGURE_STRIDE) {
+        points.push_back(frames[i]);
+        points.push_back(frames[i + 1]);
+    }
+    return points;
+}
+
+std::string figureFrame(const std::vector<float>& points) {
+    std::string out;
+    out.reserve(points.size() * 4);
+    for (float f : points) {
+        std::uint32_t bits;
+        std::memcpy(&bits, &f, sizeof bits);
+        for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>((bits >> shift) & 0xff);
+    }
+    return out;
+}
+
+} // namespace panel

@@ -1,0 +1,69 @@
+// What every viewer sees: the announced inputs, their values, the target and when zefo was last
+// heard. Plain data and free functions, so all of it is testable without a socket.
+#pragma once
+
+#include "client_message.h"
+#include "controls.h"
+#include "figure.h"
+#include "ofxOscMessage.h"
+#include "pacing.h"
+
+#include <atomic>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace panel {
+
+struct Target {
+    std::string host;
+    int port = 0;
+    bool operator==(const Target& o) const { return host == o.host && port == o.port; }
+    bool operator!=(const Target& o) const { return !(*this == o); }
+};
+
+// The panel's own copy of zefo's parameters, steered by the address table the live programs use.
+struct FigureFields {
+    std::atomic<float> param1{DEFAULT_PARAM1}, param2{DEFAULT_PARAM2}, param3{DEFAULT_PARAM3},
+        param4{DEFAULT_PARAM4};
+    int mouseX = 0, mouseY = 0;
+    std::string mouseButton;
+    ControlFields view() { return {param1, param2, param3, param4, mouseX, mouseY, mouseButton}; }
+};
+
+struct PanelState {
+    std::vector<std::string> names;
+    std::map<std::string, float> values;  // the last value any viewer set, by name
+    std::optional<Target> target;
+    std::optional<Clock::time_point> lastHeard;
+    FigureFields figure;
+};
+
+// zefo's own default for a name it announces; 0 for any other name.
+float defaultValue(const std::string& name);
+
+// Takes an accepted list; true when the controls change. Names kept keep their values.
+bool adoptNames(PanelState& state, const std::vector<std::string>& names);
+
+bool xyEnabled(const std::vector<std::string>& names);
+
+// The pacer's name for the control a command moves.
+std::string controlOf(const ClientCommand& command);
+
+// Records a command's values and steers the figure's copy by it.
+void applyCommand(PanelState& state, const ClientCommand& command);
+
+// The message that carries a control's current value to zefo; empty when it is not announced.
+std::optional<ofxOscMessage> controlMessage(const PanelState& state, const std::string& control);
+
+// {"type":"state", ...} as every viewer gets it.
+std::string stateJson(const PanelState& state, Clock::time_point now);
+
+// The figure's points for the current values, x then y, from the live programs' own function.
+std::vector<float> figurePoints(float carrierHz, const FigureFields& fields);
+
+// The points as little-endian 32-bit floats, the way the page reads them.
+std::string figureFrame(const std::vector<float>& points);
+
+} // namespace panel

@@ -1,0 +1,39 @@
+// What each HTTP request gets, decided without a socket.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace panel {
+
+struct Request {
+    std::string_view method;
+    std::string_view target;  // path and query
+    std::string_view cookie;  // every Cookie header, joined with "; "
+    std::string_view host;
+    std::string_view origin;  // empty when the browser sent none
+    bool upgrade = false;     // a WebSocket upgrade
+};
+
+struct Reply {
+    int status = 200;
+    std::string contentType;
+    std::string_view body;  // an asset's bytes, or one of the fixed texts
+    std::string setCookie;  // empty: no Set-Cookie header
+    bool acceptWebSocket = false;
+};
+
+constexpr std::string_view WEBSOCKET_PATH = "/ws";
+
+// Every request without the key is refused with 403; with it, the page's files and the WebSocket.
+Reply route(const Request& request, std::string_view key);
+
+// The headers every reply carries, name then value: they keep the key and the page to this
+// origin.
+struct Header {
+    const char* name;
+    const char* value;
+};
+extern const Header SECURITY_HEADERS[6];
+
+} // namespace panel

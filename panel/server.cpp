@@ -1,0 +1,463 @@
+#include "server.h"
+
+#include "announcement.h"
+#include "client_message.h"
+#include "pacing.h"
+#include "panel_constants.h"
+#include "panel_state.h"
+#include "routes.h"
+
+#include "ofxOscReceiver.h"
+#include "ofxOscSender.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <algorithm>
+#include <deque>
+#include <iostream>
+#include <stdexcept>
+#include <vector>
+
+namespace panel {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+
+namespace {
+
+constexpr const char* VIEW_CONTROL = "view";
+constexpr std::size_t OSC_BATCH = 1000;  // messages handled per poll, so a flood cannot stall the page
+constexpr std::chrono::milliseconds ACCEPT_RETRY{100};
+constexpr std::chrono::seconds REFUSAL_LINE_EVERY{1};
+
+void warn(const std::string& line) { std::cerr << "zefo-panel: " << line << std::endl; }
+
+// Counts an open connection for as long as it lives.
+class ConnectionSlot {
+public:
+    explicit ConnectionSlot(std::shared_ptr<std::size_t> count) : count(std::move(count)) { ++*this->count; }
+    ~ConnectionSlot() {
+        if (count) --*count;
+    }
+    ConnectionSlot(ConnectionSlot&&) = default;
+    ConnectionSlot& operator=(ConnectionSlot&&) = delete;
+
+private:
+    std::shared_ptr<std::size_t> count;
+};
+
+std::string resolveIpv4(const std::string& host) {
+    net::io_context io;
+    net::ip::udp::resolver resolver(io);
+    boost::system::error_code ec;
+    const auto results = resolver.resolve(net::ip::udp::v4(), host, "", ec);
+    if (ec || results.empty()) throw std::runtime_error("cannot resolve the target " + host + ": " + ec.message());
+    return results.begin()->endpoint().address().to_string();
+}
+
+} // namespace
+
+class Viewer;
+
+struct Hub {
+    Hub(net::io_context& io, const Options& options, std::string key);
+
+    void acceptNext();
+    void pollOsc();
+    void onOsc(const ofxOscMessage& m);
+    bool onClientMessage(std::string_view text);
+    void sendControl(const std::string& control);
+    void scheduleSends();
+    void viewChanged();
+    void scheduleView();
+    void broadcastView();
+    void join(const std::shared_ptr<Viewer>& viewer);
+    bool ensureSender();
+
+    net::io_context& io;
+    const Options options;
+    const std::string key;
+    const bool targetFixed;
+    PanelState state;
+
+    tcp::acceptor acceptor;
+    std::shared_ptr<std::size_t> openConnections = std::make_shared<std::size_t>(0);
+    Clock::time_point lastRefusalLine{};
+    net::steady_timer acceptTimer;
+
+    ofxOscReceiver receiver;
+    net::steady_timer oscTimer;
+
+    ofxOscSender sender;
+    std::optional<Target> senderTarget;
+    std::optional<Target> failedTarget;  // told once, not on every move
+    SendPacer sendPacer{gapFor(SENDS_PER_SECOND)};
+    net::steady_timer sendTimer;
+
+    SendPacer viewPacer{gapFor(FIGURES_PER_SECOND)};
+    net::steady_timer viewTimer;
+    std::vector<std::weak_ptr<Viewer>> viewers;
+};
+
+class Viewer : public std::enable_shared_from_this<Viewer> {
+public:
+    Viewer(tcp::socket&& socket, Hub& hub, ConnectionSlot&& slot)
+        : ws(std::move(socket)), hub(hub), slot(std::move(slot)),
+          guard(FLOOD_MESSAGES_PER_SECOND, FLOOD_BURST, Clock::now()) {}
+
+    void start(http::request<http::string_body>&& request) {
+        ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        ws.read_message_max(MAX_WS_FRAME_READ);
+        ws.async_accept(request, [self = shared_from_this()](beast::error_code ec) {
+            if (ec) return;
+            self->open = true;
+            self->hub.join(self);
+            self->read();
+        });
+    }
+
+    void send(const std::shared_ptr<const std::string>& data, bool binary) {
+        if (!open) return;
+        if (outBytes + data->size() > MAX_QUEUED_OUT_BYTES) {
+            drop("disconnected a viewer that does not keep up");
+            return;
+        }
+        outbox.push_back({data, binary});
+        outBytes += data->size();
+        if (!writing) write();
+    }
+
+private:
+    void read() {
+        ws.async_read(buffer, [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onRead(ec); });
+    }
+
+    void onRead(beast::error_code ec) {
+        if (ec == websocket::error::message_too_big)
+            warn("disconnected a viewer: a message over " + std::to_string(MAX_WS_FRAME_READ) + " bytes");
+        if (ec) {
+            open = false;
+            return;
+        }
+        bool accepted = false;
+        if (ws.got_text()) {
+            const auto data = buffer.data();
+            accepted = hub.onClientMessage(std::string_view(static_cast<const char*>(data.data()), data.size()));
+        } else {
+            warn("dropped a viewer's message: a binary frame");
+        }
+        // A dropped message costs more, so the error lines stay few.
+        if (!guard.admit(Clock::now(), accepted ? 1 : DROPPED_MESSAGE_COST)) {
+            drop("disconnected a viewer that floods");
+            return;
+        }
+        buffer.consume(buffer.size());
+        read();
+    }
+
+    void write() {
+        writing = true;
+        ws.binary(outbox.front().binary);
+        ws.async_write(net::buffer(*outbox.front().data),
+                       [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onWrite(ec); });
+    }
+
+    void onWrite(beast::error_code ec) {
+        writing = false;
+        outBytes -= outbox.front().data->size();
+        outbox.pop_front();
+        if (ec) {
+            open = false;
+            return;
+        }
+        if (open && !outbox.empty()) write();
+    }
+
+    void drop(const std::string& why) {
+        warn(why);
+        open = false;
+        beast::error_code ignored;
+        beast::get_lowest_layer(ws).socket().close(ignored);
+    }
+
+    struct Outgoing {
+        std::shared_ptr<const std::string> data;
+        bool binary;
+    };
+    websocket::stream<beast::tcp_stream> ws;
+    beast::flat_buffer buffer;
+    Hub& hub;
+    ConnectionSlot slot;
+    FloodGuard guard;
+    std::deque<Outgoing> outbox;
+    std::size_t outBytes = 0;
+    bool open = false, writing = false;
+};
+
+namespace {
+
+// Reads requests on one connection until it upgrades to a WebSocket or ends.
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+public:
+    HttpSession(tcp::socket&& socket, Hub& hub, ConnectionSlot&& slot, const std::string& key)
+        : stream(std::move(socket)), hub(hub), slot(std::move(slot)), key(key) {}
+
+    void read() {
+        parser.emplace();
+        parser->header_limit(HTTP_HEADER_LIMIT);
+        parser->body_limit(HTTP_BODY_LIMIT);
+        stream.expires_after(HTTP_TIMEOUT);
+        http::async_read(stream, buffer, *parser,
+                         [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onRead(ec); });
+    }
+
+private:
+    void onRead(beast::error_code ec) {
+        if (ec) {
+            // Junk, a cut-off request or a closed connection: nothing more to say to it.
+            stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+            return;
+        }
+        http::request<http::string_body> req = parser->release();
+        std::string cookies;
+        const auto fields = req.equal_range(http::field::cookie);
+        for (auto it = fields.first; it != fields.second; ++it) {
+            if (!cookies.empty()) cookies += "; ";
+            cookies += std::string(it->value());
+        }
+        const Request request{std::string_view(req.method_string().data(), req.method_string().size()),
+                              std::string_view(req.target().data(), req.target().size()),
+                              cookies,
+                              std::string_view(req[http::field::host].data(), req[http::field::host].size()),
+                              std::string_view(req[http::field::origin].data(), req[http::field::origin].size()),
+                              websocket::is_upgrade(req)};
+        const Reply reply = route(request, key);
+        if (reply.acceptWebSocket) {
+            stream.expires_never();
+            std::make_shared<Viewer>(stream.release_socket(), hub, std::move(slot))->start(std::move(req));
+            return;
+        }
+        respond(reply, req);
+    }
+
+    void respond(const Reply& reply, const http::request<http::string_body>& req) {
+        response = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(reply.status),
+                                                                       req.version());
+        auto& res = *response;
+        res.set(http::field::server, "zefo-panel");
+        res.set(http::field::content_type, reply.contentType);
+        for (const Header& h : SECURITY_HEADERS) res.set(h.name, h.value);
+        if (!reply.setCookie.empty()) res.set(http::field::set_cookie, reply.setCookie);
+        // A refused request gets no second try on this connection.
+        res.keep_alive(req.keep_alive() && reply.status == 200);
+        if (req.method() == http::verb::head) {
+            res.content_length(reply.body.size());
+        } else {
+            res.body() = std::string(reply.body);
+            res.prepare_payload();
+        }
+        http::async_write(stream, res, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            if (!ec && self->response->keep_alive()) {
+                self->read();
+            } else {
+                self->stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+            }
+        });
+    }
+
+    beast::tcp_stream stream;
+    beast::flat_buffer buffer{HTTP_HEADER_LIMIT + HTTP_BODY_LIMIT};
+    std::optional<http::request_parser<http::string_body>> parser;
+    Hub& hub;
+    ConnectionSlot slot;
+    const std::string& key;
+    std::shared_ptr<http::response<http::string_body>> response;
+};
+
+} // namespace
+
+Hub::Hub(net::io_context& io, const Options& options, std::string key)
+    : io(io), options(options), key(std::move(key)), targetFixed(!options.targetHost.empty()), acceptor(io),
+      acceptTimer(io), oscTimer(io), sendTimer(io), viewTimer(io) {
+    if (targetFixed) state.target = Target{resolveIpv4(options.targetHost), options.targetPort};
+
+    const std::string where = (options.bind.empty() ? "every address" : options.bind) + ", port " +
+                              std::to_string(options.httpPort);
+    try {
+        const auto address = options.bind.empty() ? net::ip::address_v4::any() : net::ip::make_address(options.bind);
+        const tcp::endpoint endpoint(address, static_cast<unsigned short>(options.httpPort));
+        acceptor.open(endpoint.protocol());
+        acceptor.set_option(net::socket_base::reuse_address(true));
+        acceptor.bind(endpoint);
+        acceptor.listen(net::socket_base::max_listen_connections);
+    } catch (const boost::system::system_error& e) {
+        throw std::runtime_error("cannot serve HTTP on " + where + ": " + e.code().message());
+    }
+    receiver.setup(options.oscPort);
+    acceptNext();
+    pollOsc();
+}
+
+void Hub::acceptNext() {
+    acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
+        if (ec == net::error::operation_aborted) return;
+        if (ec) {
+            // Out of descriptors, say: no reason to stop serving, but no reason to spin either.
+            acceptTimer.expires_after(ACCEPT_RETRY);
+            acceptTimer.async_wait([this](beast::error_code e) {
+                if (!e) acceptNext();
+            });
+            return;
+        }
+        {
+            if (*openConnections >= MAX_CONNECTIONS) {
+                const auto now = Clock::now();
+                if (now - lastRefusalLine >= REFUSAL_LINE_EVERY) {
+                    warn("refused a connection: " + std::to_string(MAX_CONNECTIONS) + " are open");
+                    lastRefusalLine = now;
+                }
+                socket.close(ec);
+            } else {
+                std::make_shared<HttpSession>(std::move(socket), *this, ConnectionSlot(openConnections), key)->read();
+            }
+        }
+        acceptNext();
+    });
+}
+
+void Hub::pollOsc() {
+    ofxOscMessage m;
+    for (std::size_t i = 0; i < OSC_BATCH && receiver.getNextMessage(&m); ++i) onOsc(m);
+    oscTimer.expires_after(OSC_POLL);
+    oscTimer.async_wait([this](beast::error_code ec) {
+        if (!ec) pollOsc();
+    });
+}
+
+void Hub::onOsc(const ofxOscMessage& m) {
+    const auto list = readAnnouncement(m);
+    if (!list) return;
+    if (!list->error.empty()) {
+        warn("refused an announcement from " + m.getRemoteIp() + ": " + list->error);
+        return;
+    }
+    state.lastHeard = Clock::now();
+    const bool namesChanged = adoptNames(state, list->names);
+    bool targetChanged = false;
+    if (!targetFixed) {
+        const Target from{m.getRemoteIp(), ZEFO_INPUT_PORT};
+        targetChanged = state.target != from;
+        state.target = from;
+    }
+    if (namesChanged || targetChanged) {
+        std::cout << "zefo-panel: " << list->names.size() << " inputs from " << m.getRemoteIp() << ", target "
+                  << state.target->host << ":" << state.target->port << std::endl;
+    }
+    viewChanged();
+}
+
+bool Hub::onClientMessage(std::string_view text) {
+    const Checked checked = checkClientMessage(text, state.names, xyEnabled(state.names));
+    if (!checked.command) {
+        warn("dropped a viewer's message: " + checked.error);
+        return false;
+    }
+    applyCommand(state, *checked.command);
+    const std::string control = controlOf(*checked.command);
+    if (sendPacer.offer(control, Clock::now())) {
+        sendControl(control);
+    } else {
+        scheduleSends();
+    }
+    viewChanged();
+    return true;
+}
+
+bool Hub::ensureSender() {
+    if (!state.target) return false;
+    if (senderTarget == state.target) return true;
+    try {
+        sender.setup(state.target->host, state.target->port);
+        senderTarget = state.target;
+        failedTarget.reset();
+        return true;
+    } catch (const std::exception& e) {
+        if (failedTarget != state.target) warn(e.what());
+        failedTarget = state.target;
+        return false;
+    }
+}
+
+void Hub::sendControl(const std::string& control) {
+    const auto m = controlMessage(state, control);
+    if (m && ensureSender()) sender.sendMessage(*m);
+}
+
+void Hub::scheduleSends() {
+    const auto due = sendPacer.nextDue();
+    if (!due) return;
+    sendTimer.expires_at(*due);
+    sendTimer.async_wait([this](beast::error_code ec) {
+        if (ec) return;
+        for (const std::string& control : sendPacer.takeDue(Clock::now())) sendControl(control);
+        scheduleSends();
+    });
+}
+
+void Hub::viewChanged() {
+    if (viewPacer.offer(VIEW_CONTROL, Clock::now())) {
+        broadcastView();
+    } else {
+        scheduleView();
+    }
+}
+
+void Hub::scheduleView() {
+    const auto due = viewPacer.nextDue();
+    if (!due) return;
+    viewTimer.expires_at(*due);
+    viewTimer.async_wait([this](beast::error_code ec) {
+        if (ec) return;
+        if (!viewPacer.takeDue(Clock::now()).empty()) broadcastView();
+        scheduleView();
+    });
+}
+
+void Hub::broadcastView() {
+    const auto text = std::make_shared<const std::string>(stateJson(state, Clock::now()));
+    const auto figure =
+        std::make_shared<const std::string>(figureFrame(figurePoints(options.carrierHz, state.figure)));
+    std::vector<std::weak_ptr<Viewer>> alive;
+    for (const auto& weak : viewers) {
+        if (const auto v = weak.lock()) {
+            v->send(text, false);
+            v->send(figure, true);
+            alive.push_back(weak);
+        }
+    }
+    viewers.swap(alive);
+}
+
+void Hub::join(const std::shared_ptr<Viewer>& viewer) {
+    viewers.erase(std::remove_if(viewers.begin(), viewers.end(), [](const auto& w) { return w.expired(); }),
+                  viewers.end());
+    viewers.push_back(viewer);
+    viewer->send(std::make_shared<const std::string>(stateJson(state, Clock::now())), false);
+    viewer->send(std::make_shared<const std::string>(figureFrame(figurePoints(options.carrierHz, state.figure))),
+                 true);
+}
+
+PanelServer::PanelServer(net::io_context& io, const Options& options, std::string key)
+    : hub(std::make_unique<Hub>(io, options, std::move(key))) {}
+
+PanelServer::~PanelServer() = default;
+
+} // namespace panel

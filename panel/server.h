@@ -1,0 +1,28 @@
+// The HTTP and WebSocket server, the OSC listener and the sender to zefo, on one io_context.
+#pragma once
+
+#include "options.h"
+
+#include <boost/asio/io_context.hpp>
+
+#include <memory>
+#include <string>
+
+namespace panel {
+
+struct Hub;
+
+class PanelServer {
+public:
+    // Opens the HTTP port and the OSC port and starts serving on io. Throws std::runtime_error
+    // naming the port or target that cannot be set up.
+    PanelServer(boost::asio::io_context& io, const Options& options, std::string key);
+    ~PanelServer();
+    PanelServer(const PanelServer&) = delete;
+    PanelServer& operator=(const PanelServer&) = delete;
+
+private:
+    std::unique_ptr<Hub> hub;
+};
+
+} // namespace panel
