@@ -33,7 +33,9 @@ void testApp::setup() {
     param3.store(DEFAULT_PARAM3, std::memory_order_relaxed);
     param4.store(DEFAULT_PARAM4, std::memory_order_relaxed);
     ofSoundStreamListDevices();
-    ofSoundStreamSetup(OUTPUT_CHANNELS, INPUT_CHANNELS, sampleRate, BUFFER_SIZE, NUM_BUFFERS);
+    // Without sound the window and the controls still work, so say so once and go on.
+    if (!ofSoundStreamSetup(OUTPUT_CHANNELS, INPUT_CHANNELS, sampleRate, BUFFER_SIZE, NUM_BUFFERS))
+        std::cerr << NO_SOUND_TEXT << ofSoundStreamFailure() << NO_SOUND_AFTER << std::endl;
     ofSetFrameRate(FRAME_RATE);
 }
 

@@ -39,6 +39,8 @@ constexpr float CARRIER_HZ = ZEFO_CARRIER_HZ;
 // The sample rate, buffer size, output channels and default parameters are the figure's (figure.h).
 constexpr int INPUT_CHANNELS = 0;
 constexpr int NUM_BUFFERS = 1;
+constexpr const char* NO_SOUND_TEXT = "zefo: no sound is playing: ";
+constexpr const char* NO_SOUND_AFTER = "; the window and OSC control work without it";
 
 // Traffic log and status screen.
 constexpr int NUM_MSG_STRINGS = 20;

@@ -22,6 +22,13 @@ struct StreamTarget {
 
 StreamTarget target;
 std::unique_ptr<RtAudio> stream;
+std::string failure;
+
+std::string trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    while (!text.empty() && (text.front() == '\n' || text.front() == ' ')) text.erase(0, 1);
+    return text;
+}
 
 int onAudioBuffer(void* outputBuffer, void* inputBuffer, unsigned int nFrames, double,
                   RtAudioStreamStatus status, void* userData) {
@@ -65,21 +72,27 @@ void ofSoundStreamListDevices() {
     std::cout.flush();
 }
 
-void ofSoundStreamSetup(int nOutputChannels, int nInputChannels, int sampleRate, int bufferSize,
+bool ofSoundStreamSetup(int nOutputChannels, int nInputChannels, int sampleRate, int bufferSize,
                         int nBuffers) {
-    ofSoundStreamSetup(nOutputChannels, nInputChannels, ofGetAppPtr(), sampleRate, bufferSize, nBuffers);
+    return ofSoundStreamSetup(nOutputChannels, nInputChannels, ofGetAppPtr(), sampleRate, bufferSize, nBuffers);
 }
 
-void ofSoundStreamSetup(int nOutputChannels, int nInputChannels, ofBaseApp* app, int sampleRate,
+bool ofSoundStreamSetup(int nOutputChannels, int nInputChannels, ofBaseApp* app, int sampleRate,
                         int bufferSize, int nBuffers) {
     ofSoundStreamClose();
-    if (!app) return;
+    failure.clear();
+    if (!app) {
+        failure = "there is no application to play";
+        return false;
+    }
     target.app = app;
     target.outputChannels = nOutputChannels;
     target.inputChannels = nInputChannels;
     target.tickCount = 0;
+    const char* step = "the sound library could not start";
     try {
         stream = std::make_unique<RtAudio>(RtAudio::LINUX_ALSA);
+        const bool noDevice = stream->getDeviceCount() == 0;
         RtAudio::StreamParameters out, in;
         out.deviceId = stream->getDefaultOutputDevice();
         out.nChannels = static_cast<unsigned>(nOutputChannels);
@@ -91,14 +104,21 @@ void ofSoundStreamSetup(int nOutputChannels, int nInputChannels, ofBaseApp* app,
         options.priority = 1;
         options.streamName = "";
         unsigned frames = static_cast<unsigned>(ofNextPow2(bufferSize));
+        step = noDevice ? "no sound device was found" : "the default sound device could not be opened";
         stream->openStream(nOutputChannels > 0 ? &out : nullptr, nInputChannels > 0 ? &in : nullptr,
                            RTAUDIO_FLOAT32, static_cast<unsigned>(sampleRate), &frames, &onAudioBuffer,
                            &target, &options);
+        step = "the sound device could not be started";
         stream->startStream();
     } catch (RtAudioError& e) {
         e.printMessage();
+        failure = std::string(step) + " (" + trimmed(e.getMessage()) + ")";
+        return false;
     }
+    return true;
 }
+
+std::string ofSoundStreamFailure() { return failure; }
 
 void ofSoundStreamClose() {
     if (!stream) return;

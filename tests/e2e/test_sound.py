@@ -17,6 +17,7 @@ import zefo_sound as zs  # noqa: E402
 RATE = zs.SAMPLE_RATE
 PROGRAMS = ("zefo50", "zefo1000")
 UNDERRUN = "Stream over/underflow detected."
+NO_SOUND = "zefo: no sound is playing: "
 
 
 def diagnostics(p, scope=None):
@@ -177,6 +178,7 @@ class SoundOutput(unittest.TestCase):
             wait_for_sound(self, p, scope, RATE // 10)
             escape_ends_with_zero(self, p)
             out = p.stdout()
+            self.assertNotIn(NO_SOUND, p.stderr(), "said so while playing")
         lines = out.split("\n")
         self.assertEqual(lines[0], z.CONSOLE_LINE, out)
         self.assertEqual(lines[-1], "", "stdout does not end with a newline")
@@ -214,6 +216,12 @@ class SoundOutput(unittest.TestCase):
                             % p.stderr())
             print("no-device message: %r" % err.group(1),
                   file=sys.stderr)
+            # Then one line of the program's own, in plain words.
+            own = z.wait_until(lambda: [l for l in p.stderr().split("\n")
+                                        if l.startswith(NO_SOUND)], 5)
+            self.assertEqual(len(own or []), 1, "want one %r line: %r"
+                             % (NO_SOUND, p.stderr()))
+            self.assertIn("no sound device was found", own[0])
             z.send_raw(z.osc_message("/nosound/check", 1))
             shown = z.wait_until(lambda: z.row_ink(p.shot(), 40) > 0, 10, 0.2)
             self.assertTrue(shown, "an unmatched message never showed in "
