@@ -1,0 +1,403 @@
+#!/usr/bin/env python3
+"""End-to-end tests of zefo-scope: zefo50 plays into a PulseAudio null sink
+whose monitor is the default source, zefo-scope captures it through ALSA and
+shows it under Xvfb, and screenshots read pixel by pixel are compared with
+the tests' own model of the figure. Also: how it ends, resizing, the
+graticule, device selection and running with no sound device.
+
+Environment: ZEFO_BIN_DIR (zefo50), ZEFO_SCOPE (zefo-scope), ZEFO_WMCLOSE.
+ZEFO_KEEP_TMP=1 keeps the screenshot of a failed comparison."""
+
+import os
+import re
+import shlex
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import numpy as np
+
+sys.dont_write_bytecode = True
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+import zefo_e2e as z  # noqa: E402
+import zefo_sound as zs  # noqa: E402
+
+SCREEN = "1024x768x24"
+CARRIER = zs.CARRIERS["zefo50"]
+DEFAULTS = zs.DEFAULT_PARAMS
+FIVE_LOBES = (0.6, 0.2, 0.5, 0.5)
+LIT = 16            # a pixel is lit when a channel reaches this; gone below
+NEAR_PATH = 3       # lit pixels may lie this far (pixels) from the path
+PATH_REACH = 1      # every path pixel has a lit pixel this close
+LINE = re.compile(r"zefo-scope: cannot capture: \S[^\n]*\n")
+
+
+def scope_path():
+    return os.environ.get("ZEFO_SCOPE") or z.bin_path("scope/zefo-scope")
+
+
+def scope(display, args=(), **kw):
+    """A zefo-scope Program; the harness starts programs without
+    arguments, so a shell puts them after the path."""
+    wrapper = ["sh", "-c", 'exec "$0" ' + " ".join(map(shlex.quote, args))]
+    p = z.Program("zefo-scope", display, wrapper=wrapper, **kw)
+    p.path = scope_path()
+    return p
+
+
+def window_image(shot):
+    """The window's pixels as an (h, w, 3) array and which are on screen."""
+    full = np.frombuffer(shot.data, np.uint8).reshape(shot.full_h,
+                                                      shot.full_w, 3)
+    img = np.zeros((shot.height, shot.width, 3), np.uint8)
+    seen = np.zeros((shot.height, shot.width), bool)
+    img[shot.y0:shot.y1, shot.x0:shot.x1] = full[
+        shot.y0 + shot.oy:shot.y1 + shot.oy,
+        shot.x0 + shot.ox:shot.x1 + shot.ox]
+    seen[shot.y0:shot.y1, shot.x0:shot.x1] = True
+    return img, seen
+
+
+def square_view(width, height):
+    side = min(width, height)
+    return (width - side) // 2, (height - side) // 2, side
+
+
+def dilate(mask, r):
+    out = mask.copy()
+    h, w = mask.shape
+    for dy in range(-r, r + 1):
+        for dx in range(-r, r + 1):
+            out[max(0, dy):h + min(0, dy), max(0, dx):w + min(0, dx)] |= \
+                mask[max(0, -dy):h + min(0, -dy), max(0, -dx):w + min(0, -dx)]
+    return out
+
+
+_paths = {}
+
+
+def figure_points(params):
+    """Points of one whole turn of the figure, far denser than played."""
+    if params not in _paths:
+        n = 960 * 8
+        ts = [zs.TWO_PI * k / n for k in range(n + 1)]
+        xy = np.array(zs.figure(zs.FigureModel(CARRIER, params), ts),
+                      np.float64).reshape(-1, 2)
+        _paths[params] = xy
+    return _paths[params]
+
+
+def path_mask(params, width, height):
+    """Window pixels the figure's path crosses, full scale to the centred
+    square: x = -1 at its left edge, y = +1 at its top."""
+    x0, y0, side = square_view(width, height)
+    xy = figure_points(params)
+    cols = x0 + np.floor((xy[:, 0] + 1) * 0.5 * side).astype(int)
+    rows = y0 + np.floor((1 - xy[:, 1]) * 0.5 * side).astype(int)
+    mask = np.zeros((height, width), bool)
+    mask[rows, cols] = True
+    return mask
+
+
+class Comparison:
+    """A screenshot against the path of one parameter set."""
+
+    def __init__(self, shot, params):
+        img, seen = window_image(shot)
+        self.shot, self.img = shot, img
+        self.lit = img.max(axis=2) >= LIT
+        path = path_mask(params, shot.width, shot.height)
+        self.stray = np.argwhere(self.lit & ~dilate(path, NEAR_PATH) & seen)
+        self.unlit = np.argwhere(path & ~dilate(self.lit, PATH_REACH) & seen)
+        self.path_pixels = int((path & seen).sum())
+
+    @property
+    def ok(self):
+        return len(self.stray) == 0 and len(self.unlit) == 0
+
+    def describe(self):
+        def some(a):
+            return [(int(x), int(y)) for y, x in a[:6]]
+        return ("%d lit pixels off the path, e.g. (x, y) %s; %d of %d path "
+                "pixels with nothing lit near, e.g. %s"
+                % (len(self.stray), some(self.stray), len(self.unlit),
+                   self.path_pixels, some(self.unlit)))
+
+    def keep(self, label):
+        d = tempfile.mkdtemp(prefix="zefo-scope-shot-")
+        path = os.path.join(d, label + ".ppm")
+        self.shot.save_ppm(path)
+        return path
+
+
+def cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def diagnostics(p):
+    return "\n--- stdout:\n%s\n--- stderr:\n%s" % (p.stdout()[-1500:],
+                                                  p.stderr()[-1500:])
+
+
+class WithZefo50(unittest.TestCase):
+    """zefo50 plays into the null sink for the whole class; each test runs
+    its own zefo-scope on the sink's monitor."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.display = z.Display(SCREEN).__enter__()
+        try:
+            cls.pulse = zs.PulseScope().__enter__()
+            env = cls.pulse.env_for_program()
+            r = subprocess.run(["pactl", "set-default-source",
+                                "scope.monitor"], env=env,
+                               capture_output=True, text=True, timeout=10)
+            if r.returncode != 0:
+                raise RuntimeError("pactl set-default-source: " + r.stderr)
+            cls.zefo = z.Program("zefo50", cls.display, home=cls.pulse.home,
+                                 xdg=cls.pulse.xdg).__enter__()
+            if not z.wait_until(lambda: zs.first_nonzero_frame(
+                    cls.pulse.samples()) is not None, 30, 0.2):
+                raise RuntimeError("zefo50 never played: " +
+                                   cls.zefo.stderr()[-500:])
+        except BaseException:
+            cls.tearDownClass()
+            raise
+        cls.params = DEFAULTS
+
+    @classmethod
+    def tearDownClass(cls):
+        for name in ("zefo", "pulse", "display"):
+            obj = getattr(cls, name, None)
+            if obj is not None:
+                obj.__exit__(None, None, None)
+                setattr(cls, name, None)
+
+    def set_figure(self, params):
+        z.send_osc("/zefo/in/zefo_param1", "f", params[0])
+        type(self).params = params
+
+    def start_scope(self, args=()):
+        p = scope(self.display, args, home=self.pulse.home,
+                  xdg=self.pulse.xdg)
+        p.start()
+        self.addCleanup(p.__exit__, None, None, None)
+        p.wait_window()
+        return p
+
+    def wait_figure(self, p, params, timeout=15):
+        """The first screenshot that matches the figure, and when the
+        screenshot was started."""
+        last = []
+
+        def matches():
+            if p.poll() is not None:
+                self.fail("zefo-scope ended with status %s%s"
+                          % (p.status, diagnostics(p)))
+            t = time.monotonic()
+            c = Comparison(p.shot(), params)
+            last[:] = [c]
+            return (c, t) if c.ok else None
+        found = z.wait_until(matches, timeout, 0.05)
+        if found is None:
+            c = last[0]
+            self.fail("the screen never matched the figure with params %s "
+                      "within %s s: %s (screenshot kept: %s)%s"
+                      % (params, timeout, c.describe(),
+                         c.keep("params-%s" % params[0]), diagnostics(p)))
+        return found
+
+    def end_with(self, p, how):
+        if how == "Escape":
+            p.press_key("Escape")
+        else:
+            p.close_window()
+        status = p.wait(20)
+        self.assertEqual(status, 0, "after %s: status %s%s"
+                         % (how, status, diagnostics(p)))
+        self.assertEqual(p.stderr(), "", "after %s" % how)
+        self.assertNotIn(p.window.id, z.top_windows(self.display))
+
+    def test_shows_the_figure_and_its_replacement(self):
+        """The played figure shows over its whole path and nothing else;
+        after a change of shape the old one is gone within the
+        persistence, and with a long persistence it lingers."""
+        cases = (((), 1.0, True), (("--persistence", "3000"), 3.0, False))
+        for args, persistence, measure in cases:
+            with self.subTest(args=args):
+                p = self.start_scope(args)
+                self.assertEqual(p.window_name(), "zefo-scope")
+                self.assertEqual((p.window.width, p.window.height),
+                                 (640, 640))
+                old = self.params
+                self.wait_figure(p, old)
+                if measure:
+                    c0, t0 = cpu_seconds(p.proc.pid), time.monotonic()
+                    time.sleep(10)
+                    use = (cpu_seconds(p.proc.pid) - c0) / \
+                        (time.monotonic() - t0)
+                    print("zefo-scope CPU use showing zefo50: %.1f %% of "
+                          "one core" % (100 * use), file=sys.stderr)
+                    self.wait_figure(p, old)
+                new = FIVE_LOBES if old == DEFAULTS else DEFAULTS
+                sent = time.monotonic()
+                self.set_figure(new)
+                if persistence >= 2:
+                    # A third of the way through, the old figure still
+                    # glows where the new one does not pass.
+                    time.sleep(persistence / 3 - (time.monotonic() - sent))
+                    c = Comparison(p.shot(), new)
+                    self.assertGreater(
+                        len(c.stray), 0, "old figure gone at a third of "
+                        "the persistence (screenshot kept: %s)"
+                        % c.keep("early"))
+                _, at = self.wait_figure(p, new, timeout=persistence + 10)
+                took = at - sent
+                print("%s: new figure alone after %.2f s"
+                      % (" ".join(args) or "defaults", took), file=sys.stderr)
+                # The persistence, plus the capture's latency and one
+                # screenshot's worth of polling.
+                self.assertLess(took, persistence + 0.8)
+                self.end_with(p, "Escape")
+
+    def test_ends_with_zero_on_escape_and_on_close(self):
+        for how in ("Escape", "close"):
+            with self.subTest(how):
+                p = self.start_scope()
+                self.wait_figure(p, self.params)
+                self.end_with(p, how)
+
+    def test_resized_window_keeps_the_square_centred(self):
+        p = self.start_scope(("--size", "400"))
+        self.wait_figure(p, self.params)
+        for width, height in ((800, 560), (500, 700)):
+            with self.subTest(size=(width, height)):
+                r = subprocess.run(["xdotool", "windowsize", p.window.id,
+                                    str(width), str(height)],
+                                   env=self.display.env_full(),
+                                   capture_output=True, text=True,
+                                   timeout=10)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                w = z.wait_until(lambda: (lambda i: i if i and (
+                    i.width, i.height) == (width, height) else None)(
+                        z._window_info(self.display, p.window.id)), 10)
+                self.assertIsNotNone(w, "window never took the new size")
+                p.window = w
+                # The comparison uses the square centred in the new size:
+                # light anywhere else is off the path.
+                self.wait_figure(p, self.params)
+        self.end_with(p, "Escape")
+
+    def test_graticule_only_when_asked(self):
+        for graticule in (False, True):
+            with self.subTest(graticule=graticule):
+                args = ("--size", "480") + (("--graticule",) if graticule
+                                             else ())
+                p = self.start_scope(args)
+                # Pixels far from the figure, across the top and down the
+                # left of the square: on the division lines, and between
+                # two of them. (The window's first row and column may lie
+                # off the screen.)
+                side = 480
+                lines = [(k * side // 8, 4) for k in range(1, 8)] + \
+                    [(4, k * side // 8) for k in range(1, 8)]
+
+                def grid_shows():
+                    img, _ = window_image(p.shot())
+                    on = [bool(img[y, x].max() > 0) for x, y in lines]
+                    off = bool(img[4, side // 16].max() > 0)
+                    return on, off
+                if graticule:
+                    def both():
+                        on, off = grid_shows()
+                        c = Comparison(p.shot(), self.params)
+                        return (off, c) if all(on) and len(c.unlit) == 0 \
+                            else None
+                    got = z.wait_until(both, 15, 0.2)
+                    self.assertIsNotNone(got, "grid lines and the figure "
+                                              "never showed together")
+                    self.assertFalse(got[0], "light between grid lines")
+                else:
+                    self.wait_figure(p, self.params)
+                    on, off = grid_shows()
+                    self.assertFalse(any(on) or off, "grid without asking")
+                self.end_with(p, "Escape")
+
+    def test_device_chosen_by_number_from_the_list(self):
+        r = subprocess.run([scope_path(), "--list"],
+                           env=self.pulse.env_for_program(),
+                           capture_output=True, text=True, timeout=30)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stderr, "")
+        lines = r.stdout.splitlines()
+        print("input devices: %r" % lines, file=sys.stderr)
+        for line in lines:
+            self.assertRegex(line, r"^\d+: .+ \(\d+ input channels\)"
+                                   r"( default)?$")
+        default = [l for l in lines if l.endswith(" default")]
+        self.assertEqual(len(default), 1, r.stdout)
+        number = default[0].split(":")[0]
+        p = self.start_scope(("--device", number))
+        self.wait_figure(p, self.params)
+        self.end_with(p, "Escape")
+        # A number no device has: the one line, status 1, no window.
+        p = scope(self.display, ("--device", "999"), home=self.pulse.home,
+                  xdg=self.pulse.xdg)
+        with p:
+            self.assertEqual(p.wait(30), 1, diagnostics(p))
+            self.assertRegex(p.stderr(), "^" + LINE.pattern + "$")
+            self.assertEqual(p.stdout(), "")
+            self.assertIsNone(p._find_window())
+
+
+class WithoutSound(unittest.TestCase):
+    """The harness's plain private HOME: no sound configuration, no server,
+    so no sound device at all."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.display = z.Display(SCREEN).__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.display.__exit__(None, None, None)
+
+    def test_exits_one_with_its_line_and_no_window(self):
+        p = scope(self.display)
+        with p:
+            status = p.wait(30)
+            self.assertEqual(status, 1, diagnostics(p))
+            self.assertRegex(p.stderr(), "^" + LINE.pattern + "$")
+            print("no-device line: %r" % p.stderr(), file=sys.stderr)
+            self.assertEqual(p.stdout(), "")
+            self.assertIsNone(p._find_window())
+
+    def test_list_help_and_bad_arguments(self):
+        cases = (  # args, status, stdout pattern, stderr pattern
+            (("--list",), 0, r"", r""),
+            (("--help",), 0, r"usage: zefo-scope \[--device N\].*", r""),
+            (("--size", "3"), 2, r"", r"zefo-scope: --size needs .*'3'\n"
+                                      r"usage: zefo-scope .*"),
+            (("--bogus",), 2, r"", r"zefo-scope: unknown argument '--bogus'"
+                                   r"\nusage: .*"),
+        )
+        for args, status, out, err in cases:
+            with self.subTest(args=args):
+                p = scope(self.display, args)
+                with p:
+                    self.assertEqual(p.wait(30), status, diagnostics(p))
+                    self.assertRegex(p.stdout(), re.compile(
+                        "^" + out + "$", re.S))
+                    self.assertRegex(p.stderr(), re.compile(
+                        "^" + err + "$", re.S))
+                    self.assertIsNone(p._find_window())
+
+
+if __name__ == "__main__":
+    z.ensure_private_netns()
+    unittest.main()
