@@ -1,0 +1,94 @@
+// The command line.
+#include "options.h"
+
+#include <gtest/gtest.h>
+
+using panel::parseOptions;
+
+TEST(Options, Defaults) {
+    const auto p = parseOptions({});
+    ASSERT_TRUE(p.options) << p.error;
+    EXPECT_EQ(p.options->httpPort, 8080);
+    EXPECT_EQ(p.options->oscPort, 8000);
+    EXPECT_EQ(p.options->bind, "");
+    EXPECT_EQ(p.options->targetHost, "");
+    EXPECT_EQ(p.options->targetPort, 7000);
+    EXPECT_EQ(p.options->carrierHz, 50.0f);
+    EXPECT_FALSE(p.options->help);
+}
+
+TEST(Options, GoodCommandLines) {
+    const struct {
+        std::vector<std::string> args;
+        int http, osc;
+        std::string bind, host;
+        int port;
+        float carrier;
+        bool help;
+    } cases[] = {
+        {{"--http-port", "9000", "--osc-port", "9001"}, 9000, 9001, "", "", 7000, 50, false},
+        {{"--http-port=1", "--osc-port=65535"}, 1, 65535, "", "", 7000, 50, false},
+        {{"--bind", "127.0.0.1"}, 8080, 8000, "127.0.0.1", "", 7000, 50, false},
+        {{"--bind", "::1"}, 8080, 8000, "::1", "", 7000, 50, false},
+        {{"--target", "192.168.1.50"}, 8080, 8000, "", "192.168.1.50", 7000, 50, false},
+        {{"--target=studio-pc.local:7100"}, 8080, 8000, "", "studio-pc.local", 7100, 50, false},
+        {{"--carrier", "1000"}, 8080, 8000, "", "", 7000, 1000, false},
+        {{"--carrier=62.5"}, 8080, 8000, "", "", 7000, 62.5f, false},
+        {{"--help"}, 8080, 8000, "", "", 7000, 50, true},
+        {{"-h"}, 8080, 8000, "", "", 7000, 50, true},
+    };
+    for (const auto& c : cases) {
+        const auto p = parseOptions(c.args);
+        ASSERT_TRUE(p.options) << c.args[0] << ": " << p.error;
+        EXPECT_EQ(p.options->httpPort, c.http) << c.args[0];
+        EXPECT_EQ(p.options->oscPort, c.osc) << c.args[0];
+        EXPECT_EQ(p.options->bind, c.bind) << c.args[0];
+        EXPECT_EQ(p.options->targetHost, c.host) << c.args[0];
+        EXPECT_EQ(p.options->targetPort, c.port) << c.args[0];
+        EXPECT_EQ(p.options->carrierHz, c.carrier) << c.args[0];
+        EXPECT_EQ(p.options->help, c.help) << c.args[0];
+    }
+}
+
+TEST(Options, BadCommandLinesSayWhat) {
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{"--http-port"}, "--http-port needs a value"},
+        {{"--http-port", "0"}, "--http-port"},
+        {{"--http-port", "65536"}, "--http-port"},
+        {{"--http-port", "80a"}, "--http-port"},
+        {{"--http-port", "-1"}, "--http-port"},
+        {{"--http-port", "99999999999999999999"}, "--http-port"},
+        {{"--osc-port", ""}, "--osc-port"},
+        {{"--bind", "localhost"}, "--bind"},
+        {{"--bind", "300.1.1.1"}, "--bind"},
+        {{"--target", ""}, "--target"},
+        {{"--target", ":7000"}, "--target"},
+        {{"--target", "host:"}, "--target"},
+        {{"--target", "host:70000"}, "--target"},
+        {{"--target", "a b"}, "--target"},
+        {{"--target", "[::1]:7000"}, "--target"},
+        {{"--carrier", "0"}, "--carrier"},
+        {{"--carrier", "-50"}, "--carrier"},
+        {{"--carrier", "nan"}, "--carrier"},
+        {{"--carrier", "inf"}, "--carrier"},
+        {{"--carrier", "24000"}, "--carrier"},
+        {{"--carrier", "50hz"}, "--carrier"},
+        {{"--verbose"}, "unknown option --verbose"},
+        {{"8080"}, "unknown option 8080"},
+        {{"--help=yes"}, "--help"},
+    };
+    for (const auto& c : cases) {
+        const auto p = parseOptions(c.args);
+        EXPECT_FALSE(p.options) << c.args[0];
+        EXPECT_NE(p.error.find(c.says), std::string::npos) << c.args[0] << " said: " << p.error;
+    }
+}
+
+TEST(Options, UsageNamesEveryOption) {
+    const std::string usage = panel::usageText();
+    for (const char* o : {"--http-port", "--osc-port", "--bind", "--target", "--carrier", "--help"})
+        EXPECT_NE(usage.find(o), std::string::npos) << o;
+}

@@ -1,0 +1,101 @@
+// At most 60 messages a second per control, the last value always sent; floods are told apart.
+#include "pacing.h"
+#include "panel_constants.h"
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using panel::Clock;
+
+namespace {
+
+// Sends per control when a finger moves every `step` for `span`, held moves going out on time.
+struct Sends {
+    std::map<std::string, std::vector<Clock::time_point>> sent;
+};
+
+Sends moveEvery(Clock::duration step, Clock::duration span, const std::vector<std::string>& controls) {
+    panel::SendPacer pacer(panel::gapFor(panel::SENDS_PER_SECOND));
+    Sends run;
+    const Clock::time_point t0{};
+    for (Clock::time_point now = t0; now <= t0 + span; now += 1ms) {
+        for (const auto& c : pacer.takeDue(now)) run.sent[c].push_back(now);
+        if ((now - t0) % step == 0ms)
+            for (const auto& c : controls)
+                if (pacer.offer(c, now)) run.sent[c].push_back(now);
+    }
+    for (Clock::time_point now = t0 + span;; now += 1ms) {
+        const auto due = pacer.nextDue();
+        if (!due) break;
+        for (const auto& c : pacer.takeDue(*due)) run.sent[c].push_back(*due);
+    }
+    return run;
+}
+
+} // namespace
+
+TEST(SendPacer, AtMostSixtyASecondPerControlAndTheLastMoveGoesOut) {
+    const std::vector<std::string> controls = {"zefo_param1", "zefo_param3", "/3/xy1"};
+    for (auto step : {1ms, 5ms, 16ms, 17ms, 40ms}) {
+        const Sends run = moveEvery(step, 2000ms, controls);
+        for (const auto& c : controls) {
+            const auto& times = run.sent.at(c);
+            for (std::size_t i = 1; i < times.size(); ++i)
+                EXPECT_GE(times[i] - times[i - 1], panel::gapFor(panel::SENDS_PER_SECOND)) << c;
+            // The last move goes out no later than one gap after it.
+            const auto lastMove = Clock::time_point{} + 2000ms / step * step;
+            EXPECT_GE(times.back(), lastMove) << c << " step " << step.count();
+            EXPECT_LE(times.back(), lastMove + panel::gapFor(panel::SENDS_PER_SECOND)) << c << " step " << step.count();
+            // Moves slower than the limit all go out as they come.
+            if (step >= 17ms) {
+                EXPECT_EQ(times.size(), 2000 / step.count() + 1) << c << " step " << step.count();
+            }
+        }
+    }
+}
+
+TEST(SendPacer, AFirstMoveGoesOutAtOnceAndAHeldOneWaitsItsGap) {
+    panel::SendPacer pacer(10ms);
+    const Clock::time_point t0{};
+    EXPECT_TRUE(pacer.offer("a", t0));
+    EXPECT_TRUE(pacer.offer("b", t0 + 1ms)) << "controls do not hold each other up";
+    EXPECT_FALSE(pacer.offer("a", t0 + 2ms));
+    EXPECT_FALSE(pacer.offer("a", t0 + 3ms));
+    EXPECT_EQ(pacer.nextDue(), t0 + 10ms);
+    EXPECT_TRUE(pacer.takeDue(t0 + 9ms).empty());
+    EXPECT_EQ(pacer.takeDue(t0 + 10ms), std::vector<std::string>{"a"});
+    EXPECT_FALSE(pacer.nextDue());
+    EXPECT_FALSE(pacer.offer("a", t0 + 15ms)) << "the held send started a new gap";
+    EXPECT_TRUE(pacer.offer("b", t0 + 15ms));
+}
+
+TEST(FloodGuard, AdmitsABurstThenTheRate) {
+    const Clock::time_point t0{};
+    panel::FloodGuard guard(100, 50, t0);
+    int admitted = 0;
+    while (guard.admit(t0)) ++admitted;
+    EXPECT_EQ(admitted, 50);
+    EXPECT_FALSE(guard.admit(t0 + 5ms));
+    EXPECT_TRUE(guard.admit(t0 + 20ms));  // two tokens back
+    admitted = 0;
+    for (auto t = t0 + 20ms; t < t0 + 1020ms; t += 1ms) admitted += guard.admit(t) ? 1 : 0;
+    EXPECT_NEAR(admitted, 100, 2);
+}
+
+TEST(FloodGuard, CostlyMessagesRunOutSooner) {
+    const Clock::time_point t0{};
+    panel::FloodGuard guard(panel::FLOOD_MESSAGES_PER_SECOND, panel::FLOOD_BURST, t0);
+    int admitted = 0;
+    while (guard.admit(t0, panel::DROPPED_MESSAGE_COST)) ++admitted;
+    EXPECT_EQ(admitted, static_cast<int>(panel::FLOOD_BURST / panel::DROPPED_MESSAGE_COST));
+}
+
+TEST(FloodGuard, ASixtyHertzFingerOnEveryControlIsNoFlood) {
+    const Clock::time_point t0{};
+    panel::FloodGuard guard(panel::FLOOD_MESSAGES_PER_SECOND, panel::FLOOD_BURST, t0);
+    for (auto t = t0; t < t0 + 10s; t += 1ms)
+        for (int control = 0; control < 5; ++control)
+            if ((t - t0) % 16ms == 0ms) {
+                ASSERT_TRUE(guard.admit(t));
+            }
+}

@@ -1,0 +1,62 @@
+// The address printed at start and its QR code.
+#include "terminal.h"
+
+#include <gtest/gtest.h>
+
+using panel::Interface;
+
+TEST(AddressToOpen, ALanAddressWhenThereIsOne) {
+    const Interface lo{"lo", "127.0.0.1", true, true};
+    const Interface down{"eth0", "10.0.0.5", false, false};
+    const Interface wifi{"wlan0", "192.168.1.20", true, false};
+    const struct {
+        std::string bind;
+        std::vector<Interface> found;
+        std::string want;
+    } cases[] = {
+        {"", {lo, wifi}, "192.168.1.20"},
+        {"", {lo, down, wifi}, "192.168.1.20"},
+        {"", {lo}, "127.0.0.1"},
+        {"", {lo, down}, "127.0.0.1"},
+        {"", {}, "127.0.0.1"},
+        {"0.0.0.0", {lo, wifi}, "192.168.1.20"},
+        {"127.0.0.1", {lo, wifi}, "127.0.0.1"},
+        {"10.1.2.3", {lo, wifi}, "10.1.2.3"},
+        {"::1", {lo}, "[::1]"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(panel::addressToOpen(c.bind, c.found), c.want) << c.bind;
+}
+
+TEST(AddressToOpen, TheUrlCarriesTheKey) {
+    EXPECT_EQ(panel::pageUrl("192.168.1.20", 8080, "abc"), "http://192.168.1.20:8080/?key=abc");
+}
+
+TEST(QrCode, TwoModuleRowsALineWithAQuietZone) {
+    // One dark module: 9 x 9 with the quiet zone, so 5 lines of 9 columns.
+    const auto rows = panel::drawModules({{true}});
+    ASSERT_EQ(rows.size(), 5u);
+    const std::string full = "\u2588", upper = "\u2580", lower = "\u2584";
+    std::string allLight;
+    for (int i = 0; i < 9; ++i) allLight += full;
+    EXPECT_EQ(rows[0], allLight);
+    EXPECT_EQ(rows[1], allLight);
+    // Row 4 (the dark module) is the upper half of line 2: its lower half is light.
+    EXPECT_EQ(rows[2], full + full + full + full + lower + full + full + full + full);
+    EXPECT_EQ(rows[3], allLight);
+    // The last line has a light upper half only.
+    std::string upperOnly;
+    for (int i = 0; i < 9; ++i) upperOnly += upper;
+    EXPECT_EQ(rows[4], upperOnly);
+}
+
+TEST(QrCode, AnAddressWithItsKeyEncodes) {
+    const auto rows = panel::qrRows("http://192.168.100.200:65535/?key=0123456789abcdef0123456789abcdef");
+    ASSERT_FALSE(rows.empty());
+    // A QR code is square: its side is (lines - 1) * 2 + 1 modules across, quiet zone included.
+    const std::size_t side = (rows.size() - 1) * 2 + 1;
+    for (const auto& r : rows) {
+        std::size_t columns = 0;
+        for (unsigned char c : r) columns += (c & 0xc0) != 0x80 ? 1 : 0;
+        EXPECT_EQ(columns, side);
+    }
+}
