@@ -20,6 +20,9 @@ const float Inf = std::numeric_limits<float>::infinity();
 
 bool same(float a, float b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
 
+// Failure messages name the case rather than dump its bytes.
+void PrintTo(const ParamCase& c, std::ostream* os) { *os << c.name; }
+
 } // namespace
 
 class ParamRows : public AppTest, public ::testing::WithParamInterface<ParamCase> {};
@@ -27,6 +30,7 @@ class ParamRows : public AppTest, public ::testing::WithParamInterface<ParamCase
 TEST_P(ParamRows, WritesExactlyTheRowsFieldsAndLogsNothing) {
     const ParamCase& c = GetParam();
     StreamCapture err(std::cerr);
+    StreamCapture notes(std::cout);  // a skipped argument's note
     deliver(c.datagram);
     EXPECT_TRUE(same(app->param1.load(), c.p1)) << app->param1.load();
     EXPECT_TRUE(same(app->param2.load(), c.p2)) << app->param2.load();
@@ -65,6 +69,8 @@ struct MouseCase {
     int x, y;
     std::string button;
 };
+
+void PrintTo(const MouseCase& c, std::ostream* os) { *os << c.name; }
 
 class MouseRows : public AppTest, public ::testing::WithParamInterface<MouseCase> {};
 

@@ -1,4 +1,5 @@
 #include "app_fixture.h"
+#include "capture.h"
 
 #include <cmath>
 #include <cstring>
@@ -70,6 +71,7 @@ TEST(LogLines, FormatOfArgumentsAndTheirKinds) {
         {message("/skip", "Ti", int32(static_cast<uint32_t>(-3))), "/skip: int32:-3"},
         {message("/raw", "s", padded("a\nb\tc\xc3\xa9")), "/raw: string:a\nb\tc\xc3\xa9"},
     };
+    StreamCapture notes(std::cout);  // the skipped argument's note
     for (const auto& r : rows) {
         ofxOscReceiver receiver;
         receiver.processDatagram(r.datagram.data(), r.datagram.size(), "127.0.0.1", 1);

@@ -12,7 +12,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <numeric>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -133,8 +136,41 @@ TEST(Reception, AFloodIsBoundedByTheMemoryItHoldsAndReceptionGoesOn) {
     EXPECT_GT(queued, 100u);
     EXPECT_LT(queued, 3000u);
     EXPECT_LE(bytes, OFXOSC_MAX_QUEUED_BYTES);
+    EXPECT_EQ(r.droppedMessages(), 3000u - queued);
     feed(r, message("/after", ""));
     EXPECT_EQ(addresses(drain(r)), (std::vector<std::string>{"/after"}));
+}
+
+// The frame's batch and the one-at-a-time calls share one queue: whatever mix of them takes the
+// messages, each comes out once and in arrival order, and a batch empties the memory bound.
+TEST(Reception, BatchAndSingleTakesKeepArrivalOrder) {
+    ofxOscReceiver r;
+    for (const char* a : {"/1", "/2", "/3"}) feed(r, message(a, ""));
+    ofxOscMessage first;
+    ASSERT_TRUE(r.getNextMessage(&first));
+    EXPECT_EQ(first.getAddress(), "/1");
+    std::vector<ofxOscMessage> batch;
+    EXPECT_EQ(r.takeWaitingMessages(batch), 2u);
+    feed(r, message("/4", ""));
+    feed(r, message("/5", ""));
+    EXPECT_EQ(r.takeWaitingMessages(batch), 2u);  // appended after what the vector held
+    EXPECT_EQ(addresses(batch), (std::vector<std::string>{"/2", "/3", "/4", "/5"}));
+    EXPECT_FALSE(r.hasWaitingMessages());
+    EXPECT_EQ(r.takeWaitingMessages(batch), 0u);
+    EXPECT_EQ(batch.size(), 4u);
+
+    std::string args;
+    for (uint32_t i = 0; i < 800; ++i) args += int32(i);
+    const std::string big = message("/big", std::string(800, 'i'), args);
+    std::size_t taken = 0;
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 3000; ++i) feed(r, big);
+        std::vector<ofxOscMessage> frame;
+        taken += r.takeWaitingMessages(frame);
+    }
+    // The second round had the whole bound again.
+    EXPECT_EQ(r.droppedMessages(), 6000u - taken);
+    EXPECT_GT(taken, 2 * 100u);
 }
 
 TEST(Reception, OldStyleMessagesWithoutTypeTagsAreAccepted) {
@@ -209,6 +245,92 @@ TEST(ReceiverSocket, ReadsAtMost4098BytesOfADatagram) {
     ASSERT_TRUE(waitForMessage(r));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(addresses(drain(r)), (std::vector<std::string>{"/fits", "/end"}));
+}
+
+// A burst the socket buffer can hold arrives whole and in order, across many batches.
+TEST(ReceiverSocket, ABurstArrivesWholeAndInOrder) {
+    const int port = freePort();
+    ofxOscReceiver r;
+    EXPECT_EQ(r.receiveBufferBytes(), 0);
+    r.setup(port);
+    const int granted = r.receiveBufferBytes();
+    // Forced past rmem_max when privileged; rmem_max's default at the least otherwise.
+    EXPECT_GE(granted, geteuid() == 0 ? OFXOSC_SOCKET_BUFFER_BYTES : 200000) << granted;
+    // A small datagram takes about a kilobyte of buffer; keep well inside what was granted.
+    const int count = std::min(20000, granted / 4096);
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < count; ++i) {
+        const std::string d = message("/n", "i", int32(static_cast<uint32_t>(i)));
+        sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    close(fd);
+    std::vector<ofxOscMessage> got;
+    for (int waits = 0; waits < 500 && got.size() < static_cast<std::size_t>(count); ++waits) {
+        r.takeWaitingMessages(got);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) ASSERT_EQ(got[static_cast<std::size_t>(i)].getArgAsInt32(0), i);
+    EXPECT_EQ(r.droppedMessages(), 0u);
+}
+
+// Another thread taking messages one at a time while the frame takes batches, as a companion
+// may: every message comes out exactly once.
+TEST(ReceiverSocket, ConcurrentTakersShareTheMessages) {
+    const int port = freePort();
+    ofxOscReceiver r;
+    r.setup(port);
+    constexpr int kCount = 2000;
+    std::atomic<bool> sent{false};
+    std::vector<int> byOther;
+    std::thread other([&] {
+        ofxOscMessage m;
+        while (!sent || r.hasWaitingMessages())
+            if (r.getNextMessage(&m)) byOther.push_back(m.getArgAsInt32(0));
+    });
+    std::vector<ofxOscMessage> frame;
+    for (int i = 0; i < kCount; ++i) {
+        sendTo(port, message("/n", "i", int32(static_cast<uint32_t>(i))));
+        if (i % 100 == 0) r.takeWaitingMessages(frame);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    sent = true;
+    other.join();
+    r.takeWaitingMessages(frame);
+    std::vector<int> all = byOther;
+    for (const ofxOscMessage& m : frame) all.push_back(m.getArgAsInt32(0));
+    std::sort(all.begin(), all.end());
+    std::vector<int> want(kCount);
+    std::iota(want.begin(), want.end(), 0);
+    EXPECT_EQ(all, want);
+}
+
+// The stop must not wait for the socket to fall quiet: a controller may be sending still.
+TEST(ReceiverSocket, StopsWhileAFloodGoesOn) {
+    const int port = freePort();
+    std::atomic<bool> flooding{true};
+    std::thread flood([&] {
+        const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const std::string d = message("/flood", "");
+        while (flooding) sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        close(fd);
+    });
+    for (int i = 0; i < 5; ++i) {
+        ofxOscReceiver r;
+        r.setup(port);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(r.hasWaitingMessages());
+    }
+    flooding = false;
+    flood.join();
 }
 
 TEST(ReceiverSocket, StopRightAfterStartNeverHangs) {
