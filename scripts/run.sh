@@ -1,6 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts zefo50 (on a virtual display if there is none).
+# Installs what is missing, builds, and starts zefo50, or the program named (zefo50 or zefo1000),
+# on a virtual display if there is none.
 set -euo pipefail
+program=${1:-zefo50}
+case $program in
+  zefo50|zefo1000) ;;
+  *) echo "usage: $0 [zefo50|zefo1000]" >&2; exit 2 ;;
+esac
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
 install_packages "${RUN_PACKAGES[@]}"
@@ -16,6 +22,6 @@ if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
   for _ in $(seq 100); do [ -s "$displayfile" ] && break; sleep 0.1; done
   export DISPLAY=":$(cat "$displayfile")"
   rm -f "$displayfile"
-  echo "No display reachable: running zefo50 on the virtual display $DISPLAY (Xvfb)."
+  echo "No display reachable: running $program on the virtual display $DISPLAY (Xvfb)."
 fi
-./build-release/zefo50
+./build-release/"$program"
