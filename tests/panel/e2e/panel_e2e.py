@@ -1,0 +1,353 @@
+"""Harness for the end-to-end tests of zefo-panel: the program, a headless
+browser, a raw WebSocket peer and a stand-in for zefo's OSC ports.
+
+Environment
+    ZEFO_PANEL     path of the zefo-panel binary (default: ../../../build/panel)
+    ZEFO_BIN_DIR   where zefo50 is (see tests/e2e/zefo_e2e.py)
+"""
+
+import base64
+import hashlib
+import os
+import re
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "e2e"))
+import zefo_e2e as z  # noqa: E402
+
+HTTP_PORT = 8080
+OSC_PORT = 8000
+ZEFO_PORT = 7000
+HOST = "127.0.0.1"
+URL_LINE = re.compile(r"^zefo-panel: open (http://[0-9.]+:(\d+)/\?key=([0-9a-f]+))$", re.M)
+CHROMIUM_FLAGS = ("--headless=new", "--no-sandbox", "--disable-gpu",
+                  "--disable-background-networking", "--disable-component-update",
+                  "--disable-sync", "--no-first-run")
+
+
+def panel_path():
+    p = os.environ.get("ZEFO_PANEL")
+    if p:
+        return p
+    return os.path.abspath(os.path.join(HERE, "..", "..", "..", "build", "panel", "zefo-panel"))
+
+
+class Panel:
+    """zefo-panel with its output in files; the key and address come from
+    the line it prints."""
+
+    def __init__(self, *args):
+        self.args = list(args)
+        self.dir = tempfile.mkdtemp(prefix="zefo-panel-e2e-")
+        self.out_path = os.path.join(self.dir, "stdout")
+        self.err_path = os.path.join(self.dir, "stderr")
+        self.proc = None
+        self.url = self.key = None
+
+    def __enter__(self):
+        with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
+            self.proc = subprocess.Popen([panel_path()] + self.args, stdin=subprocess.DEVNULL,
+                                         stdout=out, stderr=err, cwd=self.dir)
+        m = z.wait_until(lambda: self.poll() is None and URL_LINE.search(self.stdout()), 15)
+        if not m:
+            self.__exit__()
+            raise RuntimeError("zefo-panel printed no address; status %s\nstdout %r\nstderr %r"
+                               % (self.poll(), self.stdout()[-500:], self.stderr()[-500:]))
+        self.url, self.key = m.group(1), m.group(3)
+        return self
+
+    def __exit__(self, *exc):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def stdout(self):
+        with open(self.out_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def stderr(self):
+        with open(self.err_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def poll(self):
+        return self.proc.poll()
+
+    def stop(self, sig=signal.SIGTERM, timeout=10):
+        self.proc.send_signal(sig)
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def page(self, path="/", key=True):
+        return "http://%s:%d%s%s" % (HOST, HTTP_PORT, path, "?key=" + self.key if key else "")
+
+
+# ------------------------------------------------------------------ browser
+
+class Browser:
+    """Headless Chromium through WebDriver, with a private profile."""
+
+    def __init__(self, width=900, height=1000, phone=False):
+        from selenium import webdriver
+        from selenium.webdriver.chrome.service import Service
+        self.profile = tempfile.mkdtemp(prefix="zefo-panel-chromium-")
+        opts = webdriver.ChromeOptions()
+        for o in CHROMIUM_FLAGS + ("--user-data-dir=" + self.profile,
+                                   "--window-size=%d,%d" % (width, height)):
+            opts.add_argument(o)
+        if phone:
+            opts.add_experimental_option("mobileEmulation", {
+                "deviceMetrics": {"width": width, "height": height, "pixelRatio": 2, "touch": True}})
+        self.driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=opts)
+
+    def close(self):
+        try:
+            self.driver.quit()
+        finally:
+            shutil.rmtree(self.profile, ignore_errors=True)
+
+    def js(self, script, *args):
+        return self.driver.execute_script(script, *args)
+
+    def sliders(self):
+        return self.js("return [...document.querySelectorAll('input[type=range]')].map("
+                       "e => [e.getAttribute('aria-label'), e.value])") or []
+
+    def slider_texts(self):
+        """Each control's shown name and number, as the viewer reads them."""
+        return self.js("return [...document.querySelectorAll('.control')].map("
+                       "r => [r.querySelector('.name').textContent, r.querySelector('output').textContent])")
+
+    def set_slider(self, name, value):
+        """As a finger does: a value, then an input event."""
+        done = self.js("const e = [...document.querySelectorAll('input[type=range]')]"
+                       ".find(x => x.getAttribute('aria-label') === arguments[0]);"
+                       "if (!e) return false; e.value = arguments[1];"
+                       "e.dispatchEvent(new Event('input', {bubbles: true})); return true;",
+                       name, str(value))
+        if not done:
+            raise AssertionError("no slider labelled %r" % name)
+
+    def text(self, element_id):
+        return self.js("const e = document.getElementById(arguments[0]); return e && e.textContent;",
+                       element_id)
+
+    def trace_pixels(self):
+        """The canvas's pixels drawn in the trace's colour, as a set of (x, y),
+        and the canvas size."""
+        w, data = self.js(
+            "const c = document.getElementById('figure'); const g = c.getContext('2d');"
+            "const d = g.getImageData(0, 0, c.width, c.height).data; const on = [];"
+            "for (let i = 0; i < d.length; i += 4) if (d[i + 1] > 160 && d[i] < 200) on.push(i / 4);"
+            "return [c.width, on];")
+        return {(i % w, i // w) for i in data}, w
+
+
+# ------------------------------------------------------------------- websocket
+
+class RawWebSocket:
+    """A WebSocket client that can also send what a browser never would."""
+
+    def __init__(self, key=None, cookie_key=None, origin=None, port=HTTP_PORT, path="/ws"):
+        self.sock = socket.create_connection((HOST, port), timeout=5)
+        nonce = base64.b64encode(os.urandom(16)).decode()
+        target = path + ("?key=" + key if key else "")
+        lines = ["GET %s HTTP/1.1" % target, "Host: %s:%d" % (HOST, port),
+                 "Upgrade: websocket", "Connection: Upgrade",
+                 "Sec-WebSocket-Key: " + nonce, "Sec-WebSocket-Version: 13"]
+        if cookie_key:
+            lines.append("Cookie: zefo_key=" + cookie_key)
+        if origin:
+            lines.append("Origin: " + origin)
+        self.sock.sendall(("\r\n".join(lines) + "\r\n\r\n").encode())
+        head = b""
+        while b"\r\n\r\n" not in head:
+            chunk = self.sock.recv(4096)
+            if not chunk:
+                break
+            head += chunk
+        self.head, _, self.pending = head.partition(b"\r\n\r\n")
+        self.status = int(self.head.split(b" ")[1]) if self.head.startswith(b"HTTP/1.1 ") else None
+        if self.status == 101:
+            want = base64.b64encode(hashlib.sha1(
+                (nonce + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11").encode()).digest())
+            assert want in self.head, self.head
+
+    @staticmethod
+    def frame(payload, opcode=1, mask=True, fin=True, length=None):
+        if isinstance(payload, str):
+            payload = payload.encode()
+        n = len(payload) if length is None else length
+        head = bytes([(0x80 if fin else 0) | opcode])
+        mbit = 0x80 if mask else 0
+        if n < 126:
+            head += bytes([mbit | n])
+        elif n < 65536:
+            head += bytes([mbit | 126]) + struct.pack(">H", n)
+        else:
+            head += bytes([mbit | 127]) + struct.pack(">Q", n)
+        if not mask:
+            return head + payload
+        m = os.urandom(4)
+        return head + m + bytes(b ^ m[i % 4] for i, b in enumerate(payload))
+
+    def send(self, payload, **kw):
+        self.sock.sendall(self.frame(payload, **kw))
+
+    def send_raw(self, data):
+        self.sock.sendall(data)
+
+    def _read(self, n):
+        while len(self.pending) < n:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise EOFError
+            self.pending += chunk
+        out, self.pending = self.pending[:n], self.pending[n:]
+        return out
+
+    def receive(self):
+        """(opcode, payload) of the next frame; EOFError once the server closed."""
+        b0, b1 = self._read(2)
+        n = b1 & 0x7f
+        if n == 126:
+            n = struct.unpack(">H", self._read(2))[0]
+        elif n == 127:
+            n = struct.unpack(">Q", self._read(8))[0]
+        return b0 & 0x0f, self._read(n)
+
+    def closed_by_server(self, timeout=5):
+        """True once the server ends the connection (a close frame or EOF)."""
+        deadline = time.monotonic() + timeout
+        self.sock.settimeout(0.5)
+        while time.monotonic() < deadline:
+            try:
+                op, _ = self.receive()
+                if op == 8:
+                    return True
+            except EOFError:
+                return True
+            except ConnectionResetError:
+                return True
+            except socket.timeout:
+                pass
+        return False
+
+    def close(self):
+        self.sock.close()
+
+
+def http_status(path, cookie_key=None, host=HOST, port=HTTP_PORT, raw=None):
+    """The status code of one request, or None when the server answered nothing."""
+    s = socket.create_connection((host, port), timeout=5)
+    try:
+        if raw is None:
+            raw = "GET %s HTTP/1.1\r\nHost: %s:%d\r\n%sConnection: close\r\n\r\n" % (
+                path, host, port, "Cookie: zefo_key=%s\r\n" % cookie_key if cookie_key else "")
+            raw = raw.encode()
+        s.sendall(raw)
+        data = b""
+        while True:
+            try:
+                chunk = s.recv(65536)
+            except (ConnectionResetError, socket.timeout):
+                break
+            if not chunk:
+                break
+            data += chunk
+        m = re.match(rb"HTTP/1\.[01] (\d{3}) ", data)
+        return int(m.group(1)) if m else None
+    finally:
+        s.close()
+
+
+# ----------------------------------------------------------------------- OSC
+
+class FakeZefo:
+    """zefo's OSC ports without zefo: announces from the input port and keeps
+    every datagram that arrives there."""
+
+    def __init__(self, port=ZEFO_PORT):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.bind((HOST, port))
+        self.sock.settimeout(0.05)
+
+    def announce(self, names, to=OSC_PORT):
+        if isinstance(names, str):
+            names = names.encode("latin-1")
+        msg = z.osc_message("/zefo/out/inputs", ("s", names))
+        self.sock.sendto(z.osc_bundle(msg), (HOST, to))
+
+    def drain(self, quiet=0.3):
+        """Every datagram until none came for `quiet` seconds, as (time, bytes)."""
+        got, last = [], time.monotonic()
+        while time.monotonic() - last < quiet:
+            try:
+                data, _ = self.sock.recvfrom(65536)
+            except socket.timeout:
+                continue
+            last = time.monotonic()
+            got.append((last, data))
+        return got
+
+    def drain_while(self, action, quiet=0.3):
+        """Like drain, receiving on a thread of its own while action runs, so
+        arrival times are true."""
+        import threading
+        got = []
+        done = threading.Event()
+
+        def receive():
+            last = time.monotonic()
+            while not done.is_set() or time.monotonic() - last < quiet:
+                try:
+                    data, _ = self.sock.recvfrom(65536)
+                except socket.timeout:
+                    continue
+                last = time.monotonic()
+                got.append((last, data))
+        t = threading.Thread(target=receive)
+        t.start()
+        try:
+            action()
+        finally:
+            done.set()
+            t.join()
+        return got
+
+    def close(self):
+        self.sock.close()
+
+
+def parse_osc(datagram):
+    """(address, type tags, [args]) of a message or of a bundle's one message."""
+    if datagram.startswith(b"#bundle\0"):
+        size = struct.unpack(">i", datagram[16:20])[0]
+        datagram = datagram[20:20 + size]
+
+    def string(data, i):
+        end = data.index(b"\0", i)
+        return data[i:end].decode("latin-1"), (end + 4) & ~3
+    address, i = string(datagram, 0)
+    tags, i = string(datagram, i)
+    args = []
+    for t in tags[1:]:
+        if t == "f":
+            args.append(struct.unpack(">f", datagram[i:i + 4])[0])
+            i += 4
+        elif t == "i":
+            args.append(struct.unpack(">i", datagram[i:i + 4])[0])
+            i += 4
+        else:
+            raise ValueError("unexpected tag %r" % t)
+    return address, tags, args

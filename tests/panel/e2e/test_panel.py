@@ -1,0 +1,537 @@
+#!/usr/bin/env python3
+"""End-to-end tests of zefo-panel: in a real browser against the real zefo50
+with its sound recorded, and against hostile peers on every port it opens.
+
+ZEFO_PANEL_SCREENSHOT=path also saves the page at phone size there.
+"""
+
+import os
+import signal
+import socket
+import sys
+import time
+import unittest
+
+sys.dont_write_bytecode = True
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "..", "e2e"))
+import panel_e2e as pe  # noqa: E402
+import zefo_e2e as z  # noqa: E402
+import zefo_sound as zs  # noqa: E402
+
+RATE = zs.SAMPLE_RATE
+CARRIER = zs.CARRIERS["zefo50"]
+NAMES = ["zefo_param1", "zefo_param2", "zefo_param3", "zefo_param4"]
+DEFAULTS = [("zefo_param1", "0.1"), ("zefo_param2", "0.2"), ("zefo_param3", "0.5"),
+            ("zefo_param4", "0.5")]
+ANNOUNCE_WAIT = 20  # zefo announces about every five seconds
+# The picture's points: one call of the figure function, every second frame.
+FIGURE_FRAMES, FIGURE_STRIDE = 3840, 2
+
+
+def model_points(params):
+    ts = zs.phases(CARRIER, FIGURE_FRAMES, FIGURE_FRAMES)
+    ref = zs.figure(zs.FigureModel(CARRIER, params), ts)
+    return [(ref[i], ref[i + 1]) for i in range(0, len(ref), 2 * FIGURE_STRIDE)]
+
+
+def canvas_follows(browser, params, sample=60, slack=2):
+    """Whether the trace on the canvas passes through the model's points."""
+    on, size = browser.trace_pixels()
+    if not on:
+        return False
+    half = size / 2
+    pts = model_points(params)
+    step = max(1, len(pts) // sample)
+    for x, y in pts[::step]:
+        px, py = round(half + x * half), round(half - y * half)
+        if not (0 <= px < size and 0 <= py < size):
+            continue
+        if not any((px + dx, py + dy) in on for dx in range(-slack, slack + 1)
+                   for dy in range(-slack, slack + 1)):
+            return False
+    return True
+
+
+class SoundClock:
+    """Where a change shows in the recording, against the model."""
+
+    def __init__(self, scope):
+        self.scope = scope
+        self.period = None
+        self._phases = None
+
+    def frames(self):
+        return zs.frames_of(self.scope.samples())
+
+    def find_period(self, params):
+        rec = self.scope.samples()
+        al = zs.align(rec, CARRIER, RATE // 4, params)
+        if al is None or al.longest < RATE // 4:
+            raise AssertionError("the recorded sound is not the model's: %s"
+                                 % (al.describe() if al else "silence"))
+        self.period = al.period
+        return al
+
+    def _phase_window(self, start, n):
+        need = start + n
+        if self._phases is None or len(self._phases) < need:
+            self._phases = zs.phases(CARRIER, need + 10 * RATE, self.period)
+        return self._phases[start:start + n]
+
+    def change_frame(self, rec, params, after, min_frames=RATE // 2):
+        """The first recorded frame from `after` on that starts at least
+        min_frames equal to the model with params, or None."""
+        first = zs.first_nonzero_frame(rec)
+        # A recorded frame is never before its model frame; the sound server's
+        # silences only push it later.
+        model_from = max(0, after - first - 3 * RATE)
+        n = zs.frames_of(rec) - first - model_from + RATE
+        ref = zs.figure(zs.FigureModel(CARRIER, params), self._phase_window(model_from, n))
+        for s in zs.match_segments(rec, ref, max(after - RATE // 10, first)):
+            if s.length >= min_frames:
+                return s.rec_start
+        return None
+
+
+class PanelWithZefo(unittest.TestCase):
+    """Viewers in headless Chromium steer the real zefo50, whose sound is
+    recorded from a PulseAudio null sink. The steps build on each other."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.cleanup = []
+        try:
+            cls.display = z.Display().__enter__()
+            cls.cleanup.append(lambda: cls.display.__exit__(None, None, None))
+            cls.scope = zs.PulseScope().__enter__()
+            cls.cleanup.append(lambda: cls.scope.__exit__(None, None, None))
+            cls.panel = pe.Panel().__enter__()
+            cls.cleanup.append(lambda: cls.panel.__exit__())
+            cls.viewer = pe.Browser()
+            cls.cleanup.append(cls.viewer.close)
+            cls.viewer.driver.get(cls.panel.url)
+            z.wait_until(lambda: cls.viewer.text("link") == "waiting for zefo", 15)
+            # What the page shows before zefo has said anything.
+            cls.before = (cls.viewer.text("link"), cls.viewer.sliders(), cls.viewer.text("target"))
+            cls.zefo = z.Program("zefo50", cls.display, home=cls.scope.home, xdg=cls.scope.xdg)
+            cls.zefo.start()
+            cls.cleanup.append(cls.zefo.kill)
+            cls.announced_at = None
+            if z.wait_until(lambda: len(cls.viewer.sliders()) == 4, ANNOUNCE_WAIT, 0.1):
+                cls.announced_at = time.monotonic()
+            cls.clock = SoundClock(cls.scope)
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        for f in reversed(cls.cleanup):
+            try:
+                f()
+            except Exception as e:  # noqa: BLE001 - keep cleaning up
+                print("cleanup: %r" % e, file=sys.stderr)
+
+    def diagnostics(self):
+        return "\n--- panel stderr:\n%s\n--- zefo50 stderr:\n%s" % (
+            self.panel.stderr()[-1500:], self.zefo.stderr()[-800:])
+
+    def test_1_waits_for_zefo_then_builds_a_slider_per_name(self):
+        link, sliders, target = self.before
+        self.assertEqual(link, "waiting for zefo")
+        self.assertEqual(sliders, [])
+        self.assertEqual(target, "no target yet")
+        self.assertIsNotNone(self.announced_at, "no sliders within %d s of zefo50's start%s"
+                             % (ANNOUNCE_WAIT, self.diagnostics()))
+        self.assertEqual(self.viewer.sliders(), [[n, v] for n, v in DEFAULTS])
+        self.assertEqual(self.viewer.slider_texts(),
+                         [[n, "%.3f" % float(v)] for n, v in DEFAULTS])
+        attrs = self.viewer.js("const e = document.querySelector('input[type=range]');"
+                               "return [e.min, e.max, e.step];")
+        self.assertEqual(attrs[:2], ["0", "3"])
+        self.assertLessEqual(float(attrs[2]), 0.01, "steps are not fine")
+        self.assertEqual(self.viewer.text("target"), "sending to 127.0.0.1:7000")
+        self.assertTrue(z.wait_until(lambda: self.viewer.text("link").startswith("zefo heard"), 5),
+                        self.viewer.text("link"))
+        self.assertTrue(z.wait_until(lambda: canvas_follows(self.viewer, zs.DEFAULT_PARAMS), 5),
+                        "the canvas does not show the figure at zefo's defaults")
+
+    def test_2_a_slider_move_changes_the_sound_as_the_model_says(self):
+        self.clock.find_period(zs.DEFAULT_PARAMS)
+        params = (0.1, 0.2, 2.0, 0.5)
+        n_before = self.clock.frames()
+        t_move = time.monotonic()
+        self.viewer.set_slider("zefo_param3", 2.0)
+        n_after = self.clock.frames()
+        # Wall clock: until the changed sound is in the recording.
+        t_heard, change = None, None
+        while time.monotonic() - t_move < 10:
+            rec = self.scope.samples()
+            if zs.frames_of(rec) >= n_before + RATE // 20:
+                change = self.clock.change_frame(rec, params, n_before, min_frames=RATE // 50)
+                if change is not None:
+                    t_heard = time.monotonic()
+                    break
+            time.sleep(0.02)
+        self.assertIsNotNone(change, "the sound did not change to the model's within 10 s%s"
+                             % self.diagnostics())
+        # Then half a second equal to the model, sample for sample.
+        z.wait_until(lambda: self.clock.frames() > change + RATE, 10)
+        exact = self.clock.change_frame(self.scope.samples(), params, n_before)
+        self.assertIsNotNone(exact, "no half second of sound equals the model with param3 2.0")
+        print("\nslider move to changed sound: %.1f ms by the recording's frames "
+              "(%.1f ms counted from after the move's round trip), %.0f ms by the wall clock "
+              "until the recorder had it"
+              % ((change - n_before) * 1000 / RATE, (change - n_after) * 1000 / RATE,
+                 (t_heard - t_move) * 1000), file=sys.stderr)
+        self.assertTrue(z.wait_until(lambda: canvas_follows(self.viewer, params), 5),
+                        "the canvas did not follow the slider")
+        self.assertEqual(self.viewer.slider_texts()[2], ["zefo_param3", "2.000"])
+
+    def test_3_a_second_viewer_opens_with_the_first_ones_values_and_both_see_each_other(self):
+        second = pe.Browser()
+        try:
+            second.driver.get(self.panel.url)
+            got = z.wait_until(lambda: second.sliders() if len(second.sliders()) == 4 else None, 10)
+            self.assertEqual(got, [["zefo_param1", "0.1"], ["zefo_param2", "0.2"],
+                                   ["zefo_param3", "2"], ["zefo_param4", "0.5"]])
+            second.set_slider("zefo_param4", 1.5)
+            self.assertTrue(z.wait_until(lambda: self.viewer.sliders()[3] == ["zefo_param4", "1.5"], 5),
+                            "the first viewer did not see the second one's move: %s"
+                            % self.viewer.sliders())
+            self.viewer.set_slider("zefo_param2", 0.7)
+            self.assertTrue(z.wait_until(lambda: second.sliders()[1] == ["zefo_param2", "0.7"], 5))
+            rec_from = self.clock.frames()
+            params = (0.1, 0.7, 2.0, 1.5)
+            z.wait_until(lambda: self.clock.frames() > rec_from + RATE, 10)
+            self.assertIsNotNone(self.clock.change_frame(self.scope.samples(), params, rec_from - RATE),
+                                 "the sound does not follow both viewers' moves")
+        finally:
+            second.close()
+
+    def test_4_the_xy_pad_moves_param1_across_and_param3_up(self):
+        from selenium.webdriver.common.action_chains import ActionChains
+        pad = self.viewer.driver.find_element("id", "xy")
+        self.viewer.js("arguments[0].scrollIntoView()", pad)
+        w, h = pad.size["width"], pad.size["height"]
+        rec_from = self.clock.frames()
+        # Press near the lower left, drag to three quarters across and a quarter up.
+        (ActionChains(self.viewer.driver)
+         .move_to_element_with_offset(pad, -w // 2 + 5, h // 2 - 5).click_and_hold()
+         .move_by_offset(w // 4, -h // 8).move_by_offset(w // 2 - 5, -h // 8 + 5).release().perform())
+        sliders = dict(self.viewer.sliders())
+        x, y = float(sliders["zefo_param1"]), float(sliders["zefo_param3"])
+        self.assertAlmostEqual(x, 2.25, delta=0.05)
+        self.assertAlmostEqual(y, 0.75, delta=0.05)
+        params = (x, 0.7, y, 1.5)
+        z.wait_until(lambda: self.clock.frames() > rec_from + 2 * RATE, 10)
+        self.assertIsNotNone(self.clock.change_frame(self.scope.samples(), params, rec_from),
+                             "the sound is not the model's for the pad's last position %s" % (params,))
+        self.assertTrue(z.wait_until(lambda: canvas_follows(self.viewer, params), 5))
+
+    def test_5_a_reload_keeps_working_on_the_cookie(self):
+        self.assertNotIn("key=", self.viewer.driver.current_url, "the key stays in the address bar")
+        self.viewer.driver.get(self.panel.page("/", key=False))
+        self.assertTrue(z.wait_until(lambda: len(self.viewer.sliders()) == 4, 10),
+                        self.viewer.js("return document.body.innerText"))
+
+    def test_6_phone_sized(self):
+        phone = pe.Browser(360, 740, phone=True)
+        try:
+            phone.driver.get(self.panel.url)
+            self.assertTrue(z.wait_until(lambda: len(phone.sliders()) == 4, 10))
+            z.wait_until(lambda: phone.text("link").startswith("zefo heard"), 10)
+            widths = phone.js("return [document.documentElement.scrollWidth, window.innerWidth,"
+                              "document.querySelector('input[type=range]').getBoundingClientRect().width]")
+            self.assertLessEqual(widths[0], widths[1], "the page is wider than the phone")
+            self.assertGreater(widths[2], 250, "the sliders are too short for a thumb")
+            shot = os.environ.get("ZEFO_PANEL_SCREENSHOT")
+            if shot:
+                time.sleep(0.5)
+                phone.driver.save_screenshot(shot)
+        finally:
+            phone.close()
+
+    def test_7_without_the_key_the_page_is_refused(self):
+        stranger = pe.Browser()
+        try:
+            stranger.driver.get(self.panel.page("/", key=False))
+            body = stranger.js("return document.body.innerText")
+            self.assertIn("403", body)
+            self.assertEqual(stranger.sliders(), [])
+            stranger.driver.get(self.panel.page("/?key=" + "0" * len(self.panel.key), key=False))
+            self.assertIn("403", stranger.js("return document.body.innerText"))
+        finally:
+            stranger.close()
+        for path in ("/", "/panel.js", "/panel.css", "/ws"):
+            self.assertEqual(pe.http_status(path), 403, path)
+        ws = pe.RawWebSocket()
+        self.assertEqual(ws.status, 403)
+        ws.close()
+        ws = pe.RawWebSocket(cookie_key=self.panel.key, origin="http://evil.example")
+        self.assertEqual(ws.status, 403, "a page from another origin opened the socket")
+        ws.close()
+
+
+class PanelUnderAttack(unittest.TestCase):
+    """Hostile announcements, viewers and peers, with a stand-in for zefo on
+    its input port that records every datagram the panel sends."""
+
+    def setUp(self):
+        self.zefo = pe.FakeZefo()
+        self.panel = pe.Panel().__enter__()
+        self.zefo.announce(",".join(NAMES))
+        self.assertTrue(z.wait_until(lambda: "4 inputs from 127.0.0.1" in self.panel.stdout(), 5),
+                        self.panel.stdout())
+
+    def tearDown(self):
+        self.panel.__exit__()
+        self.zefo.close()
+
+    def socket(self):
+        ws = pe.RawWebSocket(cookie_key=self.panel.key, origin="http://127.0.0.1:8080")
+        self.assertEqual(ws.status, 101, ws.head)
+        return ws
+
+    def assert_alive(self):
+        self.assertIsNone(self.panel.poll(), "zefo-panel ended: %s" % self.panel.stderr()[-1000:])
+        self.assertEqual(pe.http_status("/", cookie_key=self.panel.key), 200)
+        ws = self.socket()
+        ws.send('{"set":"zefo_param2","value":1.25}')
+        got = [pe.parse_osc(d) for _, d in self.zefo.drain()]
+        self.assertIn(("/zefo/in/zefo_param2", ",f", [1.25]), got)
+        ws.close()
+
+    def test_markup_in_a_name_shows_as_text_and_runs_nothing(self):
+        names = ["x<i>y<i>", "&lt;b&gt;", "\"><b>z", "<script>window.pwned=1<", "zefo_param1"]
+        self.zefo.announce(",".join(names))
+        browser = pe.Browser()
+        try:
+            browser.driver.get(self.panel.url)
+            self.assertTrue(z.wait_until(lambda: len(browser.sliders()) == len(names), 10))
+            self.assertEqual([t[0] for t in browser.slider_texts()], names)
+            self.assertEqual([s[0] for s in browser.sliders()], names)
+            self.assertEqual(browser.js("return document.querySelectorAll('main i, main b, main script').length"), 0)
+            self.assertIsNone(browser.js("return window.pwned"))
+            self.assertEqual(browser.js("return document.querySelectorAll('script').length"), 1)
+            # Moving the control sends the name as announced, and only it.
+            self.zefo.drain()
+            browser.set_slider("x<i>y<i>", 1.5)
+            got = [pe.parse_osc(d) for _, d in self.zefo.drain()]
+            self.assertEqual(got, [("/zefo/in/x<i>y<i>", ",f", [1.5])])
+        finally:
+            browser.close()
+
+    def test_a_broken_announcement_is_refused_whole(self):
+        cases = [
+            "zefo_param1,bad name",
+            "zefo_param1,<img src=x onerror=alert(1)>",
+            "a/b",
+            "zefo_param1,,zefo_param2",
+            "n" * 65,
+            ",".join("n%d" % i for i in range(65)),
+            "caf\xe9",
+            "zefo_param1,zefo_param1",
+        ]
+        for names in cases:
+            before = self.panel.stderr().count("\n")
+            self.zefo.announce(names)
+            self.assertTrue(z.wait_until(lambda: self.panel.stderr().count("\n") == before + 1, 5),
+                            "no refusal line for %r: %r" % (names, self.panel.stderr()[-300:]))
+            time.sleep(0.1)
+            self.assertEqual(self.panel.stderr().count("\n"), before + 1, "more than one line")
+            self.assertIn("refused an announcement", self.panel.stderr().splitlines()[-1])
+        # The controls stay those of the last good list.
+        ws = self.socket()
+        import json
+        op, state = ws.receive()
+        self.assertEqual(json.loads(state)["names"], NAMES)
+        ws.close()
+
+    def test_only_announced_names_and_values_in_range_reach_the_target(self):
+        ws = self.socket()
+        junk = [
+            ('{"set":"zefo_param9","value":1}', "unknown name"),
+            ('{"set":"/mouse/button","value":1}', "unknown name"),
+            ('{"set":"zefo_param1","value":3.5}', "outside 0..3"),
+            ('{"set":"zefo_param1","value":-1}', "outside 0..3"),
+            ('{"set":"zefo_param1","value":NaN}', "malformed JSON"),
+            ('{"set":"zefo_param1","value":1e400}', "malformed JSON"),
+            ('{"set":"zefo_param1","value":"1"}', "outside 0..3"),
+            ('{"set":"zefo_param1",', "malformed JSON"),
+            ('{"set":"zefo_param1","value":1,"target":"10.0.0.1:7000"}', "not a command"),
+            ('{"xy":[1,3.01]}', "outside 0..3"),
+            ('{"set":"zefo_param1","value":1}' + " " * 4096, "over 4096 bytes"),
+        ]
+        for text, why in junk:
+            before = self.panel.stderr().count("\n")
+            ws.send(text)
+            self.assertTrue(z.wait_until(lambda: self.panel.stderr().count("\n") > before, 5), text)
+            self.assertIn(why, self.panel.stderr().splitlines()[-1], text)
+        ws.send(b"\x00\x01binary", opcode=2)
+        self.assertEqual(self.zefo.drain(), [], "a dropped message reached the target")
+        ws.send('{"set":"zefo_param4","value":2.5}')
+        ws.send('{"xy":[0.25,3]}')
+        got = sorted(pe.parse_osc(d) for _, d in self.zefo.drain())
+        self.assertEqual(got, [("/3/xy1", ",ff", [0.25, 3.0]), ("/zefo/in/zefo_param4", ",f", [2.5])])
+        ws.close()
+        self.assert_alive()
+
+    def test_at_most_sixty_a_second_per_control_and_the_last_value_goes_out(self):
+        ws = self.socket()
+        sent = [round(i * 0.002, 3) for i in range(1, 401)]
+        start = time.monotonic()
+
+        def move():
+            for v in sent:
+                ws.send('{"set":"zefo_param1","value":%s}' % v)
+                time.sleep(0.001)
+        got = self.zefo.drain_while(move, 0.5)
+        values = [pe.parse_osc(d)[2][0] for _, d in got]
+        times = [t for t, _ in got]
+        self.assertAlmostEqual(values[-1], sent[-1], places=6, msg="the last move was lost")
+        span = times[-1] - start
+        self.assertLessEqual(len(values), 60 * span + 2, "%d sends in %.2f s" % (len(values), span))
+        gaps = [b - a for a, b in zip(times, times[1:])]
+        # Arrival times jitter a little around the 1/60 s gap.
+        self.assertGreater(min(gaps), 1 / 60 * 0.5, gaps[:10])
+        ws.close()
+
+    def test_a_flooding_viewer_is_disconnected(self):
+        ws = self.socket()
+        payload = b"".join(ws.frame('{"set":"zefo_param1","value":1}') for _ in range(3000))
+        try:
+            ws.send_raw(payload)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+        self.assertTrue(ws.closed_by_server(), "still connected after 3000 messages at once")
+        self.assertIn("floods", self.panel.stderr())
+        ws.close()
+        self.assert_alive()
+
+    def test_junk_on_every_port_leaves_it_running(self):
+        http_junk = [
+            b"\x00\xff" * 100,
+            b"GET / HTTP/1.1\r\n" + b"X-Long: " + b"a" * 20000 + b"\r\n\r\n",
+            b"POST /?key=%s HTTP/1.1\r\nHost: x\r\nContent-Length: 100000000\r\n\r\n" % self.panel.key.encode()
+            + b"x" * 5000,
+            b"GET / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffff\r\n",
+            b"GET /" + b"a" * 10000 + b" HTTP/1.1\r\n\r\n",
+            b"GET / HTTP/9.9\r\n\r\n",
+            b"\r\n\r\n\r\n",
+            b"GET / HTTP/1.1\r\nHost: x\r\n",  # cut off
+        ]
+        for raw in http_junk:
+            status = pe.http_status("/", raw=raw)
+            self.assertIn(status, (None, 400, 403, 413, 431), raw[:40])
+        # WebSocket frames a browser never sends: each ends or leaves only that connection.
+        frames = [
+            ("unmasked", pe.RawWebSocket.frame('{"set":"zefo_param1","value":1}', mask=False)),
+            ("reserved opcode", pe.RawWebSocket.frame("x", opcode=3)),
+            ("length 2^63", pe.RawWebSocket.frame(b"", length=1 << 62)),
+            ("70000 bytes", pe.RawWebSocket.frame("x" * 70000)),
+            ("continuation first", pe.RawWebSocket.frame("x", opcode=0)),
+            ("fragmented ping", pe.RawWebSocket.frame("x", opcode=9, fin=False)),
+            ("bad utf-8", pe.RawWebSocket.frame(b'{"set":"\xff\xfe","value":1}')),
+            ("close with bad code", pe.RawWebSocket.frame(b"\x03\xe7", opcode=8)),
+            ("reserved bits", bytes([0xf1]) + pe.RawWebSocket.frame("x")[1:]),
+        ]
+        for label, data in frames:
+            ws = self.socket()
+            try:
+                ws.send_raw(data)
+            except (BrokenPipeError, ConnectionResetError):
+                pass
+            ws.close()
+        for label, data in z.garbage_datagrams():
+            z.send_raw(data, port=pe.OSC_PORT)
+        for i in range(2000):
+            z.send_raw(z.osc_message("/zefo/out/inputs", i), port=pe.OSC_PORT)
+        self.assertEqual(self.zefo.drain(), [], "junk reached the target")
+        self.assert_alive()
+
+    def test_connections_are_bounded(self):
+        held = [socket.create_connection((pe.HOST, pe.HTTP_PORT)) for _ in range(40)]
+        try:
+            time.sleep(0.5)
+            refused = 0
+            for s in held:
+                s.settimeout(0.05)
+                try:
+                    if s.recv(1) == b"":
+                        refused += 1
+                except socket.timeout:
+                    pass
+                except ConnectionResetError:
+                    refused += 1
+            self.assertEqual(refused, 40 - 32)
+            self.assertIn("refused a connection", self.panel.stderr())
+        finally:
+            for s in held:
+                s.close()
+        time.sleep(0.3)
+        self.assert_alive()
+
+    def test_sigint_and_sigterm_end_it_with_status_zero(self):
+        ws = self.socket()
+        self.assertEqual(self.panel.stop(signal.SIGINT), 0)
+        ws.close()
+        with pe.Panel() as other:
+            self.assertEqual(other.stop(signal.SIGTERM), 0)
+
+
+class PanelStartUp(unittest.TestCase):
+
+    def test_prints_the_address_with_its_key_and_a_qr_code(self):
+        with pe.Panel("--http-port", "8081") as p:
+            out = p.stdout()
+            self.assertRegex(p.url, r"^http://127\.0\.0\.1:8081/\?key=[0-9a-f]{32,}$")
+            self.assertIn("\u2588", out, "no QR code drawn")
+            self.assertEqual(p.stop(), 0)
+
+    def test_bad_options_and_busy_ports_end_it_with_a_reason(self):
+        import subprocess
+        cases = [
+            (["--http-port", "0"], 2, "--http-port"),
+            (["--carrier", "x"], 2, "--carrier"),
+            (["--target", "no such host.invalid"], 2, "--target"),
+            (["--target", "nosuchhost.invalid"], 1, "cannot resolve"),
+        ]
+        for args, status, says in cases:
+            r = subprocess.run([pe.panel_path()] + args, capture_output=True, text=True, timeout=20)
+            self.assertEqual(r.returncode, status, args)
+            self.assertIn(says, r.stderr, args)
+        blocker = socket.socket()
+        blocker.bind((pe.HOST, 8082))
+        blocker.listen()
+        try:
+            r = subprocess.run([pe.panel_path(), "--http-port", "8082", "--bind", "127.0.0.1"],
+                               capture_output=True, text=True, timeout=20)
+            self.assertEqual(r.returncode, 1)
+            self.assertIn("cannot serve HTTP", r.stderr)
+        finally:
+            blocker.close()
+
+    def test_a_fixed_target_is_the_only_one(self):
+        zefo = pe.FakeZefo(7001)
+        stranger = pe.FakeZefo(7000)
+        try:
+            with pe.Panel("--target", "127.0.0.1:7001") as p:
+                stranger.announce("zefo_param1")
+                z.wait_until(lambda: "1 inputs" in p.stdout(), 5)
+                ws = pe.RawWebSocket(cookie_key=p.key)
+                ws.send('{"set":"zefo_param1","value":2}')
+                self.assertEqual([pe.parse_osc(d) for _, d in zefo.drain()],
+                                 [("/zefo/in/zefo_param1", ",f", [2.0])])
+                self.assertEqual(stranger.drain(), [])
+                ws.close()
+        finally:
+            zefo.close()
+            stranger.close()
+
+
+if __name__ == "__main__":
+    z.ensure_private_netns()
+    unittest.main(verbosity=2)
