@@ -25,7 +25,11 @@ public:
     // stereo, room for maxFrames frames) and returns how many. Older waiting frames are dropped.
     std::size_t take(float* out, std::size_t maxFrames) noexcept;
 
-    // Frames dropped on either side since the start.
+    // Consumer: drops every frame waiting without counting it, for samples captured before
+    // there was anything to show them on.
+    void discardWaiting() noexcept;
+
+    // Frames dropped on either side since the start, apart from discarded ones.
     std::uint64_t dropped() const noexcept;
 
     std::size_t capacityFrames() const noexcept { return capacity_; }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -91,6 +92,11 @@ void drawFrame() {
 } // namespace
 
 int runScopeWindow(int size, ScopePicture& picture, SampleRing& ring, Capture& capture) {
+    w.capture = &capture;
+    // freeglut exits on its own when it cannot open the display; the stream goes first then too.
+    std::atexit([] {
+        if (w.capture) w.capture->close();
+    });
     // The library sees a fixed program name and none of the process's own arguments.
     static char programName[] = "zefo-scope";
     static char* argv[] = {programName, nullptr};
@@ -101,7 +107,6 @@ int runScopeWindow(int size, ScopePicture& picture, SampleRing& ring, Capture& c
     glutInitWindowSize(size, size);
     w.picture = &picture;
     w.ring = &ring;
-    w.capture = &capture;
     w.samples.assign(2 * kMaxFramesPerDraw, 0.f);
     w.width = w.height = size;
     const int window = glutCreateWindow("zefo-scope");
@@ -122,6 +127,8 @@ int runScopeWindow(int size, ScopePicture& picture, SampleRing& ring, Capture& c
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
 
+    // Samples that came while the window was being made are no overrun: there was no screen yet.
+    ring.discardWaiting();
     w.lastFrame = Clock::now();
     auto next = w.lastFrame;
     while (!w.quit) {
@@ -139,5 +146,6 @@ int runScopeWindow(int size, ScopePicture& picture, SampleRing& ring, Capture& c
     capture.close();
     if (glutGetWindow() == window) glutDestroyWindow(window);
     glutExit();
+    w.capture = nullptr;  // the capture does not outlive the caller
     return 0;
 }

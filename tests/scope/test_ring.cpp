@@ -74,6 +74,17 @@ TEST(SampleRing, TakingNothingDropsEverythingWaiting) {
     EXPECT_EQ(take(ring, 16), frames(0, 3));
 }
 
+TEST(SampleRing, DiscardingEmptiesWithoutCounting) {
+    SampleRing ring(4096);
+    const auto in = frames(0, 3000);
+    ring.push(in.data(), 3000);
+    ring.discardWaiting();
+    EXPECT_EQ(ring.dropped(), 0u);
+    EXPECT_TRUE(take(ring, 8).empty());
+    ring.push(in.data(), 2);
+    EXPECT_EQ(take(ring, 8), frames(0, 2));
+}
+
 TEST(SampleRing, AFullRingRefusesWithoutBlockingAndCounts) {
     SampleRing ring(8);
     const auto in = frames(0, 20);
