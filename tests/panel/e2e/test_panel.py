@@ -63,7 +63,25 @@ class SoundClock:
         self._phases = None
 
     def frames(self):
-        return zs.frames_of(self.scope.samples())
+        return os.path.getsize(self.scope.raw) // 8
+
+    def tail(self, frame):
+        """The recording from frame on, interleaved."""
+        import array
+        with open(self.scope.raw, "rb") as f:
+            f.seek(max(0, frame) * 8)
+            data = f.read()
+        a = array.array("f")
+        a.frombytes(data[:len(data) // 8 * 8])
+        return a
+
+    def first_louder(self, frame, level):
+        """(frame, now) of the first left sample from frame on above level, or None."""
+        rec = self.tail(frame)
+        for i in range(0, len(rec), 2):
+            if abs(rec[i]) > level:
+                return frame + i // 2, time.monotonic()
+        return None
 
     def find_period(self, params):
         rec = self.scope.samples()
@@ -160,32 +178,33 @@ class PanelWithZefo(unittest.TestCase):
 
     def test_2_a_slider_move_changes_the_sound_as_the_model_says(self):
         self.clock.find_period(zs.DEFAULT_PARAMS)
+        # Each step raises the left gain, so its first louder sample marks when it was heard.
+        steps = (1.0, 1.5, 2.0)
+        lows, highs, walls = [], [], []
+        for value in steps:
+            n_before = self.clock.frames()
+            loudest = max(abs(v) for v in self.clock.tail(n_before - RATE // 5)[0::2])
+            t_move = time.monotonic()
+            self.viewer.set_slider("zefo_param3", value)
+            n_after = self.clock.frames()
+            heard = z.wait_until(lambda: self.clock.first_louder(n_before, loudest * 1.02), 10, 0.005)
+            self.assertIsNotNone(heard, "the sound did not change within 10 s of moving zefo_param3 to %s%s"
+                                 % (value, self.diagnostics()))
+            frame, t_seen = heard
+            lows.append((frame - n_after) * 1000 / RATE)
+            highs.append((frame - n_before) * 1000 / RATE)
+            walls.append((t_seen - t_move) * 1000)
+            time.sleep(0.3)
+        print("\nslider move to changed sound, %d moves: %s ms by the recording's frames "
+              "(between the frames on file after and before the browser took the move); "
+              "%s ms by the wall clock until the recorder's file held it"
+              % (len(steps), ", ".join("%.0f-%.0f" % lh for lh in zip(lows, highs)),
+                 ", ".join("%.0f" % w for w in walls)), file=sys.stderr)
+        # From the last move on, the sound is the model's, sample for sample.
         params = (0.1, 0.2, 2.0, 0.5)
-        n_before = self.clock.frames()
-        t_move = time.monotonic()
-        self.viewer.set_slider("zefo_param3", 2.0)
-        n_after = self.clock.frames()
-        # Wall clock: until the changed sound is in the recording.
-        t_heard, change = None, None
-        while time.monotonic() - t_move < 10:
-            rec = self.scope.samples()
-            if zs.frames_of(rec) >= n_before + RATE // 20:
-                change = self.clock.change_frame(rec, params, n_before, min_frames=RATE // 50)
-                if change is not None:
-                    t_heard = time.monotonic()
-                    break
-            time.sleep(0.02)
-        self.assertIsNotNone(change, "the sound did not change to the model's within 10 s%s"
-                             % self.diagnostics())
-        # Then half a second equal to the model, sample for sample.
-        z.wait_until(lambda: self.clock.frames() > change + RATE, 10)
-        exact = self.clock.change_frame(self.scope.samples(), params, n_before)
-        self.assertIsNotNone(exact, "no half second of sound equals the model with param3 2.0")
-        print("\nslider move to changed sound: %.1f ms by the recording's frames "
-              "(%.1f ms counted from after the move's round trip), %.0f ms by the wall clock "
-              "until the recorder had it"
-              % ((change - n_before) * 1000 / RATE, (change - n_after) * 1000 / RATE,
-                 (t_heard - t_move) * 1000), file=sys.stderr)
+        z.wait_until(lambda: self.clock.frames() > n_before + RATE, 10)
+        self.assertIsNotNone(self.clock.change_frame(self.scope.samples(), params, n_before),
+                             "no half second of sound equals the model with param3 2.0%s" % self.diagnostics())
         self.assertTrue(z.wait_until(lambda: canvas_follows(self.viewer, params), 5),
                         "the canvas did not follow the slider")
         self.assertEqual(self.viewer.slider_texts()[2], ["zefo_param3", "2.000"])
