@@ -6,45 +6,46 @@
 namespace {
 
 // The spot is a quadratic B-spline, three pixels wide: close to a Gaussian of half a pixel, and
-// its shifted copies sum to one, so a line drawn from it is even at any angle.
-// Spacing of the spots along a segment, in pixels; small enough that a line shows no beads.
-constexpr float kSpotStep = 0.5f;
+// its copies a pixel apart sum to one, so a line drawn from it is even at any angle.
 // Segments are cut to this margin around the screen, so a wild sample cannot cost a long walk.
 constexpr float kMargin = 2.f;
+constexpr float kDiagonalBias = 1.0001f;
 
 struct Weights3 {
     int first;  // index of the first of the three pixels
     float w[3];
 };
 
+// `at` must be at least -1: truncation is then the floor (and far cheaper than std::floor).
 Weights3 spotWeights(float at) {
-    const float centre = std::floor(at);
-    const float t = at - centre - 0.5f;  // offset from the pixel centre, [-0.5, 0.5)
+    const int centre = static_cast<int>(at + 1.f) - 1;
+    const float t = at - static_cast<float>(centre) - 0.5f;  // offset from the pixel centre, [-0.5, 0.5)
     const float lo = 0.5f - t, hi = 0.5f + t;
-    return {static_cast<int>(centre) - 1, {0.5f * lo * lo, 0.75f - t * t, 0.5f * hi * hi}};
+    return {centre - 1, {0.5f * lo * lo, 0.75f - t * t, 0.5f * hi * hi}};
 }
 
-void addSpot(BeamScreen& s, float col, float row, float energy) {
+// A spot whose three rows and columns are all on the screen.
+inline void addSpotInside(float* e, int n, float col, float row, float energy) {
+    const Weights3 wx = spotWeights(col), wy = spotWeights(row);
+    float* line = e + static_cast<std::ptrdiff_t>(wy.first) * n + wx.first;
+    for (int j = 0; j < 3; ++j, line += n) {
+        const float wj = wy.w[j] * energy;
+        line[0] += wx.w[0] * wj;
+        line[1] += wx.w[1] * wj;
+        line[2] += wx.w[2] * wj;
+    }
+}
+
+void addSpotClipped(BeamScreen& s, float col, float row, float energy) {
     const Weights3 wx = spotWeights(col), wy = spotWeights(row);
     const int n = s.size;
-    float* e = s.energy.data();
-    if (wx.first >= 0 && wx.first + 2 < n && wy.first >= 0 && wy.first + 2 < n) {
-        for (int j = 0; j < 3; ++j) {
-            float* line = e + static_cast<std::ptrdiff_t>(wy.first + j) * n + wx.first;
-            const float wj = wy.w[j] * energy;
-            line[0] += wx.w[0] * wj;
-            line[1] += wx.w[1] * wj;
-            line[2] += wx.w[2] * wj;
-        }
-        return;
-    }
     for (int j = 0; j < 3; ++j) {
         const int r = wy.first + j;
         if (r < 0 || r >= n) continue;
         for (int i = 0; i < 3; ++i) {
             const int c = wx.first + i;
             if (c < 0 || c >= n) continue;
-            e[static_cast<std::ptrdiff_t>(r) * n + c] += wx.w[i] * wy.w[j] * energy;
+            s.energy[static_cast<std::size_t>(r) * n + c] += wx.w[i] * wy.w[j] * energy;
         }
     }
 }
@@ -67,6 +68,42 @@ bool clip(float px, float py, float dx, float dy, float lo, float hi, float& u0,
     return u0 <= u1;
 }
 
+template <bool kInside> void addSpot(BeamScreen& s, float col, float row, float energy) {
+    if (kInside) addSpotInside(s.energy.data(), s.size, col, row, energy);
+    else addSpotClipped(s, col, row, energy);
+}
+
+// The spot walks the segment. A segment shorter than a pixel along its major axis lights one spot
+// at its middle. A longer one is cut where it crosses pixel boundaries across its major axis, and
+// each part lights a spot at its middle with its share of the energy: a spot per pixel, a pixel
+// apart along the major axis, which is what keeps the line even, and the segment's energy exact.
+template <bool kInside>
+void walkSegment(BeamScreen& s, float x0, float y0, float dx, float dy, float energy) {
+    // A hair of bias towards x, so a diagonal line's segments, equal but for rounding, all walk
+    // the same axis: where the axis changes, the columns' light is not exact for a pixel or two.
+    const bool steep = std::fabs(dy) > std::fabs(dx) * kDiagonalBias;
+    const float m0 = steep ? y0 : x0, n0 = steep ? x0 : y0;
+    const float dm = steep ? dy : dx, dn = steep ? dx : dy;
+    if (std::fabs(dm) < 1.f) {
+        addSpot<kInside>(s, x0 + 0.5f * dx, y0 + 0.5f * dy, energy);
+        return;
+    }
+    const float slope = dn / dm;
+    const float perPixel = energy / std::fabs(dm);
+    const float a = std::min(m0, m0 + dm), b = std::max(m0, m0 + dm);
+    // a >= -kMargin, so truncation after the offset is the floor.
+    constexpr float kOffset = kMargin + 2.f;
+    const int first = static_cast<int>(a + kOffset) - static_cast<int>(kOffset);
+    for (int k = first; static_cast<float>(k) < b; ++k) {
+        const float lo = std::max(a, static_cast<float>(k)), hi = std::min(b, static_cast<float>(k + 1));
+        if (!(hi > lo)) continue;
+        const float m = static_cast<float>(k) + 0.5f;
+        const float n = n0 + (0.5f * (lo + hi) - m0) * slope;
+        if (steep) addSpot<kInside>(s, n, m, perPixel * (hi - lo));
+        else addSpot<kInside>(s, m, n, perPixel * (hi - lo));
+    }
+}
+
 void addSegment(BeamScreen& s, BeamPoint a, BeamPoint b) {
     const float x0 = beamColumn(a.x, s.size), y0 = beamRow(a.y, s.size);
     const float dx = beamColumn(b.x, s.size) - x0, dy = beamRow(b.y, s.size) - y0;
@@ -75,14 +112,13 @@ void addSegment(BeamScreen& s, BeamPoint a, BeamPoint b) {
     if (!clip(x0, y0, dx, dy, -kMargin, static_cast<float>(s.size) + kMargin, u0, u1)) return;
     const float cx0 = x0 + u0 * dx, cy0 = y0 + u0 * dy;
     const float cdx = x0 + u1 * dx - cx0, cdy = y0 + u1 * dy - cy0;
-    const int spots = std::max(1, static_cast<int>(std::ceil(std::sqrt(cdx * cdx + cdy * cdy) / kSpotStep)));
     // A segment cut at the margin keeps only its share of the sample period's energy.
-    const float energy = (u1 - u0) / static_cast<float>(spots);
-    // Midpoints of equal pieces: a still beam puts its whole spot on the point itself.
-    for (int k = 0; k < spots; ++k) {
-        const float u = (static_cast<float>(k) + 0.5f) / static_cast<float>(spots);
-        addSpot(s, cx0 + u * cdx, cy0 + u * cdy, energy);
-    }
+    const float energy = u1 - u0;
+    const float far = static_cast<float>(s.size - 1);
+    const bool inside = std::min(cx0, cx0 + cdx) >= 1.f && std::max(cx0, cx0 + cdx) < far &&
+                        std::min(cy0, cy0 + cdy) >= 1.f && std::max(cy0, cy0 + cdy) < far;
+    if (inside) walkSegment<true>(s, cx0, cy0, cdx, cdy, energy);
+    else walkSegment<false>(s, cx0, cy0, cdx, cdy, energy);
 }
 
 } // namespace

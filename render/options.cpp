@@ -8,8 +8,8 @@
 
 namespace {
 
-// The live programs' figure wraps its phase by steps of 2 pi; above this the float phase is too
-// coarse for the steps to make progress, and the wrap would never end.
+// The live figure wraps its float phase by steps of 2 pi between calls: far above this the wrap
+// crawls, and from about 2e9 Hz it never ends. 1 MHz is already far past the Nyquist frequency.
 constexpr float kMaxCarrierHz = 1e6f;
 // Frames are counted in 64 bits; far beyond any render anyone would wait for.
 constexpr double kMaxSeconds = 1e12;

@@ -4,6 +4,13 @@
 
 #include <sndfile.h>
 
+namespace {
+
+// Frames gathered before a write: fewer system calls, and memory still flat for any length.
+constexpr std::size_t kWriteFrames = 16384;
+
+} // namespace
+
 WavWriter::~WavWriter() {
     if (file) sf_close(file);
 }
@@ -21,18 +28,29 @@ bool WavWriter::open(int fd, const std::string& fileName, std::string& error) {
     }
     // Only the samples: no peak chunk to keep up to date.
     sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+    pending.reserve((kWriteFrames + BUFFER_SIZE) * OUTPUT_CHANNELS);
     return true;
 }
 
 bool WavWriter::write(const float* interleaved, int frames, std::string& error) {
-    if (sf_writef_float(file, interleaved, frames) != frames) {
-        error = name + ": cannot write: " + sf_strerror(file);
-        return false;
-    }
-    return true;
+    pending.insert(pending.end(), interleaved, interleaved + static_cast<std::ptrdiff_t>(frames) * OUTPUT_CHANNELS);
+    return pending.size() < kWriteFrames * OUTPUT_CHANNELS || flush(error);
+}
+
+bool WavWriter::flush(std::string& error) {
+    const auto frames = static_cast<sf_count_t>(pending.size() / OUTPUT_CHANNELS);
+    const bool ok = sf_writef_float(file, pending.data(), frames) == frames;
+    pending.clear();
+    if (!ok) error = name + ": cannot write: " + sf_strerror(file);
+    return ok;
 }
 
 bool WavWriter::close(std::string& error) {
+    if (!pending.empty() && !flush(error)) {
+        sf_close(file);
+        file = nullptr;
+        return false;
+    }
     SNDFILE* f = file;
     file = nullptr;
     sf_write_sync(f);

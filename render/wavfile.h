@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 typedef struct sf_private_tag SNDFILE;
 
@@ -20,6 +21,9 @@ public:
     bool close(std::string& error);
 
 private:
+    bool flush(std::string& error);
+
     SNDFILE* file = nullptr;
     std::string name;
+    std::vector<float> pending;  // whole buffers gathered into fewer, larger writes
 };

@@ -153,13 +153,20 @@ TEST(Beam, YUpIsTheTopRow) {
 
 TEST(Beam, EachSegmentCarriesOneSamplePeriodHoweverLong) {
     const int size = 200;
-    // One slow segment and one fast one of the same direction: equal energy, so the slow one is
-    // brighter per pixel by the ratio of lengths.
-    for (const float length : {0.01f, 0.1f, 0.5f, 1.2f}) {
-        SCOPED_TRACE(length);
-        const Frames f = line(-0.6f, 0.1f, -0.6f + length, 0.1f + length * 0.3f, 1);
-        EXPECT_NEAR(total(drawn(size, f)), 1.0, 1e-4);
+    // A closed trace whose speed varies twentyfold: the light adds up to one sample period a
+    // segment, whatever the segments' lengths.
+    for (const int segments : {40, 400, 4000}) {
+        SCOPED_TRACE(segments);
+        Frames f;
+        for (int k = 0; k <= segments; ++k) {
+            const double u = 2 * kPi * k / segments;
+            const double a = u + 0.9 * std::sin(u);
+            f.push_back(static_cast<float>(0.8 * std::cos(a)));
+            f.push_back(static_cast<float>(0.5 * std::sin(a)));
+        }
+        EXPECT_NEAR(total(drawn(size, f)), segments, segments * 1e-4);
     }
+    // The same line walked ten times slower is ten times brighter.
     const BeamScreen slow = drawn(size, line(-0.5f, 0.f, 0.5f, 0.f, 100));
     const BeamScreen fast = drawn(size, line(-0.5f, 0.f, 0.5f, 0.f, 10));
     const int col = size / 2 + 3, row = size / 2;

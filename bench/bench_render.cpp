@@ -1,0 +1,117 @@
+// zefo-render's speed in seconds of audio rendered per second, on one core: goals at least 2000x
+// real time for the WAV alone and 100x with a 1024-pixel picture. Also the beam's cost for the
+// live scope: 800 segments into a 640-pixel screen, goal under 1 ms. Printed, never enforced, as
+// the figures depend on the machine.
+#include "beam.h"
+#include "figure.h"
+#include "job.h"
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The render writes real files, beside a target in a private directory.
+class Scratch {
+public:
+    Scratch() {
+        char pattern[] = "/tmp/zefo-bench-render-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        dir = made ? made : "/tmp";
+    }
+    ~Scratch() {
+        for (const char* name : {"/bench.wav", "/bench.png"}) std::remove((dir + name).c_str());
+        rmdir(dir.c_str());
+    }
+    std::string dir;
+};
+
+Scratch& scratch() {
+    static Scratch s;
+    return s;
+}
+
+// args: seconds of audio, carrier, WAV (0/1), picture side (0 for none).
+void BM_Render(benchmark::State& state) {
+    RenderOptions o;
+    o.seconds = static_cast<double>(state.range(0));
+    o.carrierHz = static_cast<float>(state.range(1));
+    if (state.range(2)) o.wavPath = scratch().dir + "/bench.wav";
+    if (state.range(3)) {
+        o.pngPath = scratch().dir + "/bench.png";
+        o.size = static_cast<int>(state.range(3));
+    }
+    for (auto _ : state) {
+        std::string error;
+        if (runRender(o, {}, error) != JobResult::Done) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        // A render makes new files; replacing the last run's would time freeing them too.
+        state.PauseTiming();
+        std::remove(o.wavPath.c_str());
+        std::remove(o.pngPath.c_str());
+        state.ResumeTiming();
+    }
+    state.counters["x_real_time"] = benchmark::Counter(o.seconds, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// The scope's frame at 60 Hz: 800 samples of the figure drawn onto a 640-pixel screen.
+void BM_DrawBeam800Into640(benchmark::State& state) {
+    const float carrier = static_cast<float>(state.range(0));
+    std::atomic<float> p1{DEFAULT_PARAM1}, p2{DEFAULT_PARAM2}, p3{DEFAULT_PARAM3}, p4{DEFAULT_PARAM4};
+    constexpr int kFrames = 800;
+    std::vector<float> samples(static_cast<std::size_t>(kFrames) * OUTPUT_CHANNELS);
+    float phase = 0.f;
+    for (int first = 0; first < kFrames; first += 100)
+        renderFigure(samples.data() + first * OUTPUT_CHANNELS, 100, OUTPUT_CHANNELS, SAMPLE_RATE, carrier, p1, p2, p3, p4, phase);
+    BeamScreen screen = makeBeamScreen(640);
+    for (auto _ : state) {
+        BeamPoint last{samples[0], samples[1]};
+        drawBeam(screen, samples.data(), kFrames, OUTPUT_CHANNELS, &last);
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_BeamToRgb(benchmark::State& state) {
+    const int size = static_cast<int>(state.range(0));
+    BeamScreen screen = makeBeamScreen(size);
+    std::vector<float> circle;
+    for (int i = 0; i <= 4800; ++i) {
+        circle.push_back(0.5f * std::cos(static_cast<float>(i) * 0.01f));
+        circle.push_back(0.5f * std::sin(static_cast<float>(i) * 0.01f));
+    }
+    drawBeam(screen, circle.data(), circle.size() / 2, 2, nullptr);
+    std::vector<std::uint8_t> rgb;
+    for (auto _ : state) {
+        beamToRgb(screen, beamAutoExposure(screen), false, rgb);
+        benchmark::DoNotOptimize(rgb.data());
+    }
+}
+
+constexpr int kZefo50 = static_cast<int>(ZEFO50_CARRIER_HZ);
+constexpr int kZefo1000 = static_cast<int>(ZEFO1000_CARRIER_HZ);
+
+BENCHMARK(BM_Render)
+    ->ArgNames({"seconds", "carrier", "wav", "png"})
+    ->Args({60, kZefo50, 0, 0})  // the figure alone: the floor for the rest
+    ->Args({60, kZefo50, 1, 0})
+    ->Args({60, kZefo1000, 1, 0})
+    ->Args({10, kZefo50, 1, 1024})
+    ->Args({60, kZefo50, 1, 1024})
+    ->Args({60, kZefo1000, 1, 1024})
+    ->Args({60, kZefo50, 0, 1024})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DrawBeam800Into640)->ArgName("carrier")->Arg(kZefo50)->Arg(kZefo1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BeamToRgb)->ArgName("size")->Arg(640)->Arg(1024)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,112 @@
+#include "job.h"
+
+#include "beam.h"
+#include "outfile.h"
+#include "pngfile.h"
+#include "render.h"
+#include "score.h"
+#include "wavfile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <optional>
+
+namespace {
+
+bool loadScore(const std::string& path, const JobHooks& hooks, std::vector<ScoreEvent>& score, std::string& error) {
+    std::ifstream in(path);
+    if (!in) {
+        error = path + ": cannot read: " + std::strerror(errno);
+        return false;
+    }
+    if (!readScore(in, path, score, error)) return false;
+    // The live program prints the message kit's conversion notes as it takes a message; here they
+    // come once, up front, with the line they belong to.
+    if (hooks.note)
+        for (const ScoreEvent& event : score)
+            for (const std::string& note : conversionNotes(event.message))
+                hooks.note(path + ":" + std::to_string(event.line) + ": " + note);
+    return true;
+}
+
+struct Outputs {
+    PendingFile wavFile, pngFile;
+    WavWriter wav;
+    std::optional<BeamScreen> screen;
+    BeamPoint last;
+    bool started = false;
+};
+
+bool openOutputs(const RenderOptions& o, Outputs& out, std::string& error) {
+    if (!o.wavPath.empty()) {
+        if (!out.wavFile.open(o.wavPath, error)) return false;
+        if (!out.wav.open(out.wavFile.fd(), o.wavPath, error)) return false;
+    }
+    if (!o.pngPath.empty()) {
+        if (!out.pngFile.open(o.pngPath, error)) return false;
+        out.screen = makeBeamScreen(o.size);
+    }
+    return true;
+}
+
+bool takeBuffer(const RenderOptions& o, Outputs& out, const float* samples, int frames, std::string& error) {
+    if (!o.wavPath.empty() && !out.wav.write(samples, frames, error)) return false;
+    if (out.screen && frames > 0) {
+        const float* from = samples;
+        std::size_t n = static_cast<std::size_t>(frames);
+        if (!out.started) {
+            // The trace starts at the first sample: nothing joins it to a point before the render.
+            out.last = {samples[0], samples[1]};
+            out.started = true;
+            from += OUTPUT_CHANNELS;
+            --n;
+        }
+        drawBeam(*out.screen, from, n, OUTPUT_CHANNELS, &out.last);
+    }
+    return true;
+}
+
+bool finishOutputs(const RenderOptions& o, Outputs& out, std::string& error) {
+    if (!o.wavPath.empty() && !out.wav.close(error)) return false;
+    if (out.screen) {
+        std::vector<std::uint8_t> rgb;
+        beamToRgb(*out.screen, beamAutoExposure(*out.screen), o.graticule, rgb);
+        out.screen.reset();
+        if (!writePng(out.pngFile.fd(), o.pngPath, rgb, o.size, error)) return false;
+    }
+    if (!o.wavPath.empty() && !out.wavFile.commit(error)) return false;
+    if (!o.pngPath.empty() && !out.pngFile.commit(error)) {
+        // Both or neither: the WAV just put in place goes too.
+        if (!o.wavPath.empty()) std::remove(o.wavPath.c_str());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+JobResult runRender(const RenderOptions& o, const JobHooks& hooks, std::string& error) {
+    std::vector<ScoreEvent> score;
+    if (!o.scorePath.empty() && !loadScore(o.scorePath, hooks, score, error)) return JobResult::Failed;
+
+    Outputs out;
+    if (!openOutputs(o, out, error)) return JobResult::Failed;
+
+    const std::int64_t frames = frameCount(o.seconds);
+    bool stopped = false;
+    const bool whole = renderScore({o.carrierHz, o.param1, o.param2, o.param3, o.param4}, frames, score,
+                                   [&](const float* samples, int n, std::int64_t first) {
+                                       if (hooks.stopped && hooks.stopped()) {
+                                           stopped = true;
+                                           return false;
+                                       }
+                                       if (!takeBuffer(o, out, samples, n, error)) return false;
+                                       if (hooks.progress) hooks.progress(first + n, frames);
+                                       return true;
+                                   });
+    if (stopped) return JobResult::Stopped;
+    if (!whole || !finishOutputs(o, out, error)) return JobResult::Failed;
+    return JobResult::Done;
+}

@@ -1,0 +1,23 @@
+// One render from options to finished files: the score read, the outputs opened beside their
+// targets, the render loop, the picture, and the files put in place only if all of it worked.
+#pragma once
+
+#include "options.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+constexpr int STATUS_FILES = 1;  // a file could not be read or written
+constexpr int STATUS_USAGE = 2;
+
+struct JobHooks {
+    std::function<bool()> stopped;                                     // polled between buffers
+    std::function<void(std::int64_t done, std::int64_t total)> progress;  // frames, after each buffer
+    std::function<void(const std::string& line)> note;                  // warnings that are not errors
+};
+
+enum class JobResult { Done, Failed, Stopped };
+
+// On Failed, error is one line naming the file (and line) and what is wrong.
+JobResult runRender(const RenderOptions& options, const JobHooks& hooks, std::string& error);

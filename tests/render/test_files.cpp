@@ -1,0 +1,205 @@
+#include "outfile.h"
+#include "pngfile.h"
+#include "wavfile.h"
+
+#include "figure.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sndfile.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A private directory, removed with what is in it.
+class TempDir {
+public:
+    TempDir() {
+        char pattern[] = "/tmp/zefo-render-test-XXXXXX";
+        path = mkdtemp(pattern);
+    }
+    ~TempDir() {
+        for (const std::string& name : names()) std::remove((path + "/" + name).c_str());
+        rmdir(path.c_str());
+    }
+    std::string file(const std::string& name) const { return path + "/" + name; }
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        if (DIR* d = opendir(path.c_str())) {
+            while (dirent* e = readdir(d))
+                if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) out.push_back(e->d_name);
+            closedir(d);
+        }
+        return out;
+    }
+    std::string path;
+};
+
+std::string contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool writeText(PendingFile& f, const std::string& text) {
+    return ::write(f.fd(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+} // namespace
+
+TEST(PendingFile, AppearsOnlyWhenCommitted) {
+    TempDir dir;
+    const std::string target = dir.file("out.txt");
+    std::string error;
+    {
+        PendingFile f;
+        ASSERT_TRUE(f.open(target, error)) << error;
+        ASSERT_TRUE(writeText(f, "hello"));
+        // Beside the target, not on it.
+        EXPECT_EQ(f.temporary().rfind(dir.path + "/", 0), 0u);
+        EXPECT_EQ(dir.names().size(), 1u);
+        EXPECT_NE(access(target.c_str(), F_OK), 0);
+        ASSERT_TRUE(f.commit(error)) << error;
+    }
+    EXPECT_EQ(contents(target), "hello");
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"out.txt"});
+    struct stat st {};
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);  // as any new file, not the temporary's 0600
+}
+
+TEST(PendingFile, DiscardedOrAbandonedLeavesNothingAndKeepsAnOldFile) {
+    TempDir dir;
+    const std::string target = dir.file("out.txt");
+    std::ofstream(target) << "old";
+    std::string error;
+    {
+        PendingFile f;
+        ASSERT_TRUE(f.open(target, error));
+        writeText(f, "new");
+        f.discard();
+    }
+    {
+        PendingFile f;
+        ASSERT_TRUE(f.open(target, error));
+        writeText(f, "new");
+    }  // never committed
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"out.txt"});
+    EXPECT_EQ(contents(target), "old");
+}
+
+TEST(PendingFile, UnwritablePlacesAreErrorsNamingThePath) {
+    TempDir dir;
+    mkdir(dir.file("sub").c_str(), 0755);
+    const struct {
+        std::string target;
+        const char* why;
+    } rows[] = {
+        {dir.file("missing/out.wav"), "No such file or directory"},
+        {dir.file("sub"), "Is a directory"},
+        {dir.file("sub/"), "Is a directory"},
+        {"/proc/version/x.wav", "Not a directory"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.target);
+        PendingFile f;
+        std::string error;
+        EXPECT_FALSE(f.open(r.target, error));
+        EXPECT_EQ(error, r.target + ": cannot write: " + r.why);
+    }
+    rmdir(dir.file("sub").c_str());
+    EXPECT_TRUE(dir.names().empty());
+}
+
+TEST(WavFile, FloatStereoAtTheSampleRateSampleForSample) {
+    TempDir dir;
+    const std::string path = dir.file("a.wav");
+    // Values a float WAV must carry unchanged, not clipped to full scale.
+    std::vector<float> samples = {0.f, -0.f, 1.f, -1.f, 3.5f, -1e-30f, std::numeric_limits<float>::denorm_min(), 0.123456789f};
+    for (int i = 0; i < 3000; ++i) samples.push_back(std::sin(0.01f * static_cast<float>(i)));
+    const int frames = static_cast<int>(samples.size() / 2);
+    std::string error;
+    {
+        PendingFile f;
+        ASSERT_TRUE(f.open(path, error));
+        WavWriter w;
+        ASSERT_TRUE(w.open(f.fd(), path, error)) << error;
+        // Odd buffer sizes, as the last buffer of a render is.
+        for (int first = 0; first < frames; first += 700)
+            ASSERT_TRUE(w.write(samples.data() + 2 * first, std::min(700, frames - first), error)) << error;
+        ASSERT_TRUE(w.close(error)) << error;
+        ASSERT_TRUE(f.commit(error)) << error;
+    }
+    SF_INFO info{};
+    SNDFILE* in = sf_open(path.c_str(), SFM_READ, &info);
+    ASSERT_NE(in, nullptr) << sf_strerror(nullptr);
+    EXPECT_EQ(info.samplerate, SAMPLE_RATE);
+    EXPECT_EQ(info.channels, 2);
+    EXPECT_EQ(info.frames, frames);
+    EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    std::vector<float> back(samples.size());
+    EXPECT_EQ(sf_readf_float(in, back.data(), frames), frames);
+    sf_close(in);
+    EXPECT_EQ(std::memcmp(back.data(), samples.data(), samples.size() * sizeof(float)), 0);
+}
+
+TEST(WavFile, AFullDiskIsAnError) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    const int fd = ::open("/dev/full", O_WRONLY);
+    ASSERT_GE(fd, 0);
+    WavWriter w;
+    std::string error;
+    bool ok = w.open(fd, "full.wav", error);
+    std::vector<float> buffer(2 * BUFFER_SIZE, 0.25f);
+    for (int i = 0; ok && i < 64; ++i) ok = w.write(buffer.data(), BUFFER_SIZE, error);
+    if (ok) ok = w.close(error);
+    close(fd);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error.rfind("full.wav: cannot write", 0), 0u) << error;
+}
+
+TEST(PngFile, RgbRowsFromTheTop) {
+    TempDir dir;
+    const std::string path = dir.file("a.png");
+    const int size = 37;
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(size) * size * 3);
+    for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<std::uint8_t>(i * 7 + i / 111);
+    std::string error;
+    {
+        PendingFile f;
+        ASSERT_TRUE(f.open(path, error));
+        ASSERT_TRUE(writePng(f.fd(), path, rgb, size, error)) << error;
+        ASSERT_TRUE(f.commit(error)) << error;
+    }
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&image, path.c_str())) << image.message;
+    EXPECT_EQ(image.width, static_cast<png_uint_32>(size));
+    EXPECT_EQ(image.height, static_cast<png_uint_32>(size));
+    image.format = PNG_FORMAT_RGB;
+    std::vector<std::uint8_t> back(PNG_IMAGE_SIZE(image));
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, back.data(), 0, nullptr)) << image.message;
+    EXPECT_EQ(back, rgb);
+}
+
+TEST(PngFile, WriteErrorsAreReported) {
+    std::vector<std::uint8_t> rgb(64 * 64 * 3, 200);
+    std::string error;
+    EXPECT_FALSE(writePng(-1, "bad.png", rgb, 64, error));
+    EXPECT_EQ(error, "bad.png: cannot write: Bad file descriptor");
+    EXPECT_FALSE(writePng(-1, "bad.png", rgb, 63, error));
+    EXPECT_EQ(error.rfind("bad.png: cannot write", 0), 0u);
+}

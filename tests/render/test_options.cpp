@@ -1,0 +1,138 @@
+#include "options.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <sstream>
+
+namespace {
+
+std::vector<std::string> words(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> out;
+    for (std::string w; in >> w;) out.push_back(w);
+    return out;
+}
+
+} // namespace
+
+TEST(Options, Defaults) {
+    const ParsedCommand c = parseCommand({"--wav", "a.wav"});
+    ASSERT_EQ(c.action, Action::Render) << c.error;
+    EXPECT_EQ(c.options.carrierHz, ZEFO50_CARRIER_HZ);
+    EXPECT_EQ(c.options.seconds, 1.0);
+    EXPECT_EQ(c.options.param1, DEFAULT_PARAM1);
+    EXPECT_EQ(c.options.param2, DEFAULT_PARAM2);
+    EXPECT_EQ(c.options.param3, DEFAULT_PARAM3);
+    EXPECT_EQ(c.options.param4, DEFAULT_PARAM4);
+    EXPECT_EQ(c.options.size, 1024);
+    EXPECT_FALSE(c.options.graticule);
+    EXPECT_EQ(c.options.wavPath, "a.wav");
+    EXPECT_EQ(c.options.pngPath, "");
+    EXPECT_EQ(c.options.scorePath, "");
+}
+
+TEST(Options, EveryOptionInBothForms) {
+    for (const char* line :
+         {"--carrier 1000 --seconds 2.5 --param1 0.6 --param2 -0.3 --param3 2 --param4 1e-3 --score s.txt --wav a.wav "
+          "--png b.png --size 300 --graticule",
+          "--carrier=1000 --seconds=2.5 --param1=0.6 --param2=-0.3 --param3=2 --param4=1e-3 --score=s.txt --wav=a.wav "
+          "--png=b.png --size=300 --graticule"}) {
+        SCOPED_TRACE(line);
+        const ParsedCommand c = parseCommand(words(line));
+        ASSERT_EQ(c.action, Action::Render) << c.error;
+        const RenderOptions& o = c.options;
+        EXPECT_EQ(o.carrierHz, 1000.f);
+        EXPECT_EQ(o.seconds, 2.5);
+        EXPECT_EQ(o.param1, 0.6f);
+        EXPECT_EQ(o.param2, -0.3f);
+        EXPECT_EQ(o.param3, 2.f);
+        EXPECT_EQ(o.param4, 1e-3f);
+        EXPECT_EQ(o.scorePath, "s.txt");
+        EXPECT_EQ(o.wavPath, "a.wav");
+        EXPECT_EQ(o.pngPath, "b.png");
+        EXPECT_EQ(o.size, 300);
+        EXPECT_TRUE(o.graticule);
+    }
+}
+
+TEST(Options, ParametersTakeAnyFloatTheLiveProgramDoes) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        const char* value;
+        float expect;
+    } rows[] = {{"-7", -7.f}, {"0", 0.f}, {"0.01", 0.01f}, {"1e30", 1e30f}, {"inf", inf}, {"-inf", -inf}};
+    for (const auto& r : rows) {
+        const ParsedCommand c = parseCommand({"--png", "a.png", "--param1", r.value});
+        ASSERT_EQ(c.action, Action::Render) << r.value;
+        EXPECT_EQ(c.options.param1, r.expect);
+    }
+    EXPECT_TRUE(std::isnan(parseCommand({"--png", "a.png", "--param4", "nan"}).options.param4));
+}
+
+TEST(Options, HelpAndVersionWinOverEverything) {
+    EXPECT_EQ(parseCommand({"--help"}).action, Action::Help);
+    EXPECT_EQ(parseCommand({"--carrier", "-1", "--help"}).action, Action::Usage);  // in order: the bad one first
+    EXPECT_EQ(parseCommand({"--wav", "a.wav", "--help"}).action, Action::Help);
+    EXPECT_EQ(parseCommand({"--version"}).action, Action::Version);
+    EXPECT_NE(helpText().find("--graticule"), std::string::npos);
+    EXPECT_EQ(versionText().rfind("zefo-render ", 0), 0u);
+}
+
+TEST(Options, UsageErrorsNameTheOptionAndValue) {
+    const struct {
+        const char* line;
+        const char* error;
+    } rows[] = {
+        {"", "nothing to write"},
+        {"--seconds 2", "nothing to write"},
+        {"--wav a.wav --carrier 0", "--carrier '0'"},
+        {"--wav a.wav --carrier -50", "--carrier '-50'"},
+        {"--wav a.wav --carrier inf", "--carrier 'inf'"},
+        {"--wav a.wav --carrier nan", "--carrier 'nan'"},
+        {"--wav a.wav --carrier 1e39", "--carrier '1e39'"},  // beyond float: infinite
+        {"--wav a.wav --carrier 50Hz", "--carrier '50Hz'"},
+        {"--wav a.wav --carrier 2e6", "--carrier '2e6'"},
+        {"--wav a.wav --carrier= ", "--carrier ''"},
+        {"--wav a.wav --seconds 0", "--seconds '0'"},
+        {"--wav a.wav --seconds -1", "--seconds '-1'"},
+        {"--wav a.wav --seconds nan", "--seconds 'nan'"},
+        {"--wav a.wav --seconds 1e400", "--seconds '1e400'"},
+        {"--wav a.wav --seconds 1e13", "--seconds '1e13'"},
+        {"--wav a.wav --seconds one", "--seconds 'one'"},
+        {"--wav a.wav --param2 x", "--param2 'x'"},
+        {"--wav a.wav --param3 0.5.5", "--param3 '0.5.5'"},
+        {"--png a.png --size 0", "--size '0'"},
+        {"--png a.png --size 100.5", "--size '100.5'"},
+        {"--png a.png --size 99999999999999999999", "--size '99999999999999999999'"},
+        {"--png a.png --size 8193", "--size '8193'"},
+        {"--wav a.wav --size 100", "--size is for the picture"},
+        {"--wav a.wav --graticule", "--graticule is for the picture"},
+        {"--png a.png --graticule=yes", "--graticule takes no value"},
+        {"--wav a.wav --wav b.wav", "--wav is given twice"},
+        {"--wav a.wav --seconds 1 --seconds=2", "--seconds is given twice"},
+        {"--wav same --png same", "--wav and --png name the same file 'same'"},
+        {"--wav a.wav --frobnicate", "unknown option '--frobnicate'"},
+        {"--wav a.wav extra", "unexpected argument 'extra'"},
+        {"--wav a.wav -x", "unexpected argument '-x'"},
+        {"--wav a.wav --", "unexpected argument '--'"},
+        {"--wav", "--wav needs a value"},
+        {"--wav a.wav --score=", "--score needs a file name"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.line);
+        const ParsedCommand c = parseCommand(words(r.line));
+        EXPECT_EQ(c.action, Action::Usage);
+        EXPECT_NE(c.error.find(r.error), std::string::npos) << c.error;
+        EXPECT_EQ(c.error.find('\n'), std::string::npos);
+    }
+}
+
+TEST(Options, FramesAreTheRoundedLength) {
+    const struct {
+        double seconds;
+        std::int64_t frames;
+    } rows[] = {{1, 48000}, {0.5, 24000}, {0.1, 4800}, {1e-5, 0}, {3e-5, 1}, {3.2e-5, 2}, {3600, 172800000}};
+    for (const auto& r : rows) EXPECT_EQ(frameCount(r.seconds), r.frames) << r.seconds;
+}
