@@ -159,9 +159,9 @@ float beamAutoExposure(const BeamScreen& screen) {
     for (float e : screen.energy)
         if (e > 0.f) lit.push_back(e);
     if (lit.empty()) return 1.f;
-    // The brightest hundredth of the trace saturates; the rest keeps its gradations.
+    // Near full light at the brightest hundredth, so the rest keeps its gradations.
     constexpr float kLitShare = 0.99f;
-    constexpr float kExposureAtShare = 3.f;
+    constexpr float kExposureAtShare = 1.2f;
     const auto at = lit.begin() + static_cast<std::ptrdiff_t>(kLitShare * static_cast<float>(lit.size() - 1));
     std::nth_element(lit.begin(), at, lit.end());
     return kExposureAtShare / *at;

@@ -40,8 +40,9 @@ void drawBeam(BeamScreen& screen, const float* samples, std::size_t frames, int 
 // Multiplies every pixel's energy by factor (phosphor decay between frames).
 void fadeBeam(BeamScreen& screen, float factor);
 
-// An exposure for beamToRgb that shows any trace, however long or short: the brightest hundredth
-// of the lit pixels saturates. 1 for a dark screen.
+// An exposure for beamToRgb that shows any trace alike, however long or short: the brightest
+// hundredth of the lit pixels comes out near full light, brighter spots burn out. 1 for a dark
+// screen.
 float beamAutoExposure(const BeamScreen& screen);
 
 // 8-bit RGB, 3 bytes a pixel, row by row: black where there is no light, P31 green rising on a

@@ -257,15 +257,19 @@ TEST(BeamRgb, BlackWithoutLightGreenWithIt) {
     for (std::size_t i = 0; i < rgb.size(); ++i) EXPECT_GE(brighter[i], rgb[i]);
 }
 
-TEST(BeamRgb, AutoExposureSaturatesOnlyTheBrightest) {
-    for (const int samples : {50, 5000}) {
-        SCOPED_TRACE(samples);
-        const BeamScreen s = drawn(64, circle(0.5f, samples));
+TEST(BeamRgb, AutoExposureShowsShortAndLongTracesAlike) {
+    // The same circle drawn for ten times as long: the same picture, bright but not all burnt out.
+    std::vector<int> peaks;
+    for (const int turns : {1, 10}) {
+        SCOPED_TRACE(turns);
+        const BeamScreen s = drawn(64, circle(0.5f, 500 * turns, turns));
         std::vector<std::uint8_t> rgb;
         beamToRgb(s, beamAutoExposure(s), false, rgb);
-        const std::uint8_t peak = *std::max_element(rgb.begin(), rgb.end());
-        EXPECT_GE(peak, 240);
+        peaks.push_back(*std::max_element(rgb.begin(), rgb.end()));
+        EXPECT_GE(peaks.back(), 200);
+        EXPECT_LT(peaks.back(), 255);
     }
+    EXPECT_NEAR(peaks[0], peaks[1], 2);
     const BeamScreen dark = makeBeamScreen(8);
     EXPECT_EQ(beamAutoExposure(dark), 1.f);
 }
