@@ -12,6 +12,7 @@ const ui = {
   target: document.getElementById('target'),
   controls: document.getElementById('controls'),
   canvas: document.getElementById('figure'),
+  xyBox: document.getElementById('xy-box'),
   xy: document.getElementById('xy'),
   xyDot: document.getElementById('xy-dot'),
 };
@@ -109,7 +110,7 @@ function renderLink() {
 function onState(state) {
   if (!sameNames(state.names)) buildControls(state.names);
   state.values.forEach((v, i) => showValue(controls[i], v));
-  ui.xy.hidden = !state.xy;
+  ui.xyBox.hidden = !state.xy;
   if (performance.now() - xyMovedAt >= HOLD_MS) placeDot();
   ui.target.textContent = state.target === null ? 'no target yet' : 'sending to ' + state.target;
   heardAt = state.heardMsAgo === null ? null : performance.now() - state.heardMsAgo;

@@ -335,6 +335,8 @@ class PanelUnderAttack(unittest.TestCase):
             self.assertEqual(browser.js("return document.querySelectorAll('main i, main b, main script').length"), 0)
             self.assertIsNone(browser.js("return window.pwned"))
             self.assertEqual(browser.js("return document.querySelectorAll('script').length"), 1)
+            self.assertTrue(browser.js("return document.getElementById('xy-box').hidden"),
+                            "the XY pad shows without zefo_param3 announced")
             # Moving the control sends the name as announced, and only it.
             self.zefo.drain()
             browser.set_slider("x<i>y<i>", 1.5)
