@@ -1,0 +1,104 @@
+"""Readers for what zefo-render writes, on the standard library alone, so the
+tests check the files as any other reader would see them.
+
+ZEFO_RENDER   path of the zefo-render binary (default: ../../build/render/zefo-render)
+"""
+
+import array
+import os
+import struct
+import subprocess
+import sys
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+
+
+def render_path():
+    return os.environ.get("ZEFO_RENDER") or os.path.abspath(
+        os.path.join(HERE, "..", "..", "build", "render", "zefo-render"))
+
+
+def run_render(*args, cwd=None, timeout=120):
+    return subprocess.run([render_path(), *args], cwd=cwd, capture_output=True,
+                          text=True, errors="replace", timeout=timeout)
+
+
+class Wav:
+    """The format fields and the samples of a float WAV file."""
+
+    def __init__(self, path):
+        with open(path, "rb") as f:
+            data = f.read()
+        if data[:4] != b"RIFF" or data[8:12] != b"WAVE":
+            raise ValueError("not a RIFF WAVE file")
+        if struct.unpack_from("<I", data, 4)[0] != len(data) - 8:
+            raise ValueError("RIFF size is not the file's")
+        chunks, pos = {}, 12
+        while pos + 8 <= len(data):
+            cid, size = struct.unpack_from("<4sI", data, pos)
+            chunks[cid] = data[pos + 8:pos + 8 + size]
+            pos += 8 + size + (size & 1)
+        fmt = chunks[b"fmt "]
+        (self.format, self.channels, self.rate, self.byte_rate,
+         self.block_align, self.bits) = struct.unpack_from("<HHIIHH", fmt)
+        if self.format == 0xFFFE:  # extensible: the sub-format says what it is
+            self.format = struct.unpack_from("<H", fmt, 24)[0]
+        self.samples = array.array("f")
+        self.samples.frombytes(chunks[b"data"])
+        if sys.byteorder != "little":
+            self.samples.byteswap()
+
+    @property
+    def frames(self):
+        return len(self.samples) // self.channels
+
+
+def read_png(path):
+    """(width, height, colour type, rows of bytes) of an 8-bit PNG."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        raise ValueError("not a PNG file")
+    pos, idat, head = 8, b"", None
+    while pos < len(data):
+        size, kind = struct.unpack_from(">I4s", data, pos)
+        body = data[pos + 8:pos + 8 + size]
+        if zlib.crc32(kind + body) != struct.unpack_from(">I", data, pos + 8 + size)[0]:
+            raise ValueError("bad CRC in %r" % kind)
+        if kind == b"IHDR":
+            head = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            idat += body
+        elif kind == b"IEND":
+            break
+        pos += 12 + size
+    width, height, depth, colour, _, _, interlace = head
+    if depth != 8 or interlace != 0:
+        raise ValueError("only 8-bit, non-interlaced")
+    bpp = {0: 1, 2: 3, 4: 2, 6: 4}[colour]
+    raw = zlib.decompress(idat)
+    stride = width * bpp
+    rows, prev = [], bytearray(stride)
+    for y in range(height):
+        kind = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - bpp] if i >= bpp else 0
+            b = prev[i]
+            c = prev[i - bpp] if i >= bpp else 0
+            if kind == 1:
+                line[i] = (line[i] + a) & 255
+            elif kind == 2:
+                line[i] = (line[i] + b) & 255
+            elif kind == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                pred = a if pa <= pb and pa <= pc else (b if pb <= pc else c)
+                line[i] = (line[i] + pred) & 255
+        rows.append(bytes(line))
+        prev = line
+    return width, height, colour, rows

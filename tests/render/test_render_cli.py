@@ -1,0 +1,278 @@
+#!/usr/bin/env python3
+"""End-to-end tests of zefo-render as a command: the files it writes against
+the tests' own model of the figure, and bad inputs that must leave no file."""
+
+import os
+import pty
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import render_files as rf  # noqa: E402
+import zefo_sound as zs  # noqa: E402
+
+RATE = zs.SAMPLE_RATE
+IEEE_FLOAT = 3
+
+
+class Workdir:
+    """A private directory for one case; its listing shows what was left."""
+
+    def __enter__(self):
+        self.path = tempfile.mkdtemp(prefix="zefo-render-e2e-")
+        return self
+
+    def __exit__(self, *exc):
+        shutil.rmtree(self.path, ignore_errors=True)
+
+    def write(self, name, text):
+        with open(os.path.join(self.path, name), "w") as f:
+            f.write(text)
+
+    def listing(self):
+        out = []
+        for root, dirs, files in os.walk(self.path):
+            rel = os.path.relpath(root, self.path)
+            out += [os.path.normpath(os.path.join(rel, n)) for n in dirs + files]
+        return sorted(out)
+
+
+def bit_equal(a, b):
+    return len(a) == len(b) and a.tobytes() == b.tobytes()
+
+
+class Command(unittest.TestCase):
+
+    def test_help_and_version_go_to_stdout(self):
+        for arg, first in (("--help", "Usage: zefo-render"), ("--version", "zefo-render ")):
+            with self.subTest(arg):
+                r = rf.run_render(arg)
+                self.assertEqual(r.returncode, 0)
+                self.assertTrue(r.stdout.startswith(first), r.stdout)
+                self.assertEqual(r.stderr, "")
+
+    def test_bad_inputs_name_the_problem_and_leave_no_file(self):
+        rows = [  # (arguments, status, what stderr's one line holds)
+            ([], 2, "nothing to write"),
+            (["--carrier", "0", "--wav", "o.wav"], 2, "--carrier '0'"),
+            (["--carrier", "1e50", "--wav", "o.wav"], 2, "--carrier '1e50'"),
+            (["--seconds", "-1", "--wav", "o.wav"], 2, "--seconds '-1'"),
+            (["--seconds", "inf", "--wav", "o.wav"], 2, "--seconds 'inf'"),
+            (["--param2", "x", "--png", "o.png"], 2, "--param2 'x'"),
+            (["--size", "0", "--png", "o.png"], 2, "--size '0'"),
+            (["--bogus", "--wav", "o.wav"], 2, "unknown option '--bogus'"),
+            (["--png", "o.png", "--wav", "o.png"], 2, "name the same file 'o.png'"),
+            (["--score", "missing.txt", "--wav", "o.wav"], 1,
+             "missing.txt: cannot read: No such file or directory"),
+            (["--score", "bad.txt", "--wav", "o.wav", "--png", "o.png"], 1,
+             "bad.txt:3: types 'ff' take 2 arguments, found 1"),
+            (["--score", "back.txt", "--wav", "o.wav"], 1,
+             "back.txt:2: time 0.4 goes back: line 1 is at 0.5"),
+            (["--wav", "nodir/o.wav"], 1, "nodir/o.wav: cannot write: No such file or directory"),
+            (["--wav", "o.wav", "--png", "nodir/o.png"], 1, "nodir/o.png: cannot write"),
+            (["--png", "o.png", "--wav", "nodir/o.wav"], 1, "nodir/o.wav: cannot write"),
+            (["--wav", "sub"], 1, "sub: cannot write: Is a directory"),
+            (["--wav", "plain.txt/o.wav"], 1, "plain.txt/o.wav: cannot write: Not a directory"),
+        ]
+        for args, status, what in rows:
+            with self.subTest(args), Workdir() as w:
+                w.write("bad.txt", "# header\n0.1 /zefo ff 1 2\n0.2 /zefo ff 1\n")
+                w.write("back.txt", "0.5 /zefo f 1\n0.4 /zefo f 1\n")
+                w.write("plain.txt", "x")
+                os.mkdir(os.path.join(w.path, "sub"))
+                before = w.listing()
+                r = rf.run_render(*args, cwd=w.path)
+                self.assertEqual(r.returncode, status, r.stderr)
+                self.assertIn(what, r.stderr)
+                self.assertTrue(r.stderr.startswith("zefo-render: "), r.stderr)
+                self.assertEqual(r.stderr.count("\n"), 1, r.stderr)
+                self.assertEqual(r.stdout, "")
+                self.assertEqual(w.listing(), before)
+
+    def test_a_failed_render_keeps_the_old_file(self):
+        with Workdir() as w:
+            w.write("o.wav", "old")
+            r = rf.run_render("--wav", "o.wav", "--png", "nodir/o.png", cwd=w.path)
+            self.assertEqual(r.returncode, 1)
+            with open(os.path.join(w.path, "o.wav")) as f:
+                self.assertEqual(f.read(), "old")
+            self.assertEqual(w.listing(), ["o.wav"])
+
+    def test_a_stopped_render_leaves_nothing(self):
+        for sig, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143)):
+            with self.subTest(sig), Workdir() as w:
+                p = subprocess.Popen([rf.render_path(), "--seconds", "1e6", "--wav", "o.wav",
+                                      "--png", "o.png", "--size", "64"],
+                                     cwd=w.path, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     text=True)
+                # Until its temporary files exist: it is rendering.
+                deadline = time.monotonic() + 20
+                while len(w.listing()) < 2 and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                time.sleep(0.3)
+                p.send_signal(sig)
+                out, err = p.communicate(timeout=20)
+                self.assertEqual(p.returncode, status, err)
+                # Not a terminal: no progress line, only the one line.
+                self.assertEqual(err, "zefo-render: stopped, nothing written\n")
+                self.assertEqual(w.listing(), [])
+
+    def test_progress_shows_on_a_terminal_only_for_a_long_render(self):
+        with Workdir() as w:
+            master, slave = pty.openpty()
+            p = subprocess.Popen([rf.render_path(), "--seconds", "1e6", "--png", "o.png",
+                                  "--size", "64"], cwd=w.path, stdout=subprocess.DEVNULL,
+                                 stderr=slave)
+            os.close(slave)
+            seen = b""
+            deadline = time.monotonic() + 30
+            while b"%)" not in seen and time.monotonic() < deadline:
+                if select.select([master], [], [], 0.5)[0]:
+                    seen += os.read(master, 4096)
+            p.send_signal(signal.SIGINT)
+            p.wait(20)
+            while select.select([master], [], [], 0.5)[0]:
+                try:
+                    chunk = os.read(master, 4096)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                seen += chunk
+            os.close(master)
+            text = seen.decode(errors="replace")
+            self.assertRegex(text, r"\rzefo-render: [0-9.]+ of 1000000\.0 s \(\d+ %\)")
+            # Cleared before the last line, which stands alone.
+            self.assertIn("\r\x1b[Kzefo-render: stopped, nothing written", text)
+            self.assertEqual(w.listing(), [])
+        # A short render on a terminal says nothing.
+        with Workdir() as w:
+            master, slave = pty.openpty()
+            r = subprocess.run([rf.render_path(), "--seconds", "0.5", "--wav", "o.wav"],
+                               cwd=w.path, stderr=slave, timeout=60)
+            os.close(slave)
+            quiet = b""
+            while select.select([master], [], [], 0.2)[0]:
+                try:
+                    chunk = os.read(master, 4096)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                quiet += chunk
+            os.close(master)
+            self.assertEqual(r.returncode, 0)
+            self.assertEqual(quiet, b"")
+
+
+class WavOutput(unittest.TestCase):
+
+    def render_wav(self, *args):
+        with Workdir() as w:
+            r = rf.run_render(*args, "--wav", "o.wav", cwd=w.path)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(w.listing(), ["o.wav"])
+            return rf.Wav(os.path.join(w.path, "o.wav")), r.stderr
+
+    def test_format_and_length(self):
+        rows = [("1", 48000), ("0.1", 4800), ("0.00001", 0), ("0.010677", 512),
+                ("1.00001", 48000), ("0.0000313", 2)]
+        for seconds, frames in rows:
+            with self.subTest(seconds):
+                wav, _ = self.render_wav("--seconds", seconds)
+                self.assertEqual((wav.format, wav.channels, wav.rate, wav.bits),
+                                 (IEEE_FLOAT, 2, RATE, 32))
+                self.assertEqual(wav.frames, frames)
+
+    def test_samples_equal_the_model_of_the_live_programs(self):
+        rows = [  # (arguments, carrier, parameters)
+            ([], 50.0, zs.DEFAULT_PARAMS),
+            (["--carrier", "1000"], 1000.0, zs.DEFAULT_PARAMS),
+            (["--param1", "1.5", "--param3", "2"], 50.0, (1.5, 0.2, 2.0, 0.5)),
+            (["--carrier", "1000", "--param1", "0.6", "--param2", "-0.4", "--param4", "0.01"],
+             1000.0, (0.6, -0.4, 0.5, 0.01)),
+        ]
+        frames = 9000  # not whole calls
+        for args, carrier, params in rows:
+            with self.subTest(args):
+                wav, _ = self.render_wav(*args, "--seconds", "%.10f" % (frames / RATE))
+                self.assertTrue(bit_equal(wav.samples, zs.reference(carrier, frames, 512, params)))
+
+    def test_a_score_message_lands_at_the_next_call(self):
+        # 0.1 s is frame 4800, inside call 9 (4608..5119): the change starts at call 10.
+        frames, at = 9000, 5120
+        with Workdir() as w:
+            w.write("s.txt", "# an ellipse after a tenth of a second\n"
+                             "0.1 /zefo ff 1.5 0.3\n\n0.15 /mouse/button s down\n")
+            r = rf.run_render("--score", "s.txt", "--seconds", "%.10f" % (frames / RATE),
+                              "--wav", "o.wav", cwd=w.path)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(r.stderr, "")
+            wav = rf.Wav(os.path.join(w.path, "o.wav"))
+        ts = zs.phases(50.0, frames, 512)
+        want = zs.figure(zs.FigureModel(50.0), ts[:at]) + \
+            zs.figure(zs.FigureModel(50.0, (1.5, 0.3, 0.5, 0.5)), ts[at:])
+        self.assertTrue(bit_equal(wav.samples, want))
+
+    def test_conversions_are_the_live_programs_and_are_noted_with_their_line(self):
+        with Workdir() as w:
+            w.write("s.txt", "0 /zefo/in/zefo_param1 i 2\n0 /zefo/in/zefo_param3 f 2\n")
+            r = rf.run_render("--score", "s.txt", "--seconds", "0.05", "--wav", "o.wav",
+                              cwd=w.path)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            wav = rf.Wav(os.path.join(w.path, "o.wav"))
+        self.assertEqual(r.stderr.splitlines(),
+                         ["s.txt:1: [warning] ofxOscMessage: getArgAsFloat: "
+                          "converting int32 argument 0 to float"])
+        self.assertTrue(bit_equal(wav.samples, zs.reference(50.0, 2400, 512, (2.0, 0.2, 2.0, 0.5))))
+
+
+class PngOutput(unittest.TestCase):
+
+    def render_png(self, *args):
+        with Workdir() as w:
+            r = rf.run_render(*args, "--png", "o.png", cwd=w.path)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(w.listing(), ["o.png"])
+            return rf.read_png(os.path.join(w.path, "o.png"))
+
+    def test_square_rgb_black_with_a_green_trace(self):
+        for size in (1024, 97):
+            with self.subTest(size):
+                args = ["--seconds", "0.2"] + ([] if size == 1024 else ["--size", str(size)])
+                width, height, colour, rows = self.render_png(*args)
+                self.assertEqual((width, height, colour), (size, size, 2))
+                pixels = [row[i:i + 3] for row in rows for i in range(0, len(row), 3)]
+                lit = [p for p in pixels if p != b"\0\0\0"]
+                self.assertTrue(lit)
+                self.assertLess(len(lit), len(pixels) // 4)
+                self.assertTrue(all(p[1] >= p[0] and p[1] >= p[2] for p in lit))
+                # The default figure stays within a third of full scale: a dark rim.
+                for y in (0, size // 8, size - 1):
+                    self.assertEqual(rows[y], bytes(3 * size))
+
+    def test_full_scale_reaches_the_edges(self):
+        # Gains of 1.1 take the figure from 0.85 to 1.24 of full scale: it is cut at the
+        # picture's edges.
+        _, _, _, rows = self.render_png("--seconds", "0.2", "--param3", "3", "--param4", "3",
+                                        "--size", "64")
+        self.assertTrue(any(rows[0]) and any(rows[-1]))
+        self.assertTrue(any(r[0:3] != b"\0\0\0" for r in rows))
+        self.assertTrue(any(r[-3:] != b"\0\0\0" for r in rows))
+
+    def test_graticule_only_when_asked(self):
+        _, _, _, plain = self.render_png("--seconds", "0.2", "--size", "80")
+        _, _, _, grid = self.render_png("--seconds", "0.2", "--size", "80", "--graticule")
+        self.assertEqual(plain[0], bytes(240))
+        self.assertTrue(all(grid[0][i] > 0 for i in range(1, 240, 3)))
+
+
+if __name__ == "__main__":
+    unittest.main()
