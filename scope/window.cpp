@@ -140,8 +140,9 @@ int runScopeWindow(int size, ScopePicture& picture, SampleRing& ring, Capture& c
             continue;
         }
         drawFrame();
-        // A late frame is not made up for.
-        next = std::max(next + kFramePeriod, now);
+        // A late frame is not made up for with a hurried one.
+        next += kFramePeriod;
+        if (next < now) next = now + kFramePeriod;
     }
     capture.close();
     if (glutGetWindow() == window) glutDestroyWindow(window);
