@@ -2,7 +2,6 @@
 
 #include <GL/freeglut.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
