@@ -212,6 +212,28 @@ class WithZefo50(unittest.TestCase):
                          c.keep("params-%s" % params[0]), diagnostics(p)))
         return found
 
+    def wait_replaced(self, p, old, new, timeout):
+        """When a screenshot first showed the new figure's whole path lit
+        and nothing lit where only the old one passed."""
+        w, h = p.window.width, p.window.height
+        old_only = path_mask(old, w, h) & ~dilate(path_mask(new, w, h),
+                                                   NEAR_PATH)
+        last = []
+
+        def replaced():
+            t = time.monotonic()
+            c = Comparison(p.shot(), new)
+            lingering = np.argwhere(old_only & c.lit)
+            last[:] = [c, len(lingering)]
+            return t if len(lingering) == 0 and len(c.unlit) == 0 else None
+        at = z.wait_until(replaced, timeout, 0.05)
+        if at is None:
+            c, lingering = last
+            self.fail("the old figure never gave way within %s s: %d of its "
+                      "pixels lit; %s (screenshot kept: %s)"
+                      % (timeout, lingering, c.describe(), c.keep("replace")))
+        return at
+
     def end_with(self, p, how):
         if how == "Escape":
             p.press_key("Escape")
@@ -256,13 +278,17 @@ class WithZefo50(unittest.TestCase):
                         len(c.stray), 0, "old figure gone at a third of "
                         "the persistence (screenshot kept: %s)"
                         % c.keep("early"))
-                _, at = self.wait_figure(p, new, timeout=persistence + 10)
+                # Timed on the old figure's own pixels, so a moment of
+                # silence from a busy sound server (a line to the centre)
+                # cannot pass for a slow fade.
+                at = self.wait_replaced(p, old, new, persistence + 10)
                 took = at - sent
-                print("%s: new figure alone after %.2f s"
+                print("%s: old figure gone, new one lit after %.2f s"
                       % (" ".join(args) or "defaults", took), file=sys.stderr)
                 # The persistence, plus the capture's latency and one
                 # screenshot's worth of polling.
                 self.assertLess(took, persistence + 0.8)
+                self.wait_figure(p, new)
                 self.end_with(p, "Escape")
 
     def test_ends_with_zero_on_escape_and_on_close(self):
