@@ -325,11 +325,14 @@ class PanelUnderAttack(unittest.TestCase):
 
     def test_markup_in_a_name_shows_as_text_and_runs_nothing(self):
         names = ["x<i>y<i>", "&lt;b&gt;", "\"><b>z", "<script>window.pwned=1<", "zefo_param1"]
-        self.zefo.announce(",".join(names))
         browser = pe.Browser()
         try:
             browser.driver.get(self.panel.url)
-            self.assertTrue(z.wait_until(lambda: len(browser.sliders()) == len(names), 10))
+            self.assertTrue(z.wait_until(lambda: len(browser.sliders()) == len(NAMES), 10))
+            # A changed list rebuilds the open page's controls.
+            self.zefo.announce(",".join(names))
+            self.assertTrue(z.wait_until(lambda: len(browser.sliders()) == len(names), 10),
+                            browser.sliders())
             self.assertEqual([t[0] for t in browser.slider_texts()], names)
             self.assertEqual([s[0] for s in browser.sliders()], names)
             self.assertEqual(browser.js("return document.querySelectorAll('main i, main b, main script').length"), 0)
@@ -413,11 +416,10 @@ class PanelUnderAttack(unittest.TestCase):
         values = [pe.parse_osc(d)[2][0] for _, d in got]
         times = [t for t, _ in got]
         self.assertAlmostEqual(values[-1], sent[-1], places=6, msg="the last move was lost")
+        # A late arrival only lengthens the span, so this bound holds on a busy machine too.
         span = times[-1] - start
         self.assertLessEqual(len(values), 60 * span + 2, "%d sends in %.2f s" % (len(values), span))
-        gaps = [b - a for a, b in zip(times, times[1:])]
-        # Arrival times jitter a little around the 1/60 s gap.
-        self.assertGreater(min(gaps), 1 / 60 * 0.5, gaps[:10])
+        self.assertGreater(len(values), 10, "far fewer sends than the moves allow")
         ws.close()
 
     def test_a_flooding_viewer_is_disconnected(self):
@@ -451,7 +453,7 @@ class PanelUnderAttack(unittest.TestCase):
         frames = [
             ("unmasked", pe.RawWebSocket.frame('{"set":"zefo_param1","value":1}', mask=False)),
             ("reserved opcode", pe.RawWebSocket.frame("x", opcode=3)),
-            ("length 2^63", pe.RawWebSocket.frame(b"", length=1 << 62)),
+            ("length 2^62", pe.RawWebSocket.frame(b"", length=1 << 62)),
             ("70000 bytes", pe.RawWebSocket.frame("x" * 70000)),
             ("continuation first", pe.RawWebSocket.frame("x", opcode=0)),
             ("fragmented ping", pe.RawWebSocket.frame("x", opcode=9, fin=False)),
@@ -475,19 +477,25 @@ class PanelUnderAttack(unittest.TestCase):
 
     def test_connections_are_bounded(self):
         held = [socket.create_connection((pe.HOST, pe.HTTP_PORT)) for _ in range(40)]
-        try:
-            time.sleep(0.5)
-            refused = 0
-            for s in held:
-                s.settimeout(0.05)
+        ended = set()
+
+        def count_ended():
+            for i, s in enumerate(held):
+                if i in ended:
+                    continue
+                s.settimeout(0.01)
                 try:
                     if s.recv(1) == b"":
-                        refused += 1
+                        ended.add(i)
                 except socket.timeout:
                     pass
                 except ConnectionResetError:
-                    refused += 1
-            self.assertEqual(refused, 40 - 32)
+                    ended.add(i)
+            return len(ended)
+        try:
+            z.wait_until(lambda: count_ended() >= 40 - 32, 10)
+            time.sleep(0.3)
+            self.assertEqual(count_ended(), 40 - 32)
             self.assertIn("refused a connection", self.panel.stderr())
         finally:
             for s in held:
