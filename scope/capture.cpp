@@ -41,8 +41,8 @@ bool listInputDevices(std::ostream& out, std::string& error) {
         for (unsigned i = 0; i < count; ++i) {
             const RtAudio::DeviceInfo info = audio->getDeviceInfo(i);
             if (!info.probed || info.inputChannels == 0) continue;
-            out << i << ": " << info.name << " (" << info.inputChannels << " input channels)"
-                << (info.isDefaultInput ? " default" : "") << '\n';
+            out << i << ": " << info.name << " (" << info.inputChannels << " input channels"
+                << (info.isDefaultInput ? "; the default input)" : ")") << '\n';
         }
         out.flush();
         return true;

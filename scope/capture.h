@@ -13,8 +13,8 @@ class RtAudio;
 constexpr unsigned kCaptureRate = 48000;
 constexpr unsigned kCaptureChannels = 2;
 
-// Prints one line per device that has inputs: number, name, input channels, and whether it is
-// the default input. Returns false (with the reason) when the back-end cannot be asked.
+// Prints one line per device that has inputs, e.g. "0: default (32 input channels; the default
+// input)". Returns false (with the reason) when the back-end cannot be asked.
 bool listInputDevices(std::ostream& out, std::string& error);
 
 class Capture {

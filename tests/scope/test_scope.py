@@ -363,9 +363,9 @@ class WithZefo50(unittest.TestCase):
         lines = r.stdout.splitlines()
         print("input devices: %r" % lines, file=sys.stderr)
         for line in lines:
-            self.assertRegex(line, r"^\d+: .+ \(\d+ input channels\)"
-                                   r"( default)?$")
-        default = [l for l in lines if l.endswith(" default")]
+            self.assertRegex(line, r"^\d+: .+ \(\d+ input channels"
+                                   r"(; the default input)?\)$")
+        default = [l for l in lines if l.endswith("; the default input)")]
         self.assertEqual(len(default), 1, r.stdout)
         number = default[0].split(":")[0]
         p = self.start_scope(("--device", number))
