@@ -67,6 +67,8 @@ std::string resolveIpv4(const std::string& host) {
 
 class Viewer;
 
+// Everything runs on the one io_context thread, so nothing here needs a lock; the OSC receiver's
+// own thread only fills its queue, which pollOsc empties.
 struct Hub {
     Hub(net::io_context& io, const Options& options, std::string key);
 
@@ -82,7 +84,6 @@ struct Hub {
     void join(const std::shared_ptr<Viewer>& viewer);
     bool ensureSender();
 
-    net::io_context& io;
     const Options options;
     const std::string key;
     const bool targetFixed;
@@ -285,7 +286,7 @@ private:
 } // namespace
 
 Hub::Hub(net::io_context& io, const Options& options, std::string key)
-    : io(io), options(options), key(std::move(key)), targetFixed(!options.targetHost.empty()), acceptor(io),
+    : options(options), key(std::move(key)), targetFixed(!options.targetHost.empty()), acceptor(io),
       acceptTimer(io), oscTimer(io), sendTimer(io), viewTimer(io) {
     if (targetFixed) state.target = Target{resolveIpv4(options.targetHost), options.targetPort};
 
