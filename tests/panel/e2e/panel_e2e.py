@@ -277,9 +277,9 @@ class FakeZefo:
     """zefo's OSC ports without zefo: announces from the input port and keeps
     every datagram that arrives there."""
 
-    def __init__(self, port=ZEFO_PORT):
+    def __init__(self, port=ZEFO_PORT, host=HOST):
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.sock.bind((HOST, port))
+        self.sock.bind((host, port))
         self.sock.settimeout(0.05)
 
     def announce(self, names, to=OSC_PORT):

@@ -543,6 +543,31 @@ class PanelStartUp(unittest.TestCase):
         finally:
             blocker.close()
 
+    def test_the_target_follows_the_announcer(self):
+        import json
+        first, second = pe.FakeZefo(), pe.FakeZefo(host="127.0.0.2")
+        try:
+            with pe.Panel() as p:
+                ws = pe.RawWebSocket(cookie_key=p.key)
+                for zefo, host in ((first, "127.0.0.1"), (second, "127.0.0.2")):
+                    zefo.announce("zefo_param1")
+                    self.assertTrue(z.wait_until(lambda: "target %s:7000" % host in p.stdout(), 5), p.stdout())
+                    ws.send('{"set":"zefo_param1","value":1}')
+                    self.assertEqual(len(zefo.drain()), 1, host)
+                state = None
+                ws.sock.settimeout(2)
+                while True:
+                    op, data = ws.receive()
+                    if op == 1 and json.loads(data)["target"] == "127.0.0.2:7000":
+                        state = json.loads(data)
+                        break
+                self.assertIsNotNone(state)
+                self.assertEqual(first.drain(), [], "the old target still gets moves")
+                ws.close()
+        finally:
+            first.close()
+            second.close()
+
     def test_a_fixed_target_is_the_only_one(self):
         zefo = pe.FakeZefo(7001)
         stranger = pe.FakeZefo(7000)
