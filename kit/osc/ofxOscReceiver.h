@@ -14,9 +14,10 @@
 // Messages arriving while the waiting ones hold this much memory are dropped, so a flood cannot
 // exhaust memory: a small datagram can unpack into a large message.
 constexpr std::size_t OFXOSC_MAX_QUEUED_BYTES = 64u << 20;
-// The socket receive buffer asked for. It carries a controller's burst while the receive thread
-// is not scheduled; the kernel caps it at net.core.rmem_max unless the process may force it.
-constexpr int OFXOSC_SOCKET_BUFFER_BYTES = 16 << 20;
+// The socket receive buffer asked for. It carries a burst while the receive thread is not
+// scheduled: granted twice this, it holds some 80,000 small datagrams, a tenth of a second at
+// 700k a second. The kernel caps it at net.core.rmem_max unless the process may force it.
+constexpr int OFXOSC_SOCKET_BUFFER_BYTES = 32 << 20;
 // Datagrams taken per system call.
 constexpr unsigned OFXOSC_RECEIVE_BATCH = 64;
 // The pause after a short batch, so a stream is taken in batches: far below a frame.
