@@ -1,6 +1,7 @@
-// The scope's drawing cost per displayed frame: one 60th of a second of the zefo50 figure (800
-// segments) into a 640-pixel picture, goal under 1 ms on one core; and the whole frame around it
-// (fade, draw, clamp, colour). Printed, never enforced, as the figures depend on the machine.
+// The scope's whole picture work per displayed frame: fade, one 60th of a second of the zefo50
+// figure (800 segments) drawn into a 640-pixel picture, clamp, colour. The drawing alone, goal
+// under 1 ms on one core, is bench_render's BM_DrawBeam800Into640. Printed, never enforced, as
+// the figures depend on the machine.
 #include "figure.h"
 #include "picture.h"
 
@@ -27,20 +28,6 @@ std::vector<float> figureSamples() {
     }
     return out;
 }
-
-void BM_Draw800Segments640(benchmark::State& state) {
-    const std::vector<float> samples = figureSamples();
-    BeamScreen screen = makeBeamScreen(kSide);
-    BeamPoint last{samples[0], samples[1]};
-    std::size_t draw = 0;
-    for (auto _ : state) {
-        drawBeam(screen, samples.data() + draw * kFramesPerDraw * 2, kFramesPerDraw, 2, &last);
-        draw = (draw + 1) % kDraws;
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * static_cast<long>(kFramesPerDraw));
-}
-BENCHMARK(BM_Draw800Segments640)->Unit(benchmark::kMicrosecond);
 
 void BM_ScopeFrame640(benchmark::State& state) {
     const std::vector<float> samples = figureSamples();
