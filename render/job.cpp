@@ -7,6 +7,8 @@
 #include "score.h"
 #include "wavfile.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +18,11 @@
 namespace {
 
 bool loadScore(const std::string& path, const JobHooks& hooks, std::vector<ScoreEvent>& score, std::string& error) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        error = path + ": cannot read: " + std::strerror(EISDIR);
+        return false;
+    }
     std::ifstream in(path);
     if (!in) {
         error = path + ": cannot read: " + std::strerror(errno);

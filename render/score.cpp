@@ -77,6 +77,22 @@ bool parseFloat(const std::string& s, float& value) {
     return *end == '\0';
 }
 
+// A token as an error message shows it: control bytes escaped, so the message stays one line.
+std::string shown(const std::string& token) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out = "'";
+    for (unsigned char c : token) {
+        if (c < 0x20 || c == 0x7f) {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "'";
+}
+
 std::string timeText(const ScoreTime& t) {
     return (t.whole.empty() ? "0" : t.whole) + (t.fraction.empty() ? "" : "." + t.fraction);
 }
@@ -146,7 +162,7 @@ bool parseScoreLine(const std::string& text, ScoreEvent& event, bool& skip, std:
     if (!tokenize(text, tokens, quoted, error)) return false;
 
     if (quoted[0] || !parseScoreTime(tokens[0], event.time)) {
-        error = "bad time '" + tokens[0] + "': seconds as a plain decimal number expected";
+        error = "bad time " + shown(tokens[0]) + ": seconds as a plain decimal number expected";
         return false;
     }
     event.frame = firstFrameAtOrAfter(event.time);
@@ -156,30 +172,30 @@ bool parseScoreLine(const std::string& text, ScoreEvent& event, bool& skip, std:
     }
     const std::string& address = tokens[1];
     if (quoted[1] || address.empty() || address[0] != '/') {
-        error = "bad OSC address '" + address + "': it must start with '/'";
+        error = "bad OSC address " + shown(address) + ": it must start with '/'";
         return false;
     }
     ofxOscMessage message;
     message.setAddress(address);
     const std::string types = tokens.size() > 2 ? tokens[2] : std::string();
     if (tokens.size() > 2 && (quoted[2] || types.empty())) {
-        error = "bad types '" + types + "': i, f and s expected";
+        error = "bad types " + shown(types) + ": i, f and s expected";
         return false;
     }
     for (char t : types)
         if (t != 'i' && t != 'f' && t != 's') {
-            error = "bad type '" + std::string(1, t) + "' in '" + types + "': i, f and s expected";
+            error = "bad type " + shown(std::string(1, t)) + " in " + shown(types) + ": i, f and s expected";
             return false;
         }
     const std::size_t given = tokens.size() > 3 ? tokens.size() - 3 : 0;
     if (given != types.size()) {
-        error = "types '" + types + "' take " + std::to_string(types.size()) + " argument" +
+        error = "types " + shown(types) + " take " + std::to_string(types.size()) + " argument" +
                 (types.size() == 1 ? "" : "s") + ", found " + std::to_string(given);
         return false;
     }
     for (std::size_t k = 0; k < types.size(); ++k) {
         const std::string& arg = tokens[k + 3];
-        const std::string which = "argument " + std::to_string(k + 1) + " '" + arg + "'";
+        const std::string which = "argument " + std::to_string(k + 1) + " " + shown(arg);
         switch (types[k]) {
         case 'i': {
             std::int32_t v = 0;

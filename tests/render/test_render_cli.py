@@ -71,6 +71,7 @@ class Command(unittest.TestCase):
             (["--png", "o.png", "--wav", "o.png"], 2, "name the same file 'o.png'"),
             (["--score", "missing.txt", "--wav", "o.wav"], 1,
              "missing.txt: cannot read: No such file or directory"),
+            (["--score", "sub", "--wav", "o.wav"], 1, "sub: cannot read: Is a directory"),
             (["--score", "bad.txt", "--wav", "o.wav", "--png", "o.png"], 1,
              "bad.txt:3: types 'ff' take 2 arguments, found 1"),
             (["--score", "back.txt", "--wav", "o.wav"], 1,

@@ -122,6 +122,8 @@ TEST(ScoreReader, EachMalformedLineIsNamedWithItsNumber) {
         {"0.5 /mouse/position ii 0x10 1", "argument 1 '0x10' is not a 32-bit int"},
         {"0.5 /mouse/button s \"down", "no closing quote"},
         {"0.5 /mouse/button s \"down\"up", "straight after a closing quote"},
+        {"0.5 /zefo/in/zefo_param1 f 1\x01", "argument 1 '1\\x01' is not a float"},  // kept on one line
+        {"\x1b[2J /zefo f 1", "bad time '\\x1b[2J'"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.line);
