@@ -17,7 +17,7 @@ std::vector<std::string> words(const std::string& line) {
 
 } // namespace
 
-TEST(Options, Defaults) {
+TEST(RenderCommand, Defaults) {
     const ParsedCommand c = parseCommand({"--wav", "a.wav"});
     ASSERT_EQ(c.action, Action::Render) << c.error;
     EXPECT_EQ(c.options.carrierHz, ZEFO50_CARRIER_HZ);
@@ -33,7 +33,7 @@ TEST(Options, Defaults) {
     EXPECT_EQ(c.options.scorePath, "");
 }
 
-TEST(Options, EveryOptionInBothForms) {
+TEST(RenderCommand, EveryOptionInBothForms) {
     for (const char* line :
          {"--carrier 1000 --seconds 2.5 --param1 0.6 --param2 -0.3 --param3 2 --param4 1e-3 --score s.txt --wav a.wav "
           "--png b.png --size 300 --graticule",
@@ -57,7 +57,7 @@ TEST(Options, EveryOptionInBothForms) {
     }
 }
 
-TEST(Options, ParametersTakeAnyFloatTheLiveProgramDoes) {
+TEST(RenderCommand, ParametersTakeAnyFloatTheLiveProgramDoes) {
     const float inf = std::numeric_limits<float>::infinity();
     const struct {
         const char* value;
@@ -71,7 +71,7 @@ TEST(Options, ParametersTakeAnyFloatTheLiveProgramDoes) {
     EXPECT_TRUE(std::isnan(parseCommand({"--png", "a.png", "--param4", "nan"}).options.param4));
 }
 
-TEST(Options, HelpAndVersionWinOverEverything) {
+TEST(RenderCommand, HelpAndVersionWinOverEverything) {
     EXPECT_EQ(parseCommand({"--help"}).action, Action::Help);
     EXPECT_EQ(parseCommand({"--carrier", "-1", "--help"}).action, Action::Usage);  // in order: the bad one first
     EXPECT_EQ(parseCommand({"--wav", "a.wav", "--help"}).action, Action::Help);
@@ -80,7 +80,7 @@ TEST(Options, HelpAndVersionWinOverEverything) {
     EXPECT_EQ(versionText().rfind("zefo-render ", 0), 0u);
 }
 
-TEST(Options, UsageErrorsNameTheOptionAndValue) {
+TEST(RenderCommand, UsageErrorsNameTheOptionAndValue) {
     const struct {
         const char* line;
         const char* error;
@@ -129,7 +129,7 @@ TEST(Options, UsageErrorsNameTheOptionAndValue) {
     }
 }
 
-TEST(Options, FramesAreTheRoundedLength) {
+TEST(RenderCommand, FramesAreTheRoundedLength) {
     const struct {
         double seconds;
         std::int64_t frames;
