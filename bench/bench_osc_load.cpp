@@ -13,6 +13,7 @@
 #include <lo/lo.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -45,7 +46,7 @@ constexpr auto kFrame = std::chrono::milliseconds(1000 / FRAME_RATE);
 // measured, so the paced rates go out sendmmsg at a time, as a busy peer's would.
 constexpr unsigned kMaxBatch = 32;
 constexpr unsigned kPacedBatch = 16;
-constexpr double kPaceTickSeconds = 1e-3;
+constexpr double kPaceTickSeconds = 200e-6;
 
 using Clock = std::chrono::steady_clock;
 
@@ -92,6 +93,7 @@ double nowSeconds() {
         headers[j].msg_hdr.msg_iov = &slices[j];
         headers[j].msg_hdr.msg_iovlen = 1;
     }
+    prctl(PR_SET_TIMERSLACK, 1UL);  // sleeps end on time, so the bursts stay short
     const double start = nowSeconds();
     for (long i = 0; i < messages; i += batch) {
         if (rate > 0) {
@@ -180,6 +182,12 @@ double cpuSeconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
+double threadCpuSeconds() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 long peakResidentKiB() {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -199,6 +207,7 @@ struct Outcome {
     long frames = 0;
     double framesPerSecond = 0;
     double longestDrainMillis = 0;
+    double longestDrainCpuMillis = 0;  // the drain's own work, without time others took the CPU
     std::size_t mostInAFrame = 0;
     std::uint64_t droppedByBound = 0;
     int bufferBytes = -1;
@@ -242,7 +251,9 @@ Outcome runZefo(long messages, double rate, unsigned batch) {
         next += kFrame;
         std::this_thread::sleep_until(next);
         const Clock::time_point before = Clock::now();
+        const double cpuBefore = threadCpuSeconds();
         const std::size_t taken = drainFrame(*app, clock);
+        o.longestDrainCpuMillis = std::max(o.longestDrainCpuMillis, (threadCpuSeconds() - cpuBefore) * 1e3);
         const Clock::time_point after = Clock::now();
         // A late frame is not made up for, as in the window loop.
         if (after > next) next = after;
@@ -355,13 +366,13 @@ int main(int argc, char** argv) {
                     grouped(messages - row.liblo.delivered).c_str());
     }
     std::printf("\n| rate | sent in s (zefo, liblo) | receiver CPU s (zefo, liblo) | kernel drops (zefo, liblo) "
-                "| zefo frames/s | longest drain ms | most in a frame | dropped by the memory bound |\n"
+                "| zefo frames/s | longest drain ms (wall, CPU) | most in a frame | dropped by the memory bound |\n"
                 "|---|---|---|---|---|---|---|---|\n");
     for (const Row& row : rows)
-        std::printf("| %s | %.2f, %.2f | %.2f, %.2f | %s, %s | %.1f | %.1f | %s | %s |\n", row.rate->name,
+        std::printf("| %s | %.2f, %.2f | %.2f, %.2f | %s, %s | %.1f | %.1f, %.1f | %s | %s |\n", row.rate->name,
                     row.zefo.sendSeconds, row.liblo.sendSeconds, row.zefo.cpu, row.liblo.cpu,
                     grouped(row.zefo.kernelDropped).c_str(),
-                    grouped(row.liblo.kernelDropped).c_str(), row.zefo.framesPerSecond, row.zefo.longestDrainMillis,
+                    grouped(row.liblo.kernelDropped).c_str(), row.zefo.framesPerSecond, row.zefo.longestDrainMillis, row.zefo.longestDrainCpuMillis,
                     grouped(static_cast<long>(row.zefo.mostInAFrame)).c_str(),
                     grouped(static_cast<long>(row.zefo.droppedByBound)).c_str());
     if (rows[0].zefo.bufferBytes >= 0)
