@@ -16,9 +16,12 @@ struct Weights3 {
     float w[3];
 };
 
-// `at` must be at least -1: truncation is then the floor (and far cheaper than std::floor).
+// Spots lie within the margin, so after this offset truncation is the floor (and far cheaper
+// than std::floor).
+constexpr float kFloorOffset = kMargin + 2.f;
+
 Weights3 spotWeights(float at) {
-    const int centre = static_cast<int>(at + 1.f) - 1;
+    const int centre = static_cast<int>(at + kFloorOffset) - static_cast<int>(kFloorOffset);
     const float t = at - static_cast<float>(centre) - 0.5f;  // offset from the pixel centre, [-0.5, 0.5)
     const float lo = 0.5f - t, hi = 0.5f + t;
     return {centre - 1, {0.5f * lo * lo, 0.75f - t * t, 0.5f * hi * hi}};
@@ -91,9 +94,7 @@ void walkSegment(BeamScreen& s, float x0, float y0, float dx, float dy, float en
     const float slope = dn / dm;
     const float perPixel = energy / std::fabs(dm);
     const float a = std::min(m0, m0 + dm), b = std::max(m0, m0 + dm);
-    // a >= -kMargin, so truncation after the offset is the floor.
-    constexpr float kOffset = kMargin + 2.f;
-    const int first = static_cast<int>(a + kOffset) - static_cast<int>(kOffset);
+    const int first = static_cast<int>(a + kFloorOffset) - static_cast<int>(kFloorOffset);
     for (int k = first; static_cast<float>(k) < b; ++k) {
         const float lo = std::max(a, static_cast<float>(k)), hi = std::min(b, static_cast<float>(k + 1));
         if (!(hi > lo)) continue;

@@ -75,7 +75,9 @@ bool takeBuffer(const RenderOptions& o, Outputs& out, const float* samples, int 
     return true;
 }
 
-bool finishOutputs(const RenderOptions& o, Outputs& out, std::string& error) {
+bool stoppedBy(const JobHooks& hooks) { return hooks.stopped && hooks.stopped(); }
+
+bool finishOutputs(const RenderOptions& o, Outputs& out, const JobHooks& hooks, std::string& error) {
     if (!o.wavPath.empty() && !out.wav.close(error)) return false;
     if (out.screen) {
         std::vector<std::uint8_t> rgb;
@@ -83,6 +85,7 @@ bool finishOutputs(const RenderOptions& o, Outputs& out, std::string& error) {
         out.screen.reset();
         if (!writePng(out.pngFile.fd(), o.pngPath, rgb, o.size, error)) return false;
     }
+    if (stoppedBy(hooks)) return false;
     if (!o.wavPath.empty() && !out.wavFile.commit(error)) return false;
     if (!o.pngPath.empty() && !out.pngFile.commit(error)) {
         // Both or neither: the WAV just put in place goes too.
@@ -105,7 +108,7 @@ JobResult runRender(const RenderOptions& o, const JobHooks& hooks, std::string& 
     bool stopped = false;
     const bool whole = renderScore({o.carrierHz, o.param1, o.param2, o.param3, o.param4}, frames, score,
                                    [&](const float* samples, int n, std::int64_t first) {
-                                       if (hooks.stopped && hooks.stopped()) {
+                                       if (stoppedBy(hooks)) {
                                            stopped = true;
                                            return false;
                                        }
@@ -114,6 +117,8 @@ JobResult runRender(const RenderOptions& o, const JobHooks& hooks, std::string& 
                                        return true;
                                    });
     if (stopped) return JobResult::Stopped;
-    if (!whole || !finishOutputs(o, out, error)) return JobResult::Failed;
+    if (!whole) return JobResult::Failed;
+    // A stop asked for while the picture is made still leaves nothing behind.
+    if (!finishOutputs(o, out, hooks, error)) return stoppedBy(hooks) ? JobResult::Stopped : JobResult::Failed;
     return JobResult::Done;
 }

@@ -142,6 +142,24 @@ TEST(Beam, FullScaleLandsOnTheEdges) {
         for (int c = 3; c < size - 3; ++c) EXPECT_EQ(at(s, c, r), 0.f);
 }
 
+TEST(Beam, TheSpotReachesAPixelAndAHalfAndNoFurther) {
+    const int size = 40;
+    // Screen units off the left edge, on the centre row: the first column's centre is half a unit
+    // inside, so a spot lights it from less than one unit off.
+    const struct {
+        float off;
+        bool lit;
+    } rows[] = {{0.2f, true}, {0.9f, true}, {1.1f, false}, {1.5f, false}, {1.9f, false}, {2.5f, false}, {40.f, false}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.off);
+        const float x = -1.f - r.off * 2.f / size;
+        const BeamScreen s = drawn(size, stillPoint(x, 0.01f, 5));
+        EXPECT_EQ(total(s) > 0.0, r.lit);
+        for (int row = 0; row < size; ++row)
+            for (int col = 1; col < size; ++col) EXPECT_EQ(at(s, col, row), 0.f);
+    }
+}
+
 TEST(Beam, YUpIsTheTopRow) {
     const BeamScreen s = drawn(20, stillPoint(0.f, 0.8f, 3));
     double top = 0, bottom = 0;
