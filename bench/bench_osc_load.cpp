@@ -371,8 +371,8 @@ int main(int argc, char** argv) {
     for (const Row& row : rows)
         std::printf("| %s | %.2f, %.2f | %.2f, %.2f | %s, %s | %.1f | %.1f, %.1f | %s | %s |\n", row.rate->name,
                     row.zefo.sendSeconds, row.liblo.sendSeconds, row.zefo.cpu, row.liblo.cpu,
-                    grouped(row.zefo.kernelDropped).c_str(),
-                    grouped(row.liblo.kernelDropped).c_str(), row.zefo.framesPerSecond, row.zefo.longestDrainMillis, row.zefo.longestDrainCpuMillis,
+                    grouped(row.zefo.kernelDropped).c_str(), grouped(row.liblo.kernelDropped).c_str(),
+                    row.zefo.framesPerSecond, row.zefo.longestDrainMillis, row.zefo.longestDrainCpuMillis,
                     grouped(static_cast<long>(row.zefo.mostInAFrame)).c_str(),
                     grouped(static_cast<long>(row.zefo.droppedByBound)).c_str());
     if (rows[0].zefo.bufferBytes >= 0)
