@@ -90,29 +90,65 @@ def figure_points(params):
     return _paths[params]
 
 
-def path_mask(params, width, height):
-    """Window pixels the figure's path crosses, full scale to the centred
+def pixel_mask(xy, width, height):
+    """Window pixels under signal points xy, full scale to the centred
     square: x = -1 at its left edge, y = +1 at its top."""
     x0, y0, side = square_view(width, height)
-    xy = figure_points(params)
     cols = x0 + np.floor((xy[:, 0] + 1) * 0.5 * side).astype(int)
     rows = y0 + np.floor((1 - xy[:, 1]) * 0.5 * side).astype(int)
+    inside = (cols >= 0) & (cols < width) & (rows >= 0) & (rows < height)
     mask = np.zeros((height, width), bool)
-    mask[rows, cols] = True
+    mask[rows[inside], cols[inside]] = True
     return mask
 
 
-class Comparison:
-    """A screenshot against the path of one parameter set."""
+def path_mask(params, width, height):
+    return pixel_mask(figure_points(params), width, height)
 
-    def __init__(self, shot, params):
+
+def recent_frames(pulse, seconds):
+    """The last `seconds` of what the null sink's monitor carried, as
+    (n, 2) floats: the same signal zefo-scope captures."""
+    size = os.path.getsize(pulse.raw)
+    start = max(0, size - int(seconds * zs.SAMPLE_RATE) * 8) // 8 * 8
+    with open(pulse.raw, "rb") as f:
+        f.seek(start)
+        data = f.read(size - start)
+    return np.frombuffer(data[:len(data) // 8 * 8], "<f4").reshape(-1, 2)
+
+
+def silence_mask(frames, width, height):
+    """Pixels the beam crossed on its way to and from silence a busy sound
+    server put in (the figure never passes exactly through 0, 0)."""
+    zero = (frames[:, 0] == 0) & (frames[:, 1] == 0)
+    if not zero.any():
+        return np.zeros((height, width), bool)
+    t = np.linspace(0.0, 1.0, 2000)[:, None]
+    pts = [np.zeros((1, 2))]
+    for i in np.flatnonzero(zero[1:] != zero[:-1]):
+        a, b = frames[i].astype(np.float64), frames[i + 1].astype(np.float64)
+        pts.append(a + (b - a) * t)
+    return pixel_mask(np.concatenate(pts), width, height)
+
+
+class Comparison:
+    """A screenshot against the path of one parameter set. Light is also
+    allowed along `excused`, pixels the played signal itself crossed off
+    the figure."""
+
+    def __init__(self, shot, params, excused=None):
         img, seen = window_image(shot)
         self.shot, self.img = shot, img
         self.lit = img.max(axis=2) >= LIT
         path = path_mask(params, shot.width, shot.height)
-        self.stray = np.argwhere(self.lit & ~dilate(path, NEAR_PATH) & seen)
+        if excused is None:
+            excused = np.zeros_like(path)
+        self.excused_near = dilate(excused, NEAR_PATH)
+        self.stray = np.argwhere(self.lit & ~dilate(path, NEAR_PATH) &
+                                 ~self.excused_near & seen)
         self.unlit = np.argwhere(path & ~dilate(self.lit, PATH_REACH) & seen)
         self.path_pixels = int((path & seen).sum())
+        self.excused = int(excused.sum())
 
     @property
     def ok(self):
@@ -122,9 +158,10 @@ class Comparison:
         def some(a):
             return [(int(x), int(y)) for y, x in a[:6]]
         return ("%d lit pixels off the path, e.g. (x, y) %s; %d of %d path "
-                "pixels with nothing lit near, e.g. %s"
-                % (len(self.stray), some(self.stray), len(self.unlit),
-                   self.path_pixels, some(self.unlit)))
+                "pixels with nothing lit near, e.g. %s; %d pixels excused "
+                "for silence in the sound" % (
+                    len(self.stray), some(self.stray), len(self.unlit),
+                    self.path_pixels, some(self.unlit), self.excused))
 
     def keep(self, label):
         d = tempfile.mkdtemp(prefix="zefo-scope-shot-")
@@ -190,7 +227,16 @@ class WithZefo50(unittest.TestCase):
         p.wait_window()
         return p
 
-    def wait_figure(self, p, params, timeout=15):
+    def compare(self, p, params, persistence):
+        """A screenshot against the figure. What the sound server played
+        in the persistence before it, bar the figure, is silence it put in
+        when short of time; the beam's trips to it are excused."""
+        shot = p.shot()
+        played = recent_frames(self.pulse, persistence + 0.5)
+        return Comparison(shot, params, silence_mask(played, shot.width,
+                                                     shot.height))
+
+    def wait_figure(self, p, params, persistence=1.0, timeout=15):
         """The first screenshot that matches the figure, and when the
         screenshot was started."""
         last = []
@@ -200,7 +246,7 @@ class WithZefo50(unittest.TestCase):
                 self.fail("zefo-scope ended with status %s%s"
                           % (p.status, diagnostics(p)))
             t = time.monotonic()
-            c = Comparison(p.shot(), params)
+            c = self.compare(p, params, persistence)
             last[:] = [c]
             return (c, t) if c.ok else None
         found = z.wait_until(matches, timeout, 0.05)
@@ -212,18 +258,20 @@ class WithZefo50(unittest.TestCase):
                          c.keep("params-%s" % params[0]), diagnostics(p)))
         return found
 
-    def wait_replaced(self, p, old, new, timeout):
+    def old_only(self, p, old, new):
+        w, h = p.window.width, p.window.height
+        return path_mask(old, w, h) & ~dilate(path_mask(new, w, h), NEAR_PATH)
+
+    def wait_replaced(self, p, old, new, persistence, timeout):
         """When a screenshot first showed the new figure's whole path lit
         and nothing lit where only the old one passed."""
-        w, h = p.window.width, p.window.height
-        old_only = path_mask(old, w, h) & ~dilate(path_mask(new, w, h),
-                                                   NEAR_PATH)
+        old_only = self.old_only(p, old, new)
         last = []
 
         def replaced():
             t = time.monotonic()
-            c = Comparison(p.shot(), new)
-            lingering = np.argwhere(old_only & c.lit)
+            c = self.compare(p, new, persistence)
+            lingering = np.argwhere(old_only & c.lit & ~c.excused_near)
             last[:] = [c, len(lingering)]
             return t if len(lingering) == 0 and len(c.unlit) == 0 else None
         at = z.wait_until(replaced, timeout, 0.05)
@@ -257,7 +305,7 @@ class WithZefo50(unittest.TestCase):
                 self.assertEqual((p.window.width, p.window.height),
                                  (640, 640))
                 old = self.params
-                self.wait_figure(p, old)
+                self.wait_figure(p, old, persistence)
                 if measure:
                     c0, t0 = cpu_seconds(p.proc.pid), time.monotonic()
                     time.sleep(10)
@@ -265,7 +313,7 @@ class WithZefo50(unittest.TestCase):
                         (time.monotonic() - t0)
                     print("zefo-scope CPU use showing zefo50: %.1f %% of "
                           "one core" % (100 * use), file=sys.stderr)
-                    self.wait_figure(p, old)
+                    self.wait_figure(p, old, persistence)
                 new = FIVE_LOBES if old == DEFAULTS else DEFAULTS
                 sent = time.monotonic()
                 self.set_figure(new)
@@ -273,22 +321,21 @@ class WithZefo50(unittest.TestCase):
                     # A third of the way through, the old figure still
                     # glows where the new one does not pass.
                     time.sleep(persistence / 3 - (time.monotonic() - sent))
-                    c = Comparison(p.shot(), new)
-                    self.assertGreater(
-                        len(c.stray), 0, "old figure gone at a third of "
-                        "the persistence (screenshot kept: %s)"
-                        % c.keep("early"))
-                # Timed on the old figure's own pixels, so a moment of
-                # silence from a busy sound server (a line to the centre)
-                # cannot pass for a slow fade.
-                at = self.wait_replaced(p, old, new, persistence + 10)
+                    c = self.compare(p, new, persistence)
+                    glowing = self.old_only(p, old, new) & c.lit & \
+                        ~c.excused_near
+                    self.assertTrue(glowing.any(), "old figure gone at a "
+                                    "third of the persistence (screenshot "
+                                    "kept: %s)" % c.keep("early"))
+                at = self.wait_replaced(p, old, new, persistence,
+                                        persistence + 10)
                 took = at - sent
                 print("%s: old figure gone, new one lit after %.2f s"
                       % (" ".join(args) or "defaults", took), file=sys.stderr)
                 # The persistence, plus the capture's latency and one
                 # screenshot's worth of polling.
                 self.assertLess(took, persistence + 0.8)
-                self.wait_figure(p, new)
+                self.wait_figure(p, new, persistence)
                 self.end_with(p, "Escape")
 
     def test_ends_with_zero_on_escape_and_on_close(self):
@@ -341,13 +388,15 @@ class WithZefo50(unittest.TestCase):
                 if graticule:
                     def both():
                         on, off = grid_shows()
-                        c = Comparison(p.shot(), self.params)
+                        c = self.compare(p, self.params, 1.0)
                         return (off, c) if all(on) and len(c.unlit) == 0 \
                             else None
                     got = z.wait_until(both, 15, 0.2)
                     self.assertIsNotNone(got, "grid lines and the figure "
                                               "never showed together")
-                    self.assertFalse(got[0], "light between grid lines")
+                    self.assertFalse(got[0], "light between grid lines "
+                                             "(screenshot kept: %s)"
+                                     % got[1].keep("graticule"))
                 else:
                     self.wait_figure(p, self.params)
                     on, off = grid_shows()
