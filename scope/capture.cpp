@@ -8,6 +8,7 @@
 
 struct Capture::State {
     SampleRing* ring = nullptr;
+    bool firstCall = true;  // the audio thread's alone once the stream is open
     std::atomic<unsigned long long> overflows{0};
 };
 
@@ -28,6 +29,12 @@ int onCapture(void*, void* input, unsigned int frames, double, RtAudioStreamStat
     auto* s = static_cast<Capture::State*>(user);
     if (status & RTAUDIO_INPUT_OVERFLOW)
         s->overflows.store(s->overflows.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    // RtAudio's ALSA back-end calls before its first read, with a buffer of zeros that would
+    // show as a spot at the centre.
+    if (s->firstCall) {
+        s->firstCall = false;
+        return 0;
+    }
     if (input) s->ring->push(static_cast<const float*>(input), frames);
     return 0;
 }
@@ -59,6 +66,7 @@ Capture::~Capture() { close(); }
 bool Capture::start(int device, SampleRing& ring, std::string& error) {
     close();
     state_->ring = &ring;
+    state_->firstCall = true;
     try {
         audio_ = openBackEnd();
         const unsigned count = audio_->getDeviceCount();
