@@ -6,7 +6,7 @@ the tests' own model of the figure. Also: how it ends, resizing, the
 graticule, device selection and running with no sound device.
 
 Environment: ZEFO_BIN_DIR (zefo50), ZEFO_SCOPE (zefo-scope), ZEFO_WMCLOSE.
-ZEFO_KEEP_TMP=1 keeps the screenshot of a failed comparison."""
+A failed comparison keeps its screenshot (PPM) and names it in the message."""
 
 import os
 import re
