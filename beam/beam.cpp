@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -151,7 +152,13 @@ void drawBeam(BeamScreen& screen, const float* samples, std::size_t frames, int 
 }
 
 void fadeBeam(BeamScreen& screen, float factor) {
-    for (float& e : screen.energy) e *= factor;
+    // Light far below any exposure goes to zero before it decays into subnormal numbers, whose
+    // arithmetic is many times slower.
+    constexpr float kDark = 1e-20f;
+    for (float& e : screen.energy) {
+        const float faded = e * factor;
+        e = faded < kDark ? 0.f : faded;
+    }
 }
 
 float beamAutoExposure(const BeamScreen& screen) {
@@ -180,6 +187,46 @@ constexpr int kDivisions = 8;
 constexpr int kTicksPerDivision = 5;
 
 std::uint8_t toByte(float v) { return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.f, 1.f) * 255.f)); }
+
+void toneColour(float x, std::uint8_t* rgb) {
+    const float v = std::pow(-std::expm1(-x), kDisplayGamma);
+    const float white = kCoreWhite * v * v * v * v;
+    for (int c = 0; c < 3; ++c) rgb[c] = toByte(v * (kGreen[c] + (1.f - kGreen[c]) * white));
+}
+
+// The curve looked up by the float's exponent and top mantissa bits: a step of under half a
+// percent, finer than 8-bit output can show, for a fraction of the cost of the curve itself.
+// Below the range the colour is black; above it, full light.
+constexpr int kToneLowExponent = -24, kToneHighExponent = 6, kToneMantissaBits = 8;
+const float kToneLow = std::ldexp(1.f, kToneLowExponent), kToneHigh = std::ldexp(1.f, kToneHighExponent);
+constexpr int kToneEntries = (kToneHighExponent - kToneLowExponent) << kToneMantissaBits;
+
+int toneIndex(float x) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    constexpr int kBias = 127;
+    return static_cast<int>((bits >> (23 - kToneMantissaBits)) - (static_cast<std::uint32_t>(kToneLowExponent + kBias) << kToneMantissaBits));
+}
+
+struct ToneTable {
+    std::uint8_t colour[kToneEntries][3];
+    std::uint8_t full[3];
+};
+
+const ToneTable& toneTable() {
+    static const ToneTable table = [] {
+        ToneTable t{};
+        for (int i = 0; i < kToneEntries; ++i) {
+            const int exponent = kToneLowExponent + (i >> kToneMantissaBits);
+            const float mantissa = 1.f + (static_cast<float>(i & ((1 << kToneMantissaBits) - 1)) + 0.5f) /
+                                             static_cast<float>(1 << kToneMantissaBits);
+            toneColour(std::ldexp(mantissa, exponent), t.colour[i]);
+        }
+        toneColour(kToneHigh, t.full);
+        return t;
+    }();
+    return table;
+}
 
 void addGrid(std::uint8_t* p) {
     for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>(std::min(255, p[c] + kGrid[c]));
@@ -211,15 +258,17 @@ void drawGraticule(int n, std::vector<std::uint8_t>& rgb) {
 } // namespace
 
 void beamToRgb(const BeamScreen& screen, float exposure, bool graticule, std::vector<std::uint8_t>& rgb) {
+    const ToneTable& tones = toneTable();
     const int n = screen.size;
     rgb.assign(static_cast<std::size_t>(n) * static_cast<std::size_t>(n) * 3, 0);
     for (std::size_t i = 0; i < screen.energy.size(); ++i) {
         const float x = screen.energy[i] * exposure;
-        if (!(x > 0.f)) continue;
-        const float v = std::pow(-std::expm1(-x), kDisplayGamma);
-        const float white = kCoreWhite * v * v * v * v;
+        if (!(x >= kToneLow)) continue;  // also NaN
+        const std::uint8_t* c = x < kToneHigh ? tones.colour[toneIndex(x)] : tones.full;
         std::uint8_t* p = rgb.data() + i * 3;
-        for (int c = 0; c < 3; ++c) p[c] = toByte(v * (kGreen[c] + (1.f - kGreen[c]) * white));
+        p[0] = c[0];
+        p[1] = c[1];
+        p[2] = c[2];
     }
     if (graticule && n > 0) drawGraticule(n, rgb);
 }

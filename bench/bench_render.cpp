@@ -80,6 +80,8 @@ void BM_DrawBeam800Into640(benchmark::State& state) {
     }
 }
 
+// The picture from the light, at a fixed exposure as a live screen would use: a circle on black,
+// and a screen lit everywhere (a fading trace's tails), which costs the curve at every pixel.
 void BM_BeamToRgb(benchmark::State& state) {
     const int size = static_cast<int>(state.range(0));
     BeamScreen screen = makeBeamScreen(size);
@@ -89,9 +91,12 @@ void BM_BeamToRgb(benchmark::State& state) {
         circle.push_back(0.5f * std::sin(static_cast<float>(i) * 0.01f));
     }
     drawBeam(screen, circle.data(), circle.size() / 2, 2, nullptr);
+    if (state.range(1))
+        for (std::size_t i = 0; i < screen.energy.size(); ++i) screen.energy[i] += 1e-6f * static_cast<float>(i % 977);
+    const float exposure = beamAutoExposure(screen);
     std::vector<std::uint8_t> rgb;
     for (auto _ : state) {
-        beamToRgb(screen, beamAutoExposure(screen), false, rgb);
+        beamToRgb(screen, exposure, false, rgb);
         benchmark::DoNotOptimize(rgb.data());
     }
 }
@@ -110,7 +115,7 @@ BENCHMARK(BM_Render)
     ->Args({60, kZefo50, 0, 1024})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DrawBeam800Into640)->ArgName("carrier")->Arg(kZefo50)->Arg(kZefo1000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BeamToRgb)->ArgName("size")->Arg(640)->Arg(1024)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BeamToRgb)->ArgNames({"size", "all_lit"})->Args({640, 0})->Args({640, 1})->Args({1024, 1})->Unit(benchmark::kMillisecond);
 
 } // namespace
 

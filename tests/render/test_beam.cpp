@@ -250,6 +250,10 @@ TEST(Beam, FadeScalesEveryPixel) {
     const std::vector<float> before = s.energy;
     fadeBeam(s, 0.25f);
     for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(s.energy[i], before[i] * 0.25f);
+    // Light faded past any exposure is dark, not a subnormal number.
+    s.energy.assign(s.energy.size(), 1e-19f);
+    fadeBeam(s, 0.05f);
+    EXPECT_EQ(*std::max_element(s.energy.begin(), s.energy.end()), 0.f);
 }
 
 TEST(BeamRgb, BlackWithoutLightGreenWithIt) {
@@ -290,6 +294,34 @@ TEST(BeamRgb, AutoExposureShowsShortAndLongTracesAlike) {
     EXPECT_NEAR(peaks[0], peaks[1], 2);
     const BeamScreen dark = makeBeamScreen(8);
     EXPECT_EQ(beamAutoExposure(dark), 1.f);
+}
+
+TEST(BeamRgb, BrightnessRisesSmoothlyWithLight) {
+    // One pixel's light over fourteen orders of magnitude: black at the bottom, full light at the
+    // top, never darker for more light and never a jump of more than a few levels.
+    BeamScreen s = makeBeamScreen(1);
+    std::vector<std::uint8_t> rgb;
+    int last = 0;
+    for (double x = 1e-12; x < 1e3; x *= 1.01) {
+        s.energy[0] = static_cast<float>(x);
+        beamToRgb(s, 1.f, false, rgb);
+        const int green = rgb[1];
+        if (x < 1e-8) {
+            EXPECT_EQ(green, 0) << x;
+        }
+        EXPECT_GE(green, last) << x;
+        EXPECT_LE(green - last, 4) << x;
+        EXPECT_GE(rgb[1], rgb[0]);
+        EXPECT_GE(rgb[1], rgb[2]);
+        last = green;
+    }
+    EXPECT_EQ(last, 255);
+    // Light the screen cannot hold stays dark rather than lighting the picture wrong.
+    for (const float wild : {-1.f, std::numeric_limits<float>::quiet_NaN()}) {
+        s.energy[0] = wild;
+        beamToRgb(s, 1.f, false, rgb);
+        EXPECT_EQ(rgb, std::vector<std::uint8_t>(3, 0));
+    }
 }
 
 TEST(BeamRgb, GraticuleOnlyWhenAsked) {
