@@ -98,6 +98,13 @@ class SoundClock:
             self._phases = zs.phases(CARRIER, need + 10 * RATE, self.period)
         return self._phases[start:start + n]
 
+    def settles_on(self, params, after, timeout=15):
+        """Whether half a second of the recording from `after` on equals the
+        model with params; a sound server short of time may cut a stretch, so
+        it keeps recording a while before giving up."""
+        return z.wait_until(lambda: self.change_frame(self.scope.samples(), params, after) is not None,
+                            timeout, 0.5) is not None
+
     def change_frame(self, rec, params, after, min_frames=RATE // 2):
         """The first recorded frame from `after` on that starts at least
         min_frames equal to the model with params, or None."""
@@ -202,9 +209,8 @@ class PanelWithZefo(unittest.TestCase):
                  ", ".join("%.0f" % w for w in walls)), file=sys.stderr)
         # From the last move on, the sound is the model's, sample for sample.
         params = (0.1, 0.2, 2.0, 0.5)
-        z.wait_until(lambda: self.clock.frames() > n_before + RATE, 10)
-        self.assertIsNotNone(self.clock.change_frame(self.scope.samples(), params, n_before),
-                             "no half second of sound equals the model with param3 2.0%s" % self.diagnostics())
+        self.assertTrue(self.clock.settles_on(params, n_before),
+                        "no half second of sound equals the model with param3 2.0%s" % self.diagnostics())
         self.assertTrue(z.wait_until(lambda: canvas_follows(self.viewer, params), 5),
                         "the canvas did not follow the slider")
         self.assertEqual(self.viewer.slider_texts()[2], ["zefo_param3", "2.000"])
@@ -224,9 +230,8 @@ class PanelWithZefo(unittest.TestCase):
             self.assertTrue(z.wait_until(lambda: second.sliders()[1] == ["zefo_param2", "0.7"], 5))
             rec_from = self.clock.frames()
             params = (0.1, 0.7, 2.0, 1.5)
-            z.wait_until(lambda: self.clock.frames() > rec_from + RATE, 10)
-            self.assertIsNotNone(self.clock.change_frame(self.scope.samples(), params, rec_from - RATE),
-                                 "the sound does not follow both viewers' moves")
+            self.assertTrue(self.clock.settles_on(params, rec_from - RATE),
+                            "the sound does not follow both viewers' moves%s" % self.diagnostics())
         finally:
             second.close()
 
@@ -245,9 +250,9 @@ class PanelWithZefo(unittest.TestCase):
         self.assertAlmostEqual(x, 2.25, delta=0.05)
         self.assertAlmostEqual(y, 0.75, delta=0.05)
         params = (x, 0.7, y, 1.5)
-        z.wait_until(lambda: self.clock.frames() > rec_from + 2 * RATE, 10)
-        self.assertIsNotNone(self.clock.change_frame(self.scope.samples(), params, rec_from),
-                             "the sound is not the model's for the pad's last position %s" % (params,))
+        self.assertTrue(self.clock.settles_on(params, rec_from),
+                        "the sound is not the model's for the pad's last position %s%s"
+                        % (params, self.diagnostics()))
         self.assertTrue(z.wait_until(lambda: canvas_follows(self.viewer, params), 5))
 
     def test_5_a_reload_keeps_working_on_the_cookie(self):
