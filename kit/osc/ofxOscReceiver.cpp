@@ -58,6 +58,14 @@ void ofxOscReceiver::setup(int listenPort) {
     stop();
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) socketSetupFailed(listenPort, "unable to create udp socket");
+    // Sized before it can receive, so a burst right at start-up has the room too. Forcing passes
+    // the rmem_max cap where the process may; otherwise the cap applies.
+    const int asked = OFXOSC_SOCKET_BUFFER_BYTES;
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &asked, sizeof asked) != 0)
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &asked, sizeof asked);
+    int granted = 0;
+    socklen_t grantedSize = sizeof granted;
+    getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &granted, &grantedSize);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_ANY);
@@ -75,19 +83,17 @@ void ofxOscReceiver::setup(int listenPort) {
         errno = reason;
         socketSetupFailed(listenPort, "unable to create the receive thread's wake-up event");
     }
-    // Forcing passes the rmem_max cap where the process may; otherwise the cap applies.
-    const int asked = OFXOSC_SOCKET_BUFFER_BYTES;
-    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &asked, sizeof asked) != 0)
-        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &asked, sizeof asked);
-    int granted = 0;
-    socklen_t grantedSize = sizeof granted;
-    getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &granted, &grantedSize);
 
     socketFd = fd;
     wakeFd = wake;
     grantedBufferBytes = granted;
     stopRequested = false;
-    thread = std::thread([this] { receiveLoop(); });
+    try {
+        thread = std::thread([this] { receiveLoop(); });
+    } catch (...) {
+        stop();
+        throw;
+    }
 }
 
 void ofxOscReceiver::stop() {
