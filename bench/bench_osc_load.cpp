@@ -255,8 +255,9 @@ Outcome runZefo(long messages, double rate, unsigned batch) {
         const std::size_t taken = drainFrame(*app, clock);
         o.longestDrainCpuMillis = std::max(o.longestDrainCpuMillis, (threadCpuSeconds() - cpuBefore) * 1e3);
         const Clock::time_point after = Clock::now();
-        // A late frame is not made up for, as in the window loop.
-        if (after > next) next = after;
+        // As in the window loop: the period runs from the wake-up, and a late frame is not made
+        // up for.
+        if (before > next) next = before;
         ++o.frames;
         o.longestDrainMillis = std::max(o.longestDrainMillis, seconds(after - before) * 1e3);
         o.mostInAFrame = std::max(o.mostInAFrame, taken);
