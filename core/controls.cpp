@@ -19,7 +19,7 @@ const AddressRow kAddressTable[] = {
     {"/zefo/in/zefo_param2", [](const ControlFields& f, const ofxOscMessage& m) { setFloat(f.param2, m.getArgAsFloat(0)); }},
     {"/zefo/in/zefo_param3", [](const ControlFields& f, const ofxOscMessage& m) { setFloat(f.param3, m.getArgAsFloat(0)); }},
     {"/zefo/in/zefo_param4", [](const ControlFields& f, const ofxOscMessage& m) { setFloat(f.param4, m.getArgAsFloat(0)); }},
-    {"/3/xy1", [](const ControlFields& f, const ofxOscMessage& m) {
+    {XY_PAD_ADDRESS, [](const ControlFields& f, const ofxOscMessage& m) {
          setFloat(f.param1, m.getArgAsFloat(0));
          setFloat(f.param3, m.getArgAsFloat(1));
      }},

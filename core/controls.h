@@ -7,6 +7,14 @@
 #include <atomic>
 #include <string>
 
+// Where the live programs listen and announce, and the addresses they speak.
+constexpr int LISTEN_PORT = 7000;
+constexpr int CONTROLLER_PORT = 8000;
+constexpr const char* ANNOUNCE_ADDRESS = "/zefo/out/inputs";
+constexpr const char* ANNOUNCE_INPUTS = "zefo_param1,zefo_param2,zefo_param3,zefo_param4";
+constexpr const char* INPUT_ADDRESS_PREFIX = "/zefo/in/";  // then an announced input's name
+constexpr const char* XY_PAD_ADDRESS = "/3/xy1";           // param1 across, param3 up
+
 struct ControlFields {
     std::atomic<float>& param1;
     std::atomic<float>& param2;

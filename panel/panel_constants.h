@@ -1,19 +1,17 @@
 // Every number and fixed text of zefo-panel, in one place.
 #pragma once
 
+#include "controls.h"
+
 #include <chrono>
 #include <cstddef>
 
 namespace panel {
 
 constexpr int DEFAULT_HTTP_PORT = 8080;
-constexpr int DEFAULT_OSC_PORT = 8000;    // where zefo announces its inputs
-constexpr int ZEFO_INPUT_PORT = 7000;     // where zefo listens
+constexpr int DEFAULT_OSC_PORT = CONTROLLER_PORT;  // where zefo announces its inputs
 constexpr const char* LOOPBACK = "127.0.0.1";
 
-constexpr const char* ANNOUNCE_ADDRESS = "/zefo/out/inputs";
-constexpr const char* INPUT_PREFIX = "/zefo/in/";
-constexpr const char* XY_ADDRESS = "/3/xy1";
 // The XY pad moves these two inputs: across, then up.
 constexpr const char* XY_ACROSS = "zefo_param1";
 constexpr const char* XY_UP = "zefo_param3";

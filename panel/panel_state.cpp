@@ -13,7 +13,7 @@ namespace panel {
 
 namespace {
 
-const std::string XY_CONTROL = XY_ADDRESS;
+const std::string XY_CONTROL = XY_PAD_ADDRESS;
 
 struct NamedDefault {
     const char* name;
@@ -80,13 +80,13 @@ std::optional<ofxOscMessage> controlMessage(const PanelState& state, const std::
     ofxOscMessage m;
     if (control == XY_CONTROL) {
         if (!xyEnabled(state.names)) return std::nullopt;
-        m.setAddress(XY_ADDRESS);
+        m.setAddress(XY_PAD_ADDRESS);
         m.addFloatArg(valueOf(state, XY_ACROSS));
         m.addFloatArg(valueOf(state, XY_UP));
         return m;
     }
     if (!announced(state, control)) return std::nullopt;
-    m.setAddress(INPUT_PREFIX + control);
+    m.setAddress(INPUT_ADDRESS_PREFIX + control);
     m.addFloatArg(valueOf(state, control));
     return m;
 }

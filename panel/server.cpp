@@ -354,7 +354,7 @@ void Hub::onOsc(const ofxOscMessage& m) {
     const bool namesChanged = adoptNames(state, list->names);
     bool targetChanged = false;
     if (!targetFixed) {
-        const Target from{m.getRemoteIp(), ZEFO_INPUT_PORT};
+        const Target from{m.getRemoteIp(), LISTEN_PORT};
         targetChanged = state.target != from;
         state.target = from;
     }

@@ -26,13 +26,9 @@ constexpr int WINDOW_HEIGHT = 480;
 constexpr int FRAME_RATE = 20;
 constexpr int BACKGROUND_RED = 30, BACKGROUND_GREEN = 30, BACKGROUND_BLUE = 130, BACKGROUND_ALPHA = 255;
 
-// OSC.
-constexpr int LISTEN_PORT = 7000;
+// OSC. The ports and addresses are the address table's (controls.h).
 constexpr const char* CONTROLLER_HOST = ZEFO_CONTROLLER_HOST;
-constexpr int CONTROLLER_PORT = 8000;
 constexpr int ANNOUNCE_THRESHOLD = 100;  // tx_timer must exceed this before an announcement
-constexpr const char* ANNOUNCE_ADDRESS = "/zefo/out/inputs";
-constexpr const char* ANNOUNCE_INPUTS = "zefo_param1,zefo_param2,zefo_param3,zefo_param4";
 
 // Sound and figure.
 constexpr float CARRIER_HZ = ZEFO_CARRIER_HZ;

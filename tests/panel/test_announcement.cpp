@@ -79,7 +79,7 @@ TEST(Announcement, OnlyTheAnnouncementAddressIsRead) {
     EXPECT_FALSE(panel::readAnnouncement(other));
 
     ofxOscMessage good;
-    good.setAddress(panel::ANNOUNCE_ADDRESS);
+    good.setAddress(ANNOUNCE_ADDRESS);
     good.addStringArg("zefo_param1,zefo_param2");
     const auto r = panel::readAnnouncement(good);
     ASSERT_TRUE(r);
@@ -88,7 +88,7 @@ TEST(Announcement, OnlyTheAnnouncementAddressIsRead) {
 
 TEST(Announcement, AnythingButOneStringIsRefused) {
     ofxOscMessage none, number, two;
-    for (ofxOscMessage* m : {&none, &number, &two}) m->setAddress(panel::ANNOUNCE_ADDRESS);
+    for (ofxOscMessage* m : {&none, &number, &two}) m->setAddress(ANNOUNCE_ADDRESS);
     number.addIntArg(4);
     two.addStringArg("a");
     two.addStringArg("b");
