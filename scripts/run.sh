@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts zefo50, or the program named (zefo50 or zefo1000),
-# on a virtual display if there is none.
+# Installs what is missing, builds every program, and starts zefo50, or the program named
+# (zefo50 or zefo1000), on a virtual display if there is none.
 set -euo pipefail
 program=${1:-zefo50}
 case $program in
@@ -12,7 +12,8 @@ source scripts/deps.sh
 install_packages "${RUN_PACKAGES[@]}"
 
 cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DZEFO_BUILD_TESTS=OFF -DZEFO_BUILD_BENCHMARKS=OFF
-cmake --build build-release -j"$(nproc)" --target zefo50 zefo1000
+# The live programs and the companions.
+cmake --build build-release -j"$(nproc)"
 
 if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
   displayfile=$(mktemp)
