@@ -54,6 +54,7 @@ void onDisplay() {
 }
 
 void onIdle() {
+    ofSoundStreamReportUnderruns();
     ofRunIdleStep(
         pacer, realClock(), framesDrawn, [] { if (app) app->update(); },
         [] { glutPostRedisplay(); });

@@ -6,6 +6,7 @@
 
 #include <RtAudio.h>
 
+#include <atomic>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -21,6 +22,9 @@ struct StreamTarget {
 };
 
 StreamTarget target;
+// Counted by the audio thread, printed by the main thread: the callback must not block on output.
+std::atomic<unsigned> pendingUnderruns{0};
+static_assert(std::atomic<unsigned>::is_always_lock_free, "the audio thread takes no lock");
 std::unique_ptr<RtAudio> stream;
 std::string failure;
 
@@ -33,7 +37,7 @@ std::string trimmed(std::string text) {
 int onAudioBuffer(void* outputBuffer, void* inputBuffer, unsigned int nFrames, double,
                   RtAudioStreamStatus status, void* userData) {
     auto* t = static_cast<StreamTarget*>(userData);
-    if (status) std::cout << "Stream over/underflow detected." << std::endl;
+    if (status) pendingUnderruns.fetch_add(1, std::memory_order_relaxed);
     const int frames = static_cast<int>(nFrames);
     if (t->inputChannels > 0 && inputBuffer)
         t->app->audioIn(static_cast<float*>(inputBuffer), frames, t->inputChannels, 0, t->tickCount);
@@ -128,4 +132,9 @@ void ofSoundStreamClose() {
         e.printMessage();
     }
     stream.reset();
+}
+
+void ofSoundStreamReportUnderruns() {
+    for (unsigned n = pendingUnderruns.exchange(0, std::memory_order_relaxed); n > 0; --n)
+        std::cout << "Stream over/underflow detected." << std::endl;
 }

@@ -16,5 +16,8 @@ bool ofSoundStreamSetup(int nOutputChannels, int nInputChannels, ofBaseApp* app,
                         int bufferSize, int nBuffers);
 // Why the last setup plays nothing, in plain words; empty when it plays.
 std::string ofSoundStreamFailure();
+// Prints a line for each over- or under-run the audio thread has counted since the last call.
+// Main thread; the window calls it every frame.
+void ofSoundStreamReportUnderruns();
 // Stops the device and joins the audio thread; no callback runs after it returns.
 void ofSoundStreamClose();
