@@ -83,7 +83,7 @@ TEST(ClientMessage, DroppedMessagesSayWhy) {
         {R"({"set":"zefo_param1","value":null})", "outside 0..3"},
         {R"({"set":"zefo_param1","value":[1]})", "outside 0..3"},
         {R"({"set":"zefo_param1"})", "not a command"},
-        {R"({"set":"zefo_param1","value":1,"host":"10.0.0.1"})", "not a command"},
+        {R"({"set":"zefo_param1","value":1,"host":"203.0.113.1"})", "not a command"},
         {R"({"address":"/zefo/in/zefo_param1","value":1})", "not a command"},
         {R"({})", "not a command"},
         {R"({"xy":[1]})", "not two numbers"},

@@ -7,28 +7,28 @@ using panel::Interface;
 
 TEST(AddressToOpen, ALanAddressWhenThereIsOne) {
     const Interface lo{"lo", "127.0.0.1", true, true};
-    const Interface down{"eth0", "10.0.0.5", false, false};
-    const Interface wifi{"wlan0", "192.168.1.20", true, false};
+    const Interface down{"eth0", "198.51.100.5", false, false};
+    const Interface wifi{"wlan0", "203.0.113.20", true, false};
     const struct {
         std::string bind;
         std::vector<Interface> found;
         std::string want;
     } cases[] = {
-        {"", {lo, wifi}, "192.168.1.20"},
-        {"", {lo, down, wifi}, "192.168.1.20"},
+        {"", {lo, wifi}, "203.0.113.20"},
+        {"", {lo, down, wifi}, "203.0.113.20"},
         {"", {lo}, "127.0.0.1"},
         {"", {lo, down}, "127.0.0.1"},
         {"", {}, "127.0.0.1"},
-        {"0.0.0.0", {lo, wifi}, "192.168.1.20"},
+        {"0.0.0.0", {lo, wifi}, "203.0.113.20"},
         {"127.0.0.1", {lo, wifi}, "127.0.0.1"},
-        {"10.1.2.3", {lo, wifi}, "10.1.2.3"},
+        {"198.51.100.3", {lo, wifi}, "198.51.100.3"},
         {"::1", {lo}, "[::1]"},
     };
     for (const auto& c : cases) EXPECT_EQ(panel::addressToOpen(c.bind, c.found), c.want) << c.bind;
 }
 
 TEST(AddressToOpen, TheUrlCarriesTheKey) {
-    EXPECT_EQ(panel::pageUrl("192.168.1.20", 8080, "abc"), "http://192.168.1.20:8080/?key=abc");
+    EXPECT_EQ(panel::pageUrl("203.0.113.20", 8080, "abc"), "http://203.0.113.20:8080/?key=abc");
 }
 
 TEST(QrCode, TwoModuleRowsALineWithAQuietZone) {
@@ -50,7 +50,7 @@ TEST(QrCode, TwoModuleRowsALineWithAQuietZone) {
 }
 
 TEST(QrCode, AnAddressWithItsKeyEncodes) {
-    const auto rows = panel::qrRows("http://192.168.100.200:65535/?key=0123456789abcdef0123456789abcdef");
+    const auto rows = panel::qrRows("http://203.0.113.200:65535/?key=0123456789abcdef0123456789abcdef");
     ASSERT_FALSE(rows.empty());
     // A QR code is square: its side is (lines - 1) * 2 + 1 modules across, quiet zone included.
     const std::size_t side = (rows.size() - 1) * 2 + 1;

@@ -390,7 +390,7 @@ class PanelUnderAttack(unittest.TestCase):
             ('{"set":"zefo_param1","value":1e400}', "malformed JSON"),
             ('{"set":"zefo_param1","value":"1"}', "outside 0..3"),
             ('{"set":"zefo_param1",', "malformed JSON"),
-            ('{"set":"zefo_param1","value":1,"target":"10.0.0.1:7000"}', "not a command"),
+            ('{"set":"zefo_param1","value":1,"target":"203.0.113.1:7000"}', "not a command"),
             ('{"xy":[1,3.01]}', "outside 0..3"),
             ('{"set":"zefo_param1","value":1}' + " " * 4096, "over 4096 bytes"),
         ]
