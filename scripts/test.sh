@@ -23,7 +23,7 @@ step "unit tests under ThreadSanitizer"
 # Parameters crossing to the audio thread, and the receive thread's queue.
 TSAN_OPTIONS=halt_on_error=1 sanitized_unit_tests build-tsan thread
 
-step "fuzzing the OSC receive path (${FUZZ_SECONDS:-60} s)"
+step "fuzzing the OSC receive path and the panel's readers of outside text"
 FUZZ_BUILD=build-fuzz scripts/fuzz.sh
 
 step "build, benchmark included"

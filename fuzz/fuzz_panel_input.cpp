@@ -1,0 +1,63 @@
+// libFuzzer target: what anyone on the network can hand zefo-panel as text, a viewer's WebSocket
+// message and an announced name list, with the promises that keep the panel from being a relay.
+#include "announcement.h"
+#include "client_message.h"
+#include "panel_constants.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+void require(bool promise) {
+    if (!promise) std::abort();
+}
+
+bool inRange(float v) { return std::isfinite(v) && v >= panel::VALUE_MIN && v <= panel::VALUE_MAX; }
+
+bool nameAllowed(const std::string& name) {
+    if (name.empty() || name.size() > panel::MAX_NAME_BYTES) return false;
+    for (char c : name)
+        if (c <= ' ' || c > '~' || std::string_view(panel::NAME_FORBIDDEN).find(c) != std::string_view::npos)
+            return false;
+    return true;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+
+    const panel::NameList list = panel::parseInputNames(text);
+    if (list.error.empty()) {
+        require(!list.names.empty() && list.names.size() <= panel::MAX_NAMES);
+        for (const std::string& name : list.names) require(nameAllowed(name));
+    } else {
+        require(list.names.empty());
+    }
+
+    for (char c : panel::printable(text)) require(c >= ' ' && c <= '~');
+
+    static const std::vector<std::string> names = {"zefo_param1", "zefo_param2", "zefo_param3", "zefo_param4"};
+    for (bool xy : {false, true}) {
+        const panel::Checked checked = panel::checkClientMessage(text, names, xy);
+        if (!checked.command) {
+            require(!checked.error.empty());
+            continue;
+        }
+        const panel::ClientCommand& c = *checked.command;
+        if (c.kind == panel::ClientCommand::Set) {
+            bool known = false;
+            for (const std::string& n : names) known = known || n == c.name;
+            require(known && inRange(c.value));
+        } else {
+            require(xy && inRange(c.x) && inRange(c.y));
+        }
+    }
+    return 0;
+}
