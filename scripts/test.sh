@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the unit tests under AddressSanitizer
-# with UndefinedBehaviorSanitizer and under ThreadSanitizer, the OSC fuzzer for a bounded time,
+# with UndefinedBehaviorSanitizer and under ThreadSanitizer, the fuzzers for a bounded time,
 # then the unit and end-to-end tests of the real programs. The benchmark is built, not run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
