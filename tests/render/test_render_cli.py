@@ -44,6 +44,20 @@ class Workdir:
         return sorted(out)
 
 
+def read_until_quiet(fd, quiet):
+    """What a pty's reading end gives until nothing comes for `quiet` seconds or it closes."""
+    got = b""
+    while select.select([fd], [], [], quiet)[0]:
+        try:
+            chunk = os.read(fd, 4096)
+        except OSError:
+            break
+        if not chunk:
+            break
+        got += chunk
+    return got
+
+
 def bit_equal(a, b):
     return len(a) == len(b) and a.tobytes() == b.tobytes()
 
@@ -139,14 +153,7 @@ class Command(unittest.TestCase):
                     seen += os.read(master, 4096)
             p.send_signal(signal.SIGINT)
             p.wait(20)
-            while select.select([master], [], [], 0.5)[0]:
-                try:
-                    chunk = os.read(master, 4096)
-                except OSError:
-                    break
-                if not chunk:
-                    break
-                seen += chunk
+            seen += read_until_quiet(master, 0.5)
             os.close(master)
             text = seen.decode(errors="replace")
             self.assertRegex(text, r"\rzefo-render: [0-9.]+ of 1000000\.0 s \(\d+ %\)")
@@ -159,15 +166,7 @@ class Command(unittest.TestCase):
             r = subprocess.run([rf.render_path(), "--seconds", "0.5", "--wav", "o.wav"],
                                cwd=w.path, stderr=slave, timeout=60)
             os.close(slave)
-            quiet = b""
-            while select.select([master], [], [], 0.2)[0]:
-                try:
-                    chunk = os.read(master, 4096)
-                except OSError:
-                    break
-                if not chunk:
-                    break
-                quiet += chunk
+            quiet = read_until_quiet(master, 0.2)
             os.close(master)
             self.assertEqual(r.returncode, 0)
             self.assertEqual(quiet, b"")

@@ -290,15 +290,7 @@ class FakeZefo:
 
     def drain(self, quiet=0.3):
         """Every datagram until none came for `quiet` seconds, as (time, bytes)."""
-        got, last = [], time.monotonic()
-        while time.monotonic() - last < quiet:
-            try:
-                data, _ = self.sock.recvfrom(65536)
-            except socket.timeout:
-                continue
-            last = time.monotonic()
-            got.append((last, data))
-        return got
+        return self.drain_while(lambda: None, quiet)
 
     def drain_while(self, action, quiet=0.3):
         """Like drain, receiving on a thread of its own while action runs, so
