@@ -1,5 +1,6 @@
 // zefo-panel: steers zefo from any browser, with controls built from zefo's announcement.
 #include "access_key.h"
+#include "cli.h"
 #include "options.h"
 #include "server.h"
 #include "terminal.h"
@@ -12,13 +13,10 @@
 
 int main(int argc, char** argv) {
     const auto parsed = panel::parseOptions(std::vector<std::string>(argv + 1, argv + argc));
-    if (!parsed.options) {
-        std::cerr << "zefo-panel: " << parsed.error << "\n" << panel::usageText();
-        return 2;
-    }
+    if (!parsed.options) return cli::usageError("zefo-panel", parsed.error);
     const panel::Options& options = *parsed.options;
-    if (options.help) {
-        std::cout << panel::usageText();
+    if (options.help || options.version) {
+        std::cout << (options.help ? panel::usageText() : cli::versionText("zefo-panel"));
         return 0;
     }
     try {

@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include "cli.h"
 #include "figure.h"
 #include "panel_constants.h"
 
@@ -12,17 +13,10 @@ namespace panel {
 
 namespace {
 
-std::optional<long> parseWhole(const std::string& text) {
-    if (text.empty() || text.size() > 9) return std::nullopt;
-    for (char c : text)
-        if (c < '0' || c > '9') return std::nullopt;
-    return std::strtol(text.c_str(), nullptr, 10);
-}
-
 std::optional<int> parsePort(const std::string& text) {
-    const auto n = parseWhole(text);
-    if (!n || *n < 1 || *n > 65535) return std::nullopt;
-    return static_cast<int>(*n);
+    long n = 0;
+    if (!cli::parseWhole(text, 1, 65535, n)) return std::nullopt;
+    return static_cast<int>(n);
 }
 
 // HOST[:PORT] with an IPv4 address or a name: the sender speaks IPv4 only.
@@ -43,10 +37,8 @@ bool parseTarget(const std::string& text, Options& o) {
 }
 
 bool parseCarrier(const std::string& text, Options& o) {
-    if (text.empty()) return false;
-    char* end = nullptr;
-    const double hz = std::strtod(text.c_str(), &end);
-    if (*end != '\0' || !std::isfinite(hz) || hz <= 0 || hz >= SAMPLE_RATE / 2.0) return false;
+    double hz = 0;
+    if (!cli::parseDouble(text, hz) || !std::isfinite(hz) || hz <= 0 || hz >= SAMPLE_RATE / 2.0) return false;
     o.carrierHz = static_cast<float>(hz);
     return true;
 }
@@ -69,14 +61,14 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
             name = name.substr(0, eq);
             inlineValue = true;
         }
-        if (name == "--help" || name == "-h") {
-            if (inlineValue) return {std::nullopt, "--help takes no value"};
-            o.help = true;
-            continue;
+        if (const cli::Asked asked = cli::asked(name); asked != cli::Asked::Nothing) {
+            if (inlineValue) return {std::nullopt, name + " takes no value"};
+            (asked == cli::Asked::Help ? o.help : o.version) = true;
+            return {o, ""};
         }
         const bool known = name == "--http-port" || name == "--osc-port" || name == "--bind" || name == "--target" ||
                            name == "--carrier";
-        if (!known) return {std::nullopt, "unknown option " + name};
+        if (!known) return {std::nullopt, cli::unknownArgument(name)};
         if (!inlineValue) {
             if (i + 1 >= args.size()) return {std::nullopt, name + " needs a value"};
             value = args[++i];
@@ -100,19 +92,18 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
 }
 
 std::string usageText() {
-    return "usage: zefo-panel [--http-port 8080] [--osc-port 8000] [--bind ADDR] [--target HOST[:PORT]]\n"
-           "                  [--carrier HZ] [--help]\n"
-           "\n"
-           "A browser control panel for zefo, built from the inputs zefo announces.\n"
-           "\n"
-           "  --http-port PORT    serve the page on this TCP port (default 8080)\n"
-           "  --osc-port PORT     listen for zefo's announcement on this UDP port (default 8000)\n"
-           "  --bind ADDR         serve on this address only (default: every address)\n"
-           "  --target HOST[:PORT]  send to this address only (default: the announcer, port 7000)\n"
-           "  --carrier HZ        the carrier of the figure shown (default 50, as zefo50; 1000 for zefo1000)\n"
-           "  --help              this text\n"
-           "\n"
-           "Prints the address to open, with its access key, and that address as a QR code.\n";
+    return cli::helpText(
+        {"zefo-panel", "[OPTION]...", "A browser control panel for zefo, built from the inputs zefo announces.",
+         {{"--http-port PORT", "serve the page on this TCP port, 1 to 65535 (default " +
+                                   std::to_string(DEFAULT_HTTP_PORT) + ")"},
+          {"--osc-port PORT", "listen for zefo's announcement on this UDP port, 1 to 65535 (default " +
+                                  std::to_string(DEFAULT_OSC_PORT) + ")"},
+          {"--bind ADDR", "serve on this IPv4 or IPv6 address only (default: every address)"},
+          {"--target HOST[:PORT]",
+           "send only to this IPv4 host, port 1 to 65535 (default: the announcer, " + std::to_string(LISTEN_PORT) + ")"},
+          {"--carrier HZ", "carrier of the figure shown, above 0, below 24000 (default 50, as zefo50)"}},
+         "Prints the address to open, with its access key, and that address as a QR code.\n"
+         "Exit status: 0 ended by Ctrl-C or SIGTERM, 1 cannot serve or listen, 2 bad usage.\n"});
 }
 
 } // namespace panel

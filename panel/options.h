@@ -15,6 +15,7 @@ struct Options {
     int targetPort;
     float carrierHz;
     bool help = false;
+    bool version = false;
 };
 
 struct ParsedOptions {

@@ -34,7 +34,8 @@ bool loadScore(const std::string& path, const JobHooks& hooks, std::vector<Score
     if (hooks.note)
         for (const ScoreEvent& event : score)
             for (const std::string& note : conversionNotes(event.message))
-                hooks.note(path + ":" + std::to_string(event.line) + ": " + note);
+                if (const std::string plain = plainNote(note); !plain.empty())
+                    hooks.note(path + ":" + std::to_string(event.line) + ": " + plain);
     return true;
 }
 

@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
     JobHooks hooks;
     hooks.stopped = [] { return stopSignal != 0; };
     hooks.progress = [&progress](std::int64_t done, std::int64_t total) { progress.at(done, total); };
-    hooks.note = [](const std::string& line) { std::cerr << line << "\n"; };
+    hooks.note = [](const std::string& line) { std::cerr << kProgram << ": " << line << "\n"; };
     std::string error;
     const JobResult result = runRender(command.options, hooks, error);
     progress.clear();

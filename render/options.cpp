@@ -1,6 +1,7 @@
 #include "options.h"
 
-#include <cerrno>
+#include "cli.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -14,26 +15,10 @@ constexpr float kMaxCarrierHz = 1e6f;
 // Frames are counted in 64 bits; far beyond any render anyone would wait for.
 constexpr double kMaxSeconds = 1e12;
 
-bool parseFloatText(const std::string& s, float& value) {
-    if (s.empty() || std::isspace(static_cast<unsigned char>(s[0]))) return false;
-    char* end = nullptr;
-    value = std::strtof(s.c_str(), &end);  // straight to float: no double rounding
-    return *end == '\0';
-}
-
-bool parseDoubleText(const std::string& s, double& value) {
-    if (s.empty() || std::isspace(static_cast<unsigned char>(s[0]))) return false;
-    char* end = nullptr;
-    value = std::strtod(s.c_str(), &end);
-    return *end == '\0';
-}
-
+bool parseFloatText(const std::string& s, float& value) { return cli::parseFloat(s, value); }
+bool parseDoubleText(const std::string& s, double& value) { return cli::parseDouble(s, value); }
 bool parseIntText(const std::string& s, long& value) {
-    if (s.empty() || std::isspace(static_cast<unsigned char>(s[0]))) return false;
-    errno = 0;
-    char* end = nullptr;
-    value = std::strtol(s.c_str(), &end, 10);
-    return *end == '\0' && errno != ERANGE;
+    return cli::parseWhole(s, 0, std::numeric_limits<long>::max(), value);
 }
 
 std::string bad(const std::string& option, const std::string& value, const std::string& why) {
@@ -56,15 +41,11 @@ ParsedCommand parseCommand(const std::vector<std::string>& args) {
 
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        if (arg == "--help" || arg == "-h") {
-            out.action = Action::Help;
+        if (const cli::Asked asked = cli::asked(arg); asked != cli::Asked::Nothing) {
+            out.action = asked == cli::Asked::Help ? Action::Help : Action::Version;
             return out;
         }
-        if (arg == "--version") {
-            out.action = Action::Version;
-            return out;
-        }
-        if (arg.rfind("--", 0) != 0 || arg.size() == 2) return usage("unexpected argument '" + arg + "'");
+        if (arg.rfind("--", 0) != 0 || arg.size() == 2) return usage(cli::unknownArgument(arg));
 
         std::string name = arg, value;
         bool hasValue = false;
@@ -75,8 +56,9 @@ ParsedCommand parseCommand(const std::vector<std::string>& args) {
         }
         static const std::set<std::string> kWithValue = {"--carrier", "--seconds", "--param1", "--param2", "--param3",
                                                          "--param4",  "--score",   "--wav",    "--png",    "--size"};
+        if (cli::asked(name) != cli::Asked::Nothing) return usage(name + " takes no value");
         const bool takesValue = kWithValue.count(name) != 0;
-        if (!takesValue && name != "--graticule") return usage("unknown option '" + name + "'");
+        if (!takesValue && name != "--graticule") return usage(cli::unknownArgument(name));
         if (!seen.insert(name).second) return usage(name + " is given twice");
         if (!takesValue) {
             if (hasValue) return usage(name + " takes no value");
@@ -119,28 +101,26 @@ ParsedCommand parseCommand(const std::vector<std::string>& args) {
 }
 
 std::string helpText() {
-    return "Usage: zefo-render [OPTION]...\n"
-           "Plays the zefo figure offline, exactly as zefo50 or zefo1000 plays it, into a WAV file\n"
-           "and a picture of the beam on a phosphor screen.\n"
-           "\n"
-           "  --carrier HZ    carrier: 50 as zefo50 (default), 1000 as zefo1000; above 0\n"
-           "  --seconds S     length, above 0 (default 1)\n"
-           "  --param1 V      rolling circle size at the start (default 0.1)\n"
-           "  --param2 V      pen offset at the start (default 0.2)\n"
-           "  --param3 V      left (X) gain at the start (default 0.5)\n"
-           "  --param4 V      right (Y) gain at the start (default 0.5)\n"
-           "  --score FILE    timed OSC messages, one a line: '0.5 /zefo/in/zefo_param1 f 0.6'\n"
-           "  --wav FILE      write 32-bit float stereo WAV at 48000 Hz (left is X)\n"
-           "  --png FILE      write a square picture of the beam\n"
-           "  --size PX       the picture's side in pixels (default 1024)\n"
-           "  --graticule     draw a grid on the picture\n"
-           "  --help          show this and exit\n"
-           "  --version       show the version and exit\n"
-           "\n"
-           "At least one of --wav and --png. In a score, blank lines and lines starting with '#'\n"
-           "are skipped, times never go back, and a message takes effect before the first\n"
-           "512-frame audio call that starts at or after its time.\n"
-           "Exit status: 0 done, 1 a file could not be read or written, 2 bad usage.\n";
+    return cli::helpText(
+        {"zefo-render", "[OPTION]...",
+         "Plays the zefo figure offline, exactly as zefo50 or zefo1000 plays it, into a WAV file\n"
+         "and a picture of the beam on a phosphor screen.",
+         {{"--carrier HZ", "carrier, above 0 up to 1000000; 50 as zefo50, 1000 as zefo1000 (default 50)"},
+          {"--seconds S", "length, above 0 up to 1e12 (default 1)"},
+          {"--param1 V", "rolling circle size at the start, any number (default 0.1)"},
+          {"--param2 V", "pen offset at the start, any number (default 0.2)"},
+          {"--param3 V", "left (X) gain at the start, any number (default 0.5)"},
+          {"--param4 V", "right (Y) gain at the start, any number (default 0.5)"},
+          {"--score FILE", "timed OSC messages, a line each: '0.5 /zefo ff 1.5 0.3' (default none)"},
+          {"--wav FILE", "write 32-bit float stereo WAV at 48000 Hz, left is X (default none)"},
+          {"--png FILE", "write a square picture of the beam (default none)"},
+          {"--size PX", "the picture's side in pixels, 1 to " + std::to_string(MAX_PICTURE_SIZE) + " (default " +
+                            std::to_string(DEFAULT_PICTURE_SIZE) + ")"},
+          {"--graticule", "draw a grid on the picture (default off)"}},
+         "At least one of --wav and --png. In a score, blank lines and lines starting with '#'\n"
+         "are skipped, times never go back, and a message takes effect before the first\n"
+         "512-frame audio call that starts at or after its time.\n"
+         "Exit status: 0 done, 1 a file could not be read or written, 2 bad usage.\n"});
 }
 
-std::string versionText() { return "zefo-render 1.0\n"; }
+std::string versionText() { return cli::versionText("zefo-render"); }

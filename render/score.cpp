@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <regex>
 
 namespace {
 
@@ -246,4 +247,27 @@ bool readScore(std::istream& in, const std::string& name, std::vector<ScoreEvent
         return false;
     }
     return true;
+}
+
+std::string plainNote(const std::string& kitLine) {
+    static const std::regex kConverted(R"(\[warning\] ofxOscMessage: getArgAs(\w+): converting (\w+) argument (\d+) to \w+)");
+    static const std::regex kNotConvertible(R"(\[error\] ofxOscMessage: getArgAs(\w+): argument (\d+) is a (.+), not convertible)");
+    static const std::regex kOutOfBounds(R"(\[error\] ofxOscMessage: \w+: index \d+ out of bounds .*)");
+    const auto a = [](const std::string& kitType) {
+        return kitType == "Int32" || kitType == "int32" ? std::string("an int")
+               : kitType == "Float" || kitType == "float" ? std::string("a float")
+                                                         : std::string("a string");
+    };
+    const auto nth = [](const std::string& index) { return "argument " + std::to_string(std::stoi(index) + 1); };
+    std::smatch m;
+    if (std::regex_match(kitLine, m, kConverted))
+        return "warning: " + nth(m[3]) + " is " + a(m[2]) + " where " + a(m[1]) + " is expected; zefo converts it";
+    if (std::regex_match(kitLine, m, kNotConvertible)) {
+        const std::string taken = m[1] == "String" ? "empty text" : "0";
+        if (m[3] == "INDEX OUT OF BOUNDS") return "warning: " + nth(m[2]) + " is missing; zefo takes " + taken;
+        return "warning: " + nth(m[2]) + " is " + a(m[3]) + " where " + a(m[1]) + " is expected; zefo takes " + taken;
+    }
+    // The line after says the same in the words above.
+    if (std::regex_match(kitLine, m, kOutOfBounds)) return "";
+    return kitLine;
 }

@@ -45,3 +45,7 @@ bool parseScoreLine(const std::string& text, ScoreEvent& event, bool& skip, std:
 
 // The whole score. On failure `error` is "NAME:LINE: what" and events holds what came before.
 bool readScore(std::istream& in, const std::string& name, std::vector<ScoreEvent>& events, std::string& error);
+
+// A conversion note of the message kit in zefo-render's words; "" for one that only repeats the
+// next line.
+std::string plainNote(const std::string& kitLine);

@@ -1,15 +1,19 @@
 // zefo-scope: any stereo input shown as an XY oscilloscope would, left as X and right as Y.
 #include "capture.h"
+#include "cli.h"
 #include "options.h"
 #include "picture.h"
 #include "ring.h"
 #include "window.h"
 
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
 
 namespace {
+
+constexpr const char* kProgram = "zefo-scope";
 
 // A second and a third of samples: far above what one frame takes, so only a drawing thread
 // that has stopped lets it fill.
@@ -26,13 +30,10 @@ std::string oneLine(std::string s) {
 
 int main(int argc, char** argv) {
     const ScopeOptionsResult parsed = parseScopeOptions(std::vector<std::string>(argv + 1, argv + argc));
-    if (!parsed.error.empty()) {
-        std::cerr << "zefo-scope: " << parsed.error << '\n' << scopeUsage();
-        return 2;
-    }
+    if (!parsed.error.empty()) return cli::usageError(kProgram, parsed.error);
     const ScopeOptions& o = parsed.options;
-    if (o.help) {
-        std::cout << scopeUsage();
+    if (o.help || o.version) {
+        std::cout << (o.help ? scopeUsage() : cli::versionText(kProgram));
         return 0;
     }
     if (o.list) {
@@ -42,6 +43,14 @@ int main(int argc, char** argv) {
             return 1;
         }
         return 0;
+    }
+
+    // freeglut would exit with a line of its own.
+    if (!displayReachable()) {
+        const char* name = std::getenv("DISPLAY");
+        std::cerr << kProgram << ": cannot open a window: no display" << (name && *name ? std::string(" at ") + name : "")
+                  << "; start it from a desktop session, or over SSH with ssh -X\n";
+        return cli::STATUS_FAILED;
     }
 
     // Capture first: when there is nothing to show, no window ever appears.

@@ -1,7 +1,6 @@
 #include "options.h"
 
-#include <cerrno>
-#include <cstdlib>
+#include "cli.h"
 
 namespace {
 
@@ -9,11 +8,8 @@ constexpr int kMinSize = 16, kMaxSize = 4096;
 constexpr int kMaxPersistenceMs = 60000;
 
 bool parseWhole(const std::string& text, int lo, int hi, int& out) {
-    if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') return false;
-    errno = 0;
-    char* end = nullptr;
-    const long v = std::strtol(text.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || v < lo || v > hi) return false;
+    long v = 0;
+    if (!cli::parseWhole(text, lo, hi, v)) return false;
     out = static_cast<int>(v);
     return true;
 }
@@ -34,14 +30,20 @@ const NumberOption kNumbers[] = {
 
 } // namespace
 
-const char* scopeUsage() {
-    return "usage: zefo-scope [--device N] [--list] [--size PX] [--persistence MS] [--graticule] [--help]\n"
-           "  --device N        capture from input device N (see --list); default: the default input\n"
-           "  --list            print the input devices and exit\n"
-           "  --size PX         window side in pixels (default 640)\n"
-           "  --persistence MS  time for an unplayed trace to fade out (default 1000)\n"
-           "  --graticule       draw a grid\n"
-           "  --help            print this and exit\n";
+std::string scopeUsage() {
+    const ScopeOptions defaults;
+    return cli::helpText(
+        {"zefo-scope", "[OPTION]...",
+         "Shows any stereo input live, as an XY oscilloscope would: left is X, right is Y.",
+         {{"--device N", "capture from input device N of --list, 0 up (default: the default input)"},
+          {"--list", "print the input devices and exit"},
+          {"--size PX", "window side in pixels, " + std::to_string(kMinSize) + " to " + std::to_string(kMaxSize) +
+                            " (default " + std::to_string(defaults.size) + ")"},
+          {"--persistence MS", "time for an unplayed trace to fade out, 1 to " + std::to_string(kMaxPersistenceMs) +
+                                   " ms (default " + std::to_string(defaults.persistenceMs) + ")"},
+          {"--graticule", "draw a grid (default off)"}},
+         "Escape, or closing the window, quits.\n"
+         "Exit status: 0 done, 1 no display or nothing to capture, 2 bad usage.\n"});
 }
 
 ScopeOptionsResult parseScopeOptions(const std::vector<std::string>& args) {
@@ -55,21 +57,25 @@ ScopeOptionsResult parseScopeOptions(const std::vector<std::string>& args) {
             name.resize(eq);
             hasValue = true;
         }
-        if (name == "--list" || name == "--graticule" || name == "--help") {
+        const cli::Asked asked = cli::asked(name);
+        if (name == "--list" || name == "--graticule" || asked != cli::Asked::Nothing) {
             if (hasValue) {
                 r.error = name + " takes no value";
                 return r;
             }
             if (name == "--list") r.options.list = true;
             else if (name == "--graticule") r.options.graticule = true;
-            else r.options.help = true;
+            else {
+                (asked == cli::Asked::Help ? r.options.help : r.options.version) = true;
+                return r;
+            }
             continue;
         }
         const NumberOption* opt = nullptr;
         for (const auto& n : kNumbers)
             if (name == n.name) opt = &n;
         if (!opt) {
-            r.error = "unknown argument '" + args[i] + "'";
+            r.error = cli::unknownArgument(name);
             return r;
         }
         if (!hasValue) {

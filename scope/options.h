@@ -12,6 +12,7 @@ struct ScopeOptions {
     int persistenceMs = 1000;
     bool graticule = false;
     bool help = false;
+    bool version = false;
 };
 
 struct ScopeOptionsResult {
@@ -20,4 +21,4 @@ struct ScopeOptionsResult {
 };
 
 ScopeOptionsResult parseScopeOptions(const std::vector<std::string>& args);
-const char* scopeUsage();
+std::string scopeUsage();

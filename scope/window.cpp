@@ -1,6 +1,7 @@
 #include "window.h"
 
 #include <GL/freeglut.h>
+#include <X11/Xlib.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -148,4 +149,10 @@ int runScopeWindow(int size, ScopePicture& picture, SampleRing& ring, Capture& c
     glutExit();
     w.capture = nullptr;  // the capture does not outlive the caller
     return 0;
+}
+
+bool displayReachable() {
+    Display* display = XOpenDisplay(nullptr);
+    if (display) XCloseDisplay(display);
+    return display != nullptr;
 }

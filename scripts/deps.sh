@@ -3,7 +3,7 @@
 # To build and run the programs.
 RUN_PACKAGES=(cmake g++ make pkg-config
   liboscpack-dev librtaudio-dev freeglut3-dev libglew-dev libglu1-mesa-dev libgl-dev
-  xvfb x11-utils
+  xvfb x11-utils libx11-dev
   libasound2-dev libsndfile1-dev libpng-dev libboost-dev libqrencode-dev nlohmann-json3-dev)
 
 # To build and run every test, benchmark and fuzz target.

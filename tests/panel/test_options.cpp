@@ -76,8 +76,8 @@ TEST(Options, BadCommandLinesSayWhat) {
         {{"--carrier", "inf"}, "--carrier"},
         {{"--carrier", "24000"}, "--carrier"},
         {{"--carrier", "50hz"}, "--carrier"},
-        {{"--verbose"}, "unknown option --verbose"},
-        {{"8080"}, "unknown option 8080"},
+        {{"--verbose"}, "unknown option '--verbose'"},
+        {{"8080"}, "unexpected argument '8080'"},
         {{"--help=yes"}, "--help"},
     };
     for (const auto& c : cases) {

@@ -113,10 +113,10 @@ TEST(RenderCommand, UsageErrorsNameTheOptionAndValue) {
         {"--wav a.wav --wav b.wav", "--wav is given twice"},
         {"--wav a.wav --seconds 1 --seconds=2", "--seconds is given twice"},
         {"--wav same --png same", "--wav and --png name the same file 'same'"},
-        {"--wav a.wav --frobnicate", "unknown option '--frobnicate'"},
+        {"--wav a.wav --frobnicate", "unknown option '--frobnicate' (see --help)"},
         {"--wav a.wav extra", "unexpected argument 'extra'"},
-        {"--wav a.wav -x", "unexpected argument '-x'"},
-        {"--wav a.wav --", "unexpected argument '--'"},
+        {"--wav a.wav -x", "unknown option '-x' (see --help)"},
+        {"--wav a.wav --", "unknown option '--' (see --help)"},
         {"--wav", "--wav needs a value"},
         {"--wav a.wav --score=", "--score needs a file name"},
     };

@@ -177,3 +177,25 @@ TEST(ConversionNotes, WhatTheLiveProgramWouldPrint) {
         }
     }
 }
+
+TEST(ConversionNotes, InPlainWords) {
+    const struct {
+        const char* line;
+        std::vector<std::string> plain;
+    } rows[] = {
+        {"0 /zefo/in/zefo_param1 i 2", {"warning: argument 1 is an int where a float is expected; zefo converts it"}},
+        {"0 /zefo f 1.5", {"warning: argument 2 is missing; zefo takes 0"}},
+        {"0 /zefo fs 1.5 x", {"warning: argument 2 is a string where a float is expected; zefo takes 0"}},
+        {"0 /mouse/button", {"warning: argument 1 is missing; zefo takes empty text"}},
+        {"0 /mouse/button i 3", {"warning: argument 1 is an int where a string is expected; zefo converts it"}},
+        {"0 /mouse/position fi 1.5 2", {"warning: argument 1 is a float where an int is expected; zefo converts it"}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.line);
+        std::vector<std::string> plain;
+        for (const std::string& note : conversionNotes(score(r.line).at(0).message))
+            if (const std::string p = plainNote(note); !p.empty()) plain.push_back(p);
+        EXPECT_EQ(plain, r.plain);
+    }
+    EXPECT_EQ(plainNote("something else"), "something else");
+}

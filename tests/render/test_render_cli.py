@@ -229,8 +229,8 @@ class WavOutput(unittest.TestCase):
             self.assertEqual(r.returncode, 0, r.stderr)
             wav = rf.Wav(os.path.join(w.path, "o.wav"))
         self.assertEqual(r.stderr.splitlines(),
-                         ["s.txt:1: [warning] ofxOscMessage: getArgAsFloat: "
-                          "converting int32 argument 0 to float"])
+                         ["zefo-render: s.txt:1: warning: argument 1 is an int where a float "
+                          "is expected; zefo converts it"])
         self.assertTrue(bit_equal(wav.samples, zs.reference(50.0, 2400, 512, (2.0, 0.2, 2.0, 0.5))))
 
 

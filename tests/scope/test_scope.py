@@ -455,11 +455,11 @@ class WithoutSound(unittest.TestCase):
     def test_list_help_and_bad_arguments(self):
         cases = (  # args, status, stdout pattern, stderr pattern
             (("--list",), 0, r"", r""),
-            (("--help",), 0, r"usage: zefo-scope \[--device N\].*", r""),
-            (("--size", "3"), 2, r"", r"zefo-scope: --size needs .*'3'\n"
-                                      r"usage: zefo-scope .*"),
-            (("--bogus",), 2, r"", r"zefo-scope: unknown argument '--bogus'"
-                                   r"\nusage: .*"),
+            (("--help",), 0, r"Usage: zefo-scope \[OPTION\]\.\.\.\n.*", r""),
+            (("--version",), 0, r"zefo-scope \d+\.\d+\.\d+\n", r""),
+            (("--size", "3"), 2, r"", r"zefo-scope: --size needs .*'3'\n"),
+            (("--bogus",), 2, r"",
+             r"zefo-scope: unknown option '--bogus' \(see --help\)\n"),
         )
         for args, status, out, err in cases:
             with self.subTest(args=args):
@@ -471,6 +471,17 @@ class WithoutSound(unittest.TestCase):
                     self.assertRegex(p.stderr(), re.compile(
                         "^" + err + "$", re.S))
                     self.assertIsNone(p._find_window())
+
+    def test_without_a_display_its_own_line(self):
+        for display in ("", ":97"):  # unset, and one nothing serves
+            with self.subTest(display=display):
+                env = dict(os.environ, DISPLAY=display)
+                r = subprocess.run([scope_path()], env=env, capture_output=True,
+                                   text=True, timeout=30)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertRegex(r.stderr, r"^zefo-scope: cannot open a window: "
+                                           r"no display[^\n]*\n$")
+                self.assertEqual(r.stdout, "")
 
 
 if __name__ == "__main__":
