@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include "excerpt.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -37,7 +39,7 @@ bool parseIntText(const std::string& s, long& value) {
 }
 
 std::string bad(const std::string& option, const std::string& value, const std::string& why) {
-    return option + " '" + value + "': " + why;
+    return option + " " + quotedExcerpt(value) + ": " + why;
 }
 
 } // namespace
