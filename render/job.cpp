@@ -5,6 +5,8 @@
 #include "pngfile.h"
 #include "render.h"
 #include "score.h"
+#include "video.h"
+#include "videofile.h"
 #include "wavfile.h"
 
 #include <sys/stat.h>
@@ -44,8 +46,10 @@ bool loadScore(const std::string& path, const JobHooks& hooks, std::vector<Score
 }
 
 struct Outputs {
-    PendingFile wavFile, pngFile;
+    PendingFile wavFile, pngFile, videoFile;
     WavWriter wav;
+    VideoWriter video;
+    std::optional<VideoPicture> frames;
     std::optional<BeamScreen> screen;
     BeamPoint last;
     bool started = false;
@@ -60,11 +64,26 @@ bool openOutputs(const RenderOptions& o, Outputs& out, std::string& error) {
         if (!out.pngFile.open(o.pngPath, error)) return false;
         out.screen = makeBeamScreen(o.size);
     }
+    if (!o.videoPath.empty()) {
+        if (!out.videoFile.open(o.videoPath, error)) return false;
+        if (!out.video.open(out.videoFile.temporary(), o.videoPath, videoContainerOf(o.videoPath), o.size, o.fps, error))
+            return false;
+        out.frames = makeVideoPicture(o.size, o.fps, o.persistenceMs, o.graticule, videoFrameCount(o.seconds, o.fps));
+    }
     return true;
 }
 
-bool takeBuffer(const RenderOptions& o, Outputs& out, const float* samples, int frames, std::string& error) {
+bool showFrame(Outputs& out, const VideoPicture& v, std::string& error) { return out.video.writeFrame(v.rgb.data(), error); }
+
+bool takeBuffer(const RenderOptions& o, Outputs& out, const float* samples, int frames, std::int64_t first,
+                std::string& error) {
     if (!o.wavPath.empty() && !out.wav.write(samples, frames, error)) return false;
+    if (out.frames) {
+        if (!out.video.writeSound(samples, frames, error)) return false;
+        if (!takeVideoSamples(*out.frames, samples, frames, first,
+                              [&](std::int64_t, const VideoPicture& v) { return showFrame(out, v, error); }))
+            return false;
+    }
     if (out.screen && frames > 0) {
         const float* from = samples;
         std::size_t n = static_cast<std::size_t>(frames);
@@ -98,10 +117,18 @@ JobResult finishOutputs(const RenderOptions& o, Outputs& out, const JobHooks& ho
         out.screen.reset();
         if (!writePng(out.pngFile.fd(), o.pngPath, rgb, o.size, error, hooks.stopped)) return failed();
     }
+    if (out.frames) {
+        if (stoppedBy(hooks)) return JobResult::Stopped;
+        const bool shown = finishVideoFrames(*out.frames, [&](std::int64_t, const VideoPicture& v) {
+            return !stoppedBy(hooks) && showFrame(out, v, error);
+        });
+        out.frames.reset();
+        if (!shown || !out.video.close(error)) return failed();
+    }
     if (stoppedBy(hooks)) return JobResult::Stopped;
     // One by one; an output once in place stays, whatever happens to the next.
     std::vector<PendingFile*> files;
-    for (PendingFile* f : {&out.wavFile, &out.pngFile})
+    for (PendingFile* f : {&out.wavFile, &out.pngFile, &out.videoFile})
         if (!f->target().empty()) files.push_back(f);
     std::vector<std::string> written, notWritten;
     for (PendingFile* f : files) {
@@ -138,7 +165,7 @@ JobResult runRender(const RenderOptions& o, const JobHooks& hooks, std::string& 
                                            stopped = true;
                                            return false;
                                        }
-                                       if (!takeBuffer(o, out, samples, n, error)) return false;
+                                       if (!takeBuffer(o, out, samples, n, first, error)) return false;
                                        if (hooks.progress) hooks.progress(first + n, frames);
                                        return true;
                                    });
