@@ -5,17 +5,21 @@
 #include "pngfile.h"
 #include "render.h"
 #include "score.h"
+#include "video.h"
+#include "videofile.h"
 #include "wavfile.h"
 
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <vector>
 
 namespace {
+
+bool stoppedBy(const JobHooks& hooks) { return hooks.stopped && hooks.stopped(); }
 
 bool loadScore(const std::string& path, const JobHooks& hooks, std::vector<ScoreEvent>& score, std::string& error) {
     struct stat st {};
@@ -28,20 +32,25 @@ bool loadScore(const std::string& path, const JobHooks& hooks, std::vector<Score
         error = path + ": cannot read: " + std::strerror(errno);
         return false;
     }
-    if (!readScore(in, path, score, error)) return false;
+    if (!readScore(in, path, score, error, hooks.stopped)) return false;
     // The live program prints the message kit's conversion notes as it takes a message; here they
     // come once, up front, with the line they belong to.
-    if (hooks.note)
-        for (const ScoreEvent& event : score)
-            for (const std::string& note : conversionNotes(event.message))
-                if (const std::string plain = plainNote(note); !plain.empty())
-                    hooks.note(path + ":" + std::to_string(event.line) + ": " + plain);
+    if (!hooks.note) return true;
+    constexpr std::size_t kEventsPerLook = 4096;
+    for (std::size_t i = 0; i < score.size(); ++i) {
+        if (i % kEventsPerLook == kEventsPerLook - 1 && stoppedBy(hooks)) return false;
+        for (const std::string& note : conversionNotes(score[i].message))
+            if (const std::string plain = plainNote(note); !plain.empty())
+                hooks.note(path + ":" + std::to_string(score[i].line) + ": " + plain);
+    }
     return true;
 }
 
 struct Outputs {
-    PendingFile wavFile, pngFile;
+    PendingFile wavFile, pngFile, videoFile;
     WavWriter wav;
+    VideoWriter video;
+    std::optional<VideoPicture> frames;
     std::optional<BeamScreen> screen;
     BeamPoint last;
     bool started = false;
@@ -50,17 +59,32 @@ struct Outputs {
 bool openOutputs(const RenderOptions& o, Outputs& out, std::string& error) {
     if (!o.wavPath.empty()) {
         if (!out.wavFile.open(o.wavPath, error)) return false;
-        if (!out.wav.open(out.wavFile.fd(), o.wavPath, error)) return false;
+        if (!out.wav.open(out.wavFile.fd(), o.wavPath, frameCount(o.seconds), error)) return false;
     }
     if (!o.pngPath.empty()) {
         if (!out.pngFile.open(o.pngPath, error)) return false;
         out.screen = makeBeamScreen(o.size);
     }
+    if (!o.videoPath.empty()) {
+        if (!out.videoFile.open(o.videoPath, error)) return false;
+        if (!out.video.open(out.videoFile.temporary(), o.videoPath, videoContainerOf(o.videoPath), o.size, o.fps, error))
+            return false;
+        out.frames = makeVideoPicture(o.size, o.fps, o.persistenceMs, o.graticule, videoFrameCount(o.seconds, o.fps));
+    }
     return true;
 }
 
-bool takeBuffer(const RenderOptions& o, Outputs& out, const float* samples, int frames, std::string& error) {
+bool showFrame(Outputs& out, const VideoPicture& v, std::string& error) { return out.video.writeFrame(v.rgb.data(), error); }
+
+bool takeBuffer(const RenderOptions& o, Outputs& out, const float* samples, int frames, std::int64_t first,
+                std::string& error) {
     if (!o.wavPath.empty() && !out.wav.write(samples, frames, error)) return false;
+    if (out.frames) {
+        if (!out.video.writeSound(samples, frames, error)) return false;
+        if (!takeVideoSamples(*out.frames, samples, frames, first,
+                              [&](std::int64_t, const VideoPicture& v) { return showFrame(out, v, error); }))
+            return false;
+    }
     if (out.screen && frames > 0) {
         const float* from = samples;
         std::size_t n = static_cast<std::size_t>(frames);
@@ -76,31 +100,60 @@ bool takeBuffer(const RenderOptions& o, Outputs& out, const float* samples, int 
     return true;
 }
 
-bool stoppedBy(const JobHooks& hooks) { return hooks.stopped && hooks.stopped(); }
+// "a, b and c"
+std::string listed(const std::vector<std::string>& names) {
+    std::string out;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        out += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    return out;
+}
 
-bool finishOutputs(const RenderOptions& o, Outputs& out, const JobHooks& hooks, std::string& error) {
-    if (!o.wavPath.empty() && !out.wav.close(error)) return false;
+JobResult finishOutputs(const RenderOptions& o, Outputs& out, const JobHooks& hooks, std::string& error) {
+    auto failed = [&] { return stoppedBy(hooks) ? JobResult::Stopped : JobResult::Failed; };
+    if (!o.wavPath.empty() && !out.wav.close(error)) return failed();
     if (out.screen) {
+        if (stoppedBy(hooks)) return JobResult::Stopped;
         std::vector<std::uint8_t> rgb;
         beamToRgb(*out.screen, beamAutoExposure(*out.screen), o.graticule, rgb);
         out.screen.reset();
-        if (!writePng(out.pngFile.fd(), o.pngPath, rgb, o.size, error)) return false;
+        if (!writePng(out.pngFile.fd(), o.pngPath, rgb, o.size, error, hooks.stopped)) return failed();
     }
-    if (stoppedBy(hooks)) return false;
-    if (!o.wavPath.empty() && !out.wavFile.commit(error)) return false;
-    if (!o.pngPath.empty() && !out.pngFile.commit(error)) {
-        // Both or neither: the WAV just put in place goes too.
-        if (!o.wavPath.empty()) std::remove(o.wavPath.c_str());
-        return false;
+    if (out.frames) {
+        if (stoppedBy(hooks)) return JobResult::Stopped;
+        const bool shown = finishVideoFrames(*out.frames, [&](std::int64_t, const VideoPicture& v) {
+            return !stoppedBy(hooks) && showFrame(out, v, error);
+        });
+        out.frames.reset();
+        if (!shown || !out.video.close(error)) return failed();
     }
-    return true;
+    if (stoppedBy(hooks)) return JobResult::Stopped;
+    // One by one; an output once in place stays, whatever happens to the next.
+    std::vector<PendingFile*> files;
+    for (PendingFile* f : {&out.wavFile, &out.pngFile, &out.videoFile})
+        if (!f->target().empty()) files.push_back(f);
+    std::vector<std::string> written, notWritten;
+    for (PendingFile* f : files) {
+        if (!notWritten.empty()) {
+            notWritten.push_back(f->target());
+            continue;
+        }
+        if (hooks.committing) hooks.committing(f->target());
+        if (f->commit(error)) written.push_back(f->target());
+        else notWritten.push_back(f->target());
+    }
+    if (notWritten.empty()) return JobResult::Done;
+    if (!written.empty())
+        error += "; " + listed(written) + (written.size() == 1 ? " was" : " were") + " written, " + listed(notWritten) +
+                 (notWritten.size() == 1 ? " was" : " were") + " not";
+    return JobResult::Failed;
 }
 
 } // namespace
 
 JobResult runRender(const RenderOptions& o, const JobHooks& hooks, std::string& error) {
     std::vector<ScoreEvent> score;
-    if (!o.scorePath.empty() && !loadScore(o.scorePath, hooks, score, error)) return JobResult::Failed;
+    if (!o.scorePath.empty() && !loadScore(o.scorePath, hooks, score, error))
+        return stoppedBy(hooks) ? JobResult::Stopped : JobResult::Failed;
 
     Outputs out;
     if (!openOutputs(o, out, error)) return JobResult::Failed;
@@ -113,13 +166,12 @@ JobResult runRender(const RenderOptions& o, const JobHooks& hooks, std::string& 
                                            stopped = true;
                                            return false;
                                        }
-                                       if (!takeBuffer(o, out, samples, n, error)) return false;
+                                       if (!takeBuffer(o, out, samples, n, first, error)) return false;
                                        if (hooks.progress) hooks.progress(first + n, frames);
                                        return true;
                                    });
     if (stopped) return JobResult::Stopped;
     if (!whole) return JobResult::Failed;
     // A stop asked for while the picture is made still leaves nothing behind.
-    if (!finishOutputs(o, out, hooks, error)) return stoppedBy(hooks) ? JobResult::Stopped : JobResult::Failed;
-    return JobResult::Done;
+    return finishOutputs(o, out, hooks, error);
 }

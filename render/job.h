@@ -15,9 +15,12 @@ struct JobHooks {
     std::function<bool()> stopped;                                     // polled between buffers
     std::function<void(std::int64_t done, std::int64_t total)> progress;  // frames, after each buffer
     std::function<void(const std::string& line)> note;                  // warnings that are not errors
+    std::function<void(const std::string& target)> committing;          // before an output is put in place
 };
 
 enum class JobResult { Done, Failed, Stopped };
 
-// On Failed, error is one line naming the file (and line) and what is wrong.
+// On Failed, error is one line naming the file (and line) and what is wrong, and when some
+// outputs were put in place before another failed, which were written and which not: an output
+// once in place is never removed again.
 JobResult runRender(const RenderOptions& options, const JobHooks& hooks, std::string& error);

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <signal.h>
 #include <cstdio>
 #include <iostream>
 
@@ -57,8 +58,12 @@ int main(int argc, char** argv) {
     case Action::Render: break;
     }
 
-    // Stopped by a signal, the render removes its unfinished files on the way out.
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, onStopSignal);
+    // Stopped by a signal, the render removes its unfinished files on the way out. No restart, so
+    // a read blocked on a pipe or a FIFO that never comes gives way too.
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &action, nullptr);
     Progress progress;
     JobHooks hooks;
     hooks.stopped = [] { return stopSignal != 0; };

@@ -1,7 +1,9 @@
 #include "options.h"
 
 #include "cli.h"
+#include "excerpt.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -22,17 +24,36 @@ bool parseIntText(const std::string& s, long& value) {
 }
 
 std::string bad(const std::string& option, const std::string& value, const std::string& why) {
-    return option + " '" + value + "': " + why;
+    return option + " " + quotedExcerpt(value) + ": " + why;
 }
 
 } // namespace
 
 std::int64_t frameCount(double seconds) { return std::llround(seconds * SAMPLE_RATE); }
 
+std::int64_t videoFrameCount(double seconds, int fps) { return std::llround(seconds * fps); }
+
+std::int64_t videoFrameEnd(std::int64_t k, int fps) {
+    const std::int64_t t = (k + 1) * SAMPLE_RATE;
+    return t / fps + (t % fps != 0 ? 1 : 0);
+}
+
+VideoContainer videoContainerOf(const std::string& path) {
+    const std::size_t dot = path.rfind('.');
+    const std::size_t slash = path.rfind('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return VideoContainer::None;
+    std::string ext = path.substr(dot + 1);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == "mp4") return VideoContainer::Mp4;
+    if (ext == "mkv") return VideoContainer::Mkv;
+    return VideoContainer::None;
+}
+
 ParsedCommand parseCommand(const std::vector<std::string>& args) {
     ParsedCommand out;
     RenderOptions& o = out.options;
     std::set<std::string> seen;
+    std::string secondsText = "1";
     auto usage = [&out](const std::string& error) {
         out.action = Action::Usage;
         out.error = error;
@@ -54,8 +75,10 @@ ParsedCommand parseCommand(const std::vector<std::string>& args) {
             value = arg.substr(eq + 1);
             hasValue = true;
         }
-        static const std::set<std::string> kWithValue = {"--carrier", "--seconds", "--param1", "--param2", "--param3",
-                                                         "--param4",  "--score",   "--wav",    "--png",    "--size"};
+        static const std::set<std::string> kWithValue = {"--carrier", "--seconds", "--param1", "--param2",
+                                                         "--param3",  "--param4",  "--score",  "--wav",
+                                                         "--png",     "--size",    "--video",  "--fps",
+                                                         "--persistence"};
         if (cli::asked(name) != cli::Asked::Nothing) return usage(name + " takes no value");
         const bool takesValue = kWithValue.count(name) != 0;
         if (!takesValue && name != "--graticule") return usage(cli::unknownArgument(name));
@@ -79,6 +102,7 @@ ParsedCommand parseCommand(const std::vector<std::string>& args) {
             if (!parseDoubleText(value, o.seconds) || !std::isfinite(o.seconds) || !(o.seconds > 0.0))
                 return usage(bad(name, value, "a finite number of seconds above 0 expected"));
             if (o.seconds > kMaxSeconds) return usage(bad(name, value, "longer than 1e12 seconds"));
+            secondsText = value;
         } else if (name.rfind("--param", 0) == 0) {
             float* target[] = {&o.param1, &o.param2, &o.param3, &o.param4};
             if (!parseFloatText(value, *target[name.back() - '1'])) return usage(bad(name, value, "a number expected"));
@@ -87,16 +111,45 @@ ParsedCommand parseCommand(const std::vector<std::string>& args) {
             if (!parseIntText(value, size) || size < 1 || size > MAX_PICTURE_SIZE)
                 return usage(bad(name, value, "a whole number of pixels from 1 to " + std::to_string(MAX_PICTURE_SIZE) + " expected"));
             o.size = static_cast<int>(size);
+        } else if (name == "--fps") {
+            long fps = 0;
+            if (!parseIntText(value, fps) || fps < 1 || fps > MAX_FPS)
+                return usage(bad(name, value, "a whole number of frames a second from 1 to " + std::to_string(MAX_FPS) + " expected"));
+            o.fps = static_cast<int>(fps);
+        } else if (name == "--persistence") {
+            long ms = 0;
+            if (!parseIntText(value, ms) || ms < MIN_PERSISTENCE_MS || ms > MAX_PERSISTENCE_MS)
+                return usage(bad(name, value, "a whole number of milliseconds from " + std::to_string(MIN_PERSISTENCE_MS) +
+                                                  " to " + std::to_string(MAX_PERSISTENCE_MS) + " expected"));
+            o.persistenceMs = static_cast<int>(ms);
         } else {
             if (value.empty()) return usage(name + " needs a file name");
-            (name == "--score" ? o.scorePath : name == "--wav" ? o.wavPath : o.pngPath) = value;
+            if (name == "--video" && videoContainerOf(value) == VideoContainer::None)
+                return usage(bad(name, value, "a file name ending in .mp4 or .mkv expected"));
+            (name == "--score" ? o.scorePath : name == "--wav" ? o.wavPath : name == "--png" ? o.pngPath : o.videoPath) = value;
         }
     }
 
-    if (o.wavPath.empty() && o.pngPath.empty()) return usage("nothing to write: give --wav FILE, --png FILE or both");
-    if (o.pngPath.empty() && (seen.count("--size") || seen.count("--graticule")))
-        return usage(std::string(seen.count("--size") ? "--size" : "--graticule") + " is for the picture, but no --png is given");
-    if (o.wavPath == o.pngPath) return usage("--wav and --png name the same file '" + o.wavPath + "'");
+    if (o.wavPath.empty() && o.pngPath.empty() && o.videoPath.empty())
+        return usage("nothing to write: give --wav FILE, --png FILE, --video FILE or more than one");
+    if (o.pngPath.empty() && o.videoPath.empty() && (seen.count("--size") || seen.count("--graticule")))
+        return usage(std::string(seen.count("--size") ? "--size" : "--graticule") +
+                     " is for the picture or the video, but neither --png nor --video is given");
+    if (o.videoPath.empty() && (seen.count("--fps") || seen.count("--persistence")))
+        return usage(std::string(seen.count("--fps") ? "--fps" : "--persistence") + " is for the video, but no --video is given");
+    if (!o.videoPath.empty() && o.size % 2 != 0)
+        return usage(bad("--size", std::to_string(o.size), "the video needs an even size"));
+    if (!o.videoPath.empty() && videoFrameCount(o.seconds, o.fps) < 1)
+        return usage(bad("--seconds", secondsText, "shorter than half a frame at " + std::to_string(o.fps) + " fps"));
+    const struct {
+        const char *option, *other;
+        const std::string &path, &otherPath;
+    } pairs[] = {{"--wav", "--png", o.wavPath, o.pngPath},
+                 {"--wav", "--video", o.wavPath, o.videoPath},
+                 {"--png", "--video", o.pngPath, o.videoPath}};
+    for (const auto& p : pairs)
+        if (!p.path.empty() && p.path == p.otherPath)
+            return usage(std::string(p.option) + " and " + p.other + " name the same file " + quotedExcerpt(p.path));
     return out;
 }
 
@@ -114,12 +167,16 @@ std::string helpText() {
           {"--score FILE", "timed OSC messages, a line each: '0.5 /zefo ff 1.5 0.3' (default none)"},
           {"--wav FILE", "write 32-bit float stereo WAV at 48000 Hz, left is X (default none)"},
           {"--png FILE", "write a square picture of the beam (default none)"},
-          {"--size PX", "the picture's side in pixels, 1 to " + std::to_string(MAX_PICTURE_SIZE) + " (default " +
+          {"--size PX", "the picture's and the video's side in pixels, 1 to " + std::to_string(MAX_PICTURE_SIZE) + " (default " +
                             std::to_string(DEFAULT_PICTURE_SIZE) + ")"},
-          {"--graticule", "draw a grid on the picture (default off)"}},
-         "At least one of --wav and --png. In a score, blank lines and lines starting with '#'\n"
+          {"--graticule", "draw a grid on the picture and the video (default off)"},
+          {"--video FILE", "write the beam and the sound as .mp4 (H.264, AAC) or .mkv (H.264, float PCM); even --size (default none)"},
+          {"--fps N", "the video's frames a second, 1 to " + std::to_string(MAX_FPS) + " (default " + std::to_string(DEFAULT_FPS) + ")"},
+          {"--persistence MS", "time for an unplayed trace to fade out in the video, as zefo-scope's, " + std::to_string(MIN_PERSISTENCE_MS) + " to " + std::to_string(MAX_PERSISTENCE_MS) + " (default " + std::to_string(DEFAULT_PERSISTENCE_MS) + ")"}},
+         "At least one of --wav, --png and --video. In a score, blank lines and lines starting with '#'\n"
          "are skipped, times never go back, and a message takes effect before the first\n"
-         "512-frame audio call that starts at or after its time.\n"
+         "512-frame audio call that starts at or after its time. Video frame k shows the beam\n"
+         "after every sample before (k+1)/fps.\n"
          "Exit status: 0 done, 1 a file could not be read or written, 2 bad usage.\n"});
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "figure.h"
+#include "phosphor.h"
 
 #include <cstdint>
 #include <string>
@@ -9,14 +10,18 @@
 
 constexpr int DEFAULT_PICTURE_SIZE = 1024;
 constexpr int MAX_PICTURE_SIZE = 8192;
+constexpr int DEFAULT_FPS = 60;
+constexpr int MAX_FPS = 240;
 
 struct RenderOptions {
     float carrierHz = ZEFO50_CARRIER_HZ;
     double seconds = 1.0;
     float param1 = DEFAULT_PARAM1, param2 = DEFAULT_PARAM2, param3 = DEFAULT_PARAM3, param4 = DEFAULT_PARAM4;
-    std::string scorePath, wavPath, pngPath;
+    std::string scorePath, wavPath, pngPath, videoPath;
     int size = DEFAULT_PICTURE_SIZE;
     bool graticule = false;
+    int fps = DEFAULT_FPS;
+    int persistenceMs = DEFAULT_PERSISTENCE_MS;
 };
 
 enum class Action { Render, Help, Version, Usage };
@@ -32,6 +37,15 @@ ParsedCommand parseCommand(const std::vector<std::string>& args);
 
 // round(seconds x SAMPLE_RATE).
 std::int64_t frameCount(double seconds);
+
+// round(seconds x fps): the video's frames.
+std::int64_t videoFrameCount(double seconds, int fps);
+// Video frame k shows every sample before time (k+1)/fps: the index of the first it does not.
+std::int64_t videoFrameEnd(std::int64_t k, int fps);
+
+enum class VideoContainer { None, Mp4, Mkv };
+// By the file name's extension, in any case.
+VideoContainer videoContainerOf(const std::string& path);
 
 std::string helpText();
 std::string versionText();

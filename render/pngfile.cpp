@@ -41,7 +41,8 @@ void errorExit(png_structp png, png_const_charp message) {
 
 } // namespace
 
-bool writePng(int fd, const std::string& name, const std::vector<std::uint8_t>& rgb, int size, std::string& error) {
+bool writePng(int fd, const std::string& name, const std::vector<std::uint8_t>& rgb, int size, std::string& error,
+              const std::function<bool()>& stopped) {
     if (size <= 0 || rgb.size() != static_cast<std::size_t>(size) * static_cast<std::size_t>(size) * 3) {
         error = name + ": cannot write: picture of the wrong size";
         return false;
@@ -65,8 +66,15 @@ bool writePng(int fd, const std::string& name, const std::vector<std::uint8_t>& 
     png_set_IHDR(png, info, side, side, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
-    for (int row = 0; row < size; ++row)
+    constexpr int kRowsPerLook = 64;
+    for (int row = 0; row < size; ++row) {
+        if (row % kRowsPerLook == kRowsPerLook - 1 && stopped && stopped()) {
+            png_destroy_write_struct(&png, &info);
+            error = name + ": stopped";
+            return false;
+        }
         png_write_row(png, rgb.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(size) * 3);
+    }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     return true;

@@ -57,10 +57,11 @@ bool renderScore(const FigureStart& start, std::int64_t frames, const std::vecto
     float buffer[BUFFER_SIZE * OUTPUT_CHANNELS];
     std::size_t next = 0;
     for (std::int64_t first = 0; first < frames; first += BUFFER_SIZE) {
-        if (next < score.size() && score[next].frame <= first) {
+        auto due = [&] { return next < score.size() && callStartAtOrAfter(score[next].frame) <= first; };
+        if (due()) {
             // Reported once when the score was read; not again for every render.
             CatchErrorStream quiet;
-            for (; next < score.size() && score[next].frame <= first; ++next) applyControlTable(fields, score[next].message);
+            for (; due(); ++next) applyControlTable(fields, score[next].message);
         }
         renderFigure(buffer, BUFFER_SIZE, OUTPUT_CHANNELS, SAMPLE_RATE, start.carrierHz, live.param1, live.param2,
                      live.param3, live.param4, phase);

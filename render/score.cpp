@@ -1,5 +1,6 @@
 #include "score.h"
 
+#include "excerpt.h"
 #include "figure.h"
 
 #include <cerrno>
@@ -78,24 +79,10 @@ bool parseFloat(const std::string& s, float& value) {
     return *end == '\0';
 }
 
-// A token as an error message shows it: control bytes escaped, so the message stays one line.
-std::string shown(const std::string& token) {
-    static const char kHex[] = "0123456789abcdef";
-    std::string out = "'";
-    for (unsigned char c : token) {
-        if (c < 0x20 || c == 0x7f) {
-            out += "\\x";
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "'";
-}
+std::string shown(const std::string& token) { return quotedExcerpt(token); }
 
 std::string timeText(const ScoreTime& t) {
-    return (t.whole.empty() ? "0" : t.whole) + (t.fraction.empty() ? "" : "." + t.fraction);
+    return excerpt((t.whole.empty() ? "0" : t.whole) + (t.fraction.empty() ? "" : "." + t.fraction));
 }
 
 } // namespace
@@ -223,9 +210,44 @@ bool parseScoreLine(const std::string& text, ScoreEvent& event, bool& skip, std:
     return true;
 }
 
-bool readScore(std::istream& in, const std::string& name, std::vector<ScoreEvent>& events, std::string& error) {
+namespace {
+
+enum class LineRead { Line, End, TooLong, Stopped };
+
+// getline with a bound, so a file without line ends cannot take all memory, and a stop request
+// looked at every so often, so a huge file cannot hold a stop up.
+LineRead readLine(std::streambuf& in, std::string& text, const std::function<bool()>& stopped, std::size_t& read) {
+    constexpr std::size_t kStopEvery = 1 << 16;
+    text.clear();
+    for (std::size_t n = 0;; ++n) {
+        if (++read % kStopEvery == 0 && stopped && stopped()) return LineRead::Stopped;
+        const int c = in.sbumpc();
+        if (c == std::char_traits<char>::eof()) return n == 0 ? LineRead::End : LineRead::Line;
+        if (c == '\n') return LineRead::Line;
+        if (text.size() == MAX_SCORE_LINE_BYTES) return LineRead::TooLong;
+        text += static_cast<char>(c);
+    }
+}
+
+} // namespace
+
+bool readScore(std::istream& in, const std::string& name, std::vector<ScoreEvent>& events, std::string& error,
+               const std::function<bool()>& stopped) {
     std::string text;
-    for (int line = 1; std::getline(in, text); ++line) {
+    std::streambuf* buffer = in.rdbuf();
+    std::size_t read = 0;
+    for (int line = 1;; ++line) {
+        const LineRead got = buffer ? readLine(*buffer, text, stopped, read) : LineRead::End;
+        if (got == LineRead::End) break;
+        if (got == LineRead::Stopped) {
+            error = name + ":" + std::to_string(line) + ": stopped";
+            return false;
+        }
+        if (got == LineRead::TooLong) {
+            error = name + ":" + std::to_string(line) + ": line longer than " + std::to_string(MAX_SCORE_LINE_BYTES) +
+                    " bytes";
+            return false;
+        }
         ScoreEvent event;
         bool skip = false;
         std::string what;
@@ -241,10 +263,6 @@ bool readScore(std::istream& in, const std::string& name, std::vector<ScoreEvent
         }
         event.line = line;
         events.push_back(std::move(event));
-    }
-    if (in.bad()) {
-        error = name + ": cannot read";
-        return false;
     }
     return true;
 }

@@ -12,6 +12,7 @@
 #include "ofxOscMessage.h"
 
 #include <cstdint>
+#include <functional>
 #include <istream>
 #include <string>
 #include <vector>
@@ -43,8 +44,13 @@ std::int64_t callStartAtOrAfter(std::int64_t frame);
 // blank or comment line.
 bool parseScoreLine(const std::string& text, ScoreEvent& event, bool& skip, std::string& error);
 
+// Longer lines are an error: a file with no line ends (/dev/zero) must not take all memory.
+constexpr std::size_t MAX_SCORE_LINE_BYTES = 64 * 1024;
+
 // The whole score. On failure `error` is "NAME:LINE: what" and events holds what came before.
-bool readScore(std::istream& in, const std::string& name, std::vector<ScoreEvent>& events, std::string& error);
+// `stopped` is asked every so often while reading; when it says yes, reading ends there.
+bool readScore(std::istream& in, const std::string& name, std::vector<ScoreEvent>& events, std::string& error,
+               const std::function<bool()>& stopped = {});
 
 // A conversion note of the message kit in zefo-render's words; "" for one that only repeats the
 // next line.

@@ -8,6 +8,7 @@ namespace {
 
 // Frames gathered before a write: fewer system calls, and memory still flat for any length.
 constexpr std::size_t kWriteFrames = 16384;
+constexpr std::int64_t kFrameBytes = OUTPUT_CHANNELS * sizeof(float);
 
 } // namespace
 
@@ -15,12 +16,15 @@ WavWriter::~WavWriter() {
     if (file) sf_close(file);
 }
 
-bool WavWriter::open(int fd, const std::string& fileName, std::string& error) {
+bool WavWriter::open(int fd, const std::string& fileName, std::int64_t frames, std::string& error,
+                     std::int64_t dataLimit) {
     name = fileName;
+    const bool rf64 = frames > dataLimit / kFrameBytes;
+    room = rf64 ? -1 : dataLimit;
     SF_INFO info{};
     info.samplerate = SAMPLE_RATE;
     info.channels = OUTPUT_CHANNELS;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    info.format = (rf64 ? SF_FORMAT_RF64 : SF_FORMAT_WAV) | SF_FORMAT_FLOAT;
     file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
     if (!file) {
         error = name + ": cannot write: " + sf_strerror(nullptr);
@@ -39,6 +43,12 @@ bool WavWriter::write(const float* interleaved, int frames, std::string& error) 
 
 bool WavWriter::flush(std::string& error) {
     const auto frames = static_cast<sf_count_t>(pending.size() / OUTPUT_CHANNELS);
+    // More than was announced at open must not wrap a plain WAV's sizes.
+    if (room >= 0 && (room -= frames * kFrameBytes) < 0) {
+        pending.clear();
+        error = name + ": cannot write: too long for a WAV file";
+        return false;
+    }
     const bool ok = sf_writef_float(file, pending.data(), frames) == frames;
     pending.clear();
     if (!ok) error = name + ": cannot write: " + sf_strerror(file);

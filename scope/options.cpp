@@ -5,7 +5,6 @@
 namespace {
 
 constexpr int kMinSize = 16, kMaxSize = 4096;
-constexpr int kMaxPersistenceMs = 60000;
 
 bool parseWhole(const std::string& text, int lo, int hi, int& out) {
     long v = 0;
@@ -24,7 +23,7 @@ struct NumberOption {
 const NumberOption kNumbers[] = {
     {"--device", &ScopeOptions::device, 0, 1 << 20, "a device number from --list"},
     {"--size", &ScopeOptions::size, kMinSize, kMaxSize, "a whole number of pixels from 16 to 4096"},
-    {"--persistence", &ScopeOptions::persistenceMs, 1, kMaxPersistenceMs,
+    {"--persistence", &ScopeOptions::persistenceMs, MIN_PERSISTENCE_MS, MAX_PERSISTENCE_MS,
      "a whole number of milliseconds from 1 to 60000"},
 };
 

@@ -2,6 +2,8 @@
 // window or a sound card.
 #pragma once
 
+#include "phosphor.h"
+
 #include <string>
 #include <vector>
 
@@ -9,7 +11,7 @@ struct ScopeOptions {
     int device = -1;          // -1: the default input device
     bool list = false;
     int size = 640;           // pixels a side
-    int persistenceMs = 1000;
+    int persistenceMs = DEFAULT_PERSISTENCE_MS;
     bool graticule = false;
     bool help = false;
     bool version = false;

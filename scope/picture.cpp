@@ -1,69 +1,6 @@
 #include "picture.h"
 
 #include <algorithm>
-#include <array>
-#include <cmath>
-
-namespace {
-
-std::array<std::uint8_t, 3> colourOf(float energy, float exposure) {
-    BeamScreen one = makeBeamScreen(1);
-    one.energy[0] = energy;
-    std::vector<std::uint8_t> rgb;
-    beamToRgb(one, exposure, false, rgb);
-    if (rgb.size() < 3) return {};
-    return {rgb[0], rgb[1], rgb[2]};
-}
-
-// The boundary of a predicate that holds for small energies and fails for large ones, found by
-// bisection in log space between 1e-12 and 1e12.
-template <typename Below>
-float boundary(Below below) {
-    double lo = -12.0, hi = 12.0;
-    for (int i = 0; i < 60; ++i) {
-        const double mid = 0.5 * (lo + hi);
-        if (below(static_cast<float>(std::pow(10.0, mid)))) lo = mid;
-        else hi = mid;
-    }
-    return static_cast<float>(std::pow(10.0, lo));
-}
-
-// Room left out of the persistence for the frame period and the capture's latency.
-constexpr float kSlackSeconds = 0.1f;
-// Aim below the dark level, not at it, so rounding cannot leave a pixel on the edge.
-constexpr float kDarkMargin = 0.5f;
-
-} // namespace
-
-BeamLevels findBeamLevels(float exposure) {
-    const auto full = colourOf(1e30f, exposure);
-    BeamLevels l;
-    l.black = boundary([&](float e) { return colourOf(e, exposure) == std::array<std::uint8_t, 3>{}; });
-    l.dark = boundary([&](float e) {
-        const auto c = colourOf(e, exposure);
-        return std::all_of(c.begin(), c.end(), [](std::uint8_t v) { return v < kDarkByte; });
-    });
-    // The smallest energy that already shows as full brightness.
-    const float belowFull = boundary([&](float e) { return colourOf(e, exposure) != full; });
-    l.ceiling = belowFull;
-    while (colourOf(l.ceiling, exposure) != full) l.ceiling *= 1.001f;
-    return l;
-}
-
-Persistence makePersistence(float seconds, float exposure) {
-    Persistence p;
-    p.exposure = exposure;
-    p.levels = findBeamLevels(exposure);
-    const float reach = std::max(0.5f * seconds, seconds - kSlackSeconds);
-    const float span = std::log(p.levels.ceiling / (kDarkMargin * p.levels.dark));
-    p.timeConstant = reach / std::max(span, 1.f);
-    return p;
-}
-
-float fadeFactor(const Persistence& p, float elapsedSeconds) {
-    if (!(elapsedSeconds > 0.f)) return 1.f;
-    return std::exp(-elapsedSeconds / p.timeConstant);
-}
 
 ScopePicture makeScopePicture(int size, const Persistence& p, bool graticule) {
     ScopePicture pic;
@@ -81,22 +18,8 @@ void resizeScopePicture(ScopePicture& picture, int size) {
 }
 
 void advancePicture(ScopePicture& picture, const float* frames, std::size_t count, float elapsedSeconds) {
-    const Persistence& p = picture.persistence;
-    fadeBeam(picture.screen, fadeFactor(p, elapsedSeconds));
-    if (count > 0) {
-        if (!picture.hasLast) {
-            picture.last = {frames[0], frames[1]};
-            picture.hasLast = true;
-        }
-        drawBeam(picture.screen, frames, count, 2, &picture.last);
-    }
-    // Light above the ceiling would outlast the persistence without looking any brighter, and
-    // light below black costs colour work (and slow denormals) while showing nothing.
-    for (float& e : picture.screen.energy) {
-        if (e < p.levels.black) e = 0.f;
-        else if (e > p.levels.ceiling) e = p.levels.ceiling;
-    }
-    beamToRgb(picture.screen, p.exposure, picture.graticule, picture.rgb);
+    advancePhosphor(picture.screen, picture.persistence, frames, count, elapsedSeconds, picture.last, picture.hasLast);
+    beamToRgb(picture.screen, picture.persistence.exposure, picture.graticule, picture.rgb);
 }
 
 SquareView squareView(int windowWidth, int windowHeight) {

@@ -3,31 +3,11 @@
 #pragma once
 
 #include "beam.h"
+#include "phosphor.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
-
-// Brightness bounds of the beam's colour curve, found by asking the curve itself, so the fade
-// keeps its promise whatever the curve looks like.
-struct BeamLevels {
-    float black;    // below this energy a pixel is (0, 0, 0)
-    float dark;     // below this every channel is under kDarkByte
-    float ceiling;  // at or above this a pixel is as bright as it gets
-};
-constexpr int kDarkByte = 16;
-BeamLevels findBeamLevels(float exposure);
-
-struct Persistence {
-    float exposure = 1.f;
-    BeamLevels levels{};
-    float timeConstant = 0.f;  // seconds for the light to fall to 1/e
-};
-
-// A pixel at full brightness falls below kDarkByte within `seconds`, with a margin left for
-// the frame period and the capture's latency.
-Persistence makePersistence(float seconds, float exposure = 1.f);
-float fadeFactor(const Persistence& p, float elapsedSeconds);
 
 struct ScopePicture {
     Persistence persistence;

@@ -17,7 +17,8 @@ sanitized_unit_tests() {  # build folder, sanitizers
 }
 
 step "unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 sanitized_unit_tests build-asan address,undefined
+# float-cast-overflow is not part of "undefined": it catches a NaN or huge float cast to int.
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 sanitized_unit_tests build-asan address,undefined,float-cast-overflow
 
 step "unit tests under ThreadSanitizer"
 # Parameters crossing to the audio thread, and the receive thread's queue.

@@ -84,6 +84,50 @@ TEST(Beam, StillPointLightsOneSpotAndNothingElse) {
     }
 }
 
+// At the right and bottom edges the spot is cut, never wrapped to the next row's left edge nor
+// written past the screen: cells after the screen stand guard, as drawing goes by `size` alone.
+TEST(Beam, ASpotAtTheLastColumnOrRowLightsOnlyItsNeighbourhood) {
+    const int size = 16;
+    const struct {
+        int col, row;
+    } spots[] = {{size - 1, size / 2}, {size - 1, size - 2}, {size - 1, size - 1}, {size / 2, size - 1}};
+    for (const auto& p : spots) {
+        SCOPED_TRACE(testing::Message() << "pixel " << p.col << ", " << p.row);
+        BeamScreen s = makeBeamScreen(size);
+        const std::size_t guard = 2 * static_cast<std::size_t>(size);
+        s.energy.resize(s.energy.size() + guard, 0.f);
+        // The centre of the pixel, still.
+        const float x = (static_cast<float>(p.col) + 0.5f) / size * 2.f - 1.f;
+        const float y = 1.f - (static_cast<float>(p.row) + 0.5f) / size * 2.f;
+        const Frames f = stillPoint(x, y, 2);
+        drawBeam(s, f.data(), 2, 2, nullptr);
+        for (int r = 0; r < size; ++r)
+            for (int c = 0; c < size; ++c) {
+                if (std::abs(c - p.col) > 1 || std::abs(r - p.row) > 1) {
+                    EXPECT_EQ(at(s, c, r), 0.f) << c << "," << r;
+                }
+            }
+        EXPECT_FLOAT_EQ(at(s, p.col, p.row), 0.75f * 0.75f);
+        for (std::size_t i = 0; i < guard; ++i) EXPECT_EQ(s.energy[static_cast<std::size_t>(size) * size + i], 0.f);
+    }
+}
+
+// A sample that is not finite breaks the trace: neither segment that meets it lights anything.
+TEST(Beam, SamplesThatAreNotFiniteDrawNothing) {
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const float wild[][2] = {{nan, 0.f}, {0.f, nan}, {inf, 0.1f}, {0.1f, -inf}, {-inf, inf}, {nan, nan}};
+    for (const auto& w : wild) {
+        SCOPED_TRACE(testing::Message() << w[0] << ", " << w[1]);
+        const Frames f = {0.1f, 0.2f, w[0], w[1], -0.3f, 0.1f};
+        EXPECT_EQ(total(drawn(32, f)), 0.0);
+        // Also as where the beam came from.
+        BeamScreen s = makeBeamScreen(32);
+        BeamPoint from{w[0], w[1]};
+        drawBeam(s, f.data(), 1, 2, &from);
+        EXPECT_EQ(total(s), 0.0);
+    }
+}
+
 TEST(Beam, CircleLightsARingWithADarkMiddle) {
     const int size = 128;
     const float radius = 0.6f;

@@ -1,3 +1,4 @@
+#include "job.h"
 #include "outfile.h"
 #include "pngfile.h"
 #include "wavfile.h"
@@ -136,7 +137,7 @@ TEST(WavFile, FloatStereoAtTheSampleRateSampleForSample) {
         PendingFile f;
         ASSERT_TRUE(f.open(path, error));
         WavWriter w;
-        ASSERT_TRUE(w.open(f.fd(), path, error)) << error;
+        ASSERT_TRUE(w.open(f.fd(), path, frames, error)) << error;
         // Odd buffer sizes, as the last buffer of a render is.
         for (int first = 0; first < frames; first += 700)
             ASSERT_TRUE(w.write(samples.data() + 2 * first, std::min(700, frames - first), error)) << error;
@@ -162,7 +163,7 @@ TEST(WavFile, AFullDiskIsAnError) {
     ASSERT_GE(fd, 0);
     WavWriter w;
     std::string error;
-    bool ok = w.open(fd, "full.wav", error);
+    bool ok = w.open(fd, "full.wav", 64 * BUFFER_SIZE, error);
     std::vector<float> buffer(2 * BUFFER_SIZE, 0.25f);
     for (int i = 0; ok && i < 64; ++i) ok = w.write(buffer.data(), BUFFER_SIZE, error);
     if (ok) ok = w.close(error);
@@ -202,4 +203,120 @@ TEST(PngFile, WriteErrorsAreReported) {
     EXPECT_EQ(error, "bad.png: cannot write: Bad file descriptor");
     EXPECT_FALSE(writePng(-1, "bad.png", rgb, 63, error));
     EXPECT_EQ(error.rfind("bad.png: cannot write", 0), 0u);
+}
+
+namespace {
+
+// Writes `frames` frames of a ramp through WavWriter with a data limit of `limit` bytes.
+bool writeRamp(const std::string& path, int frames, std::int64_t announced, std::int64_t limit, std::string& error) {
+    PendingFile f;
+    WavWriter w;
+    if (!f.open(path, error) || !w.open(f.fd(), path, announced, error, limit)) return false;
+    std::vector<float> buffer(2 * static_cast<std::size_t>(frames));
+    for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<float>(i) * 0.001f;
+    for (int first = 0; first < frames; first += BUFFER_SIZE)
+        if (!w.write(buffer.data() + 2 * first, std::min(BUFFER_SIZE, frames - first), error)) return false;
+    return w.close(error) && f.commit(error);
+}
+
+} // namespace
+
+// RF64 once the samples pass what a plain WAV's 32-bit sizes hold: here with a small limit in
+// place of 4 GiB. Any reader sees the whole length either way.
+TEST(WavFile, PastThePlainLimitItIsRf64) {
+    TempDir dir;
+    const struct {
+        int frames;
+        std::int64_t limit;
+        int format;
+    } rows[] = {
+        {20000, 160000, SF_FORMAT_WAV},   // exactly at the limit
+        {20001, 160000, SF_FORMAT_RF64},  // a frame past it
+        {50000, 8000, SF_FORMAT_RF64},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.frames);
+        const std::string path = dir.file("a.wav");
+        std::string error;
+        ASSERT_TRUE(writeRamp(path, r.frames, r.frames, r.limit, error)) << error;
+        SF_INFO info{};
+        SNDFILE* in = sf_open(path.c_str(), SFM_READ, &info);
+        ASSERT_NE(in, nullptr) << sf_strerror(nullptr);
+        EXPECT_EQ(info.format, r.format | SF_FORMAT_FLOAT);
+        EXPECT_EQ(info.frames, r.frames);
+        std::vector<float> back(2 * static_cast<std::size_t>(r.frames) + 2);
+        EXPECT_EQ(sf_readf_float(in, back.data(), r.frames + 1), r.frames);
+        sf_close(in);
+        EXPECT_EQ(back[2 * static_cast<std::size_t>(r.frames) - 1], static_cast<float>(2 * r.frames - 1) * 0.001f);
+    }
+    // More than was announced cannot wrap a plain WAV's sizes: an error, not a file that lies.
+    std::string error;
+    EXPECT_FALSE(writeRamp(dir.file("b.wav"), 40000, 20000, 160000, error));
+    EXPECT_EQ(error, dir.file("b.wav") + ": cannot write: too long for a WAV file");
+}
+
+TEST(PngFile, EndsWithItsEndChunk) {
+    TempDir dir;
+    const std::string path = dir.file("a.png");
+    std::vector<std::uint8_t> rgb(20 * 20 * 3, 77);
+    std::string error;
+    PendingFile f;
+    ASSERT_TRUE(f.open(path, error));
+    ASSERT_TRUE(writePng(f.fd(), path, rgb, 20, error)) << error;
+    ASSERT_TRUE(f.commit(error)) << error;
+    const std::string bytes = contents(path);
+    const std::string iend("\0\0\0\0IEND\xae\x42\x60\x82", 12);
+    ASSERT_GT(bytes.size(), iend.size());
+    EXPECT_EQ(bytes.substr(bytes.size() - iend.size()), iend);
+}
+
+namespace {
+
+RenderOptions jobIn(const TempDir& dir) {
+    RenderOptions o;
+    o.seconds = 0.05;
+    o.wavPath = dir.file("o.wav");
+    o.pngPath = dir.file("o.png");
+    o.size = 32;
+    return o;
+}
+
+} // namespace
+
+// Once the samples are all rendered, a stop while the picture is made still leaves nothing.
+TEST(RenderJob, AStopDuringThePictureLeavesNothing) {
+    TempDir dir;
+    bool rendered = false;
+    JobHooks hooks;
+    hooks.progress = [&](std::int64_t done, std::int64_t total) { rendered = done == total; };
+    hooks.stopped = [&] { return rendered; };
+    std::string error;
+    EXPECT_EQ(runRender(jobIn(dir), hooks, error), JobResult::Stopped) << error;
+    EXPECT_TRUE(rendered);
+    EXPECT_TRUE(dir.names().empty());
+}
+
+// The picture cannot be put in place after the WAV is: the WAV stays, and the error says so.
+TEST(RenderJob, AnOutputInPlaceIsNeverRemoved) {
+    TempDir dir;
+    const RenderOptions o = jobIn(dir);
+    std::ofstream(o.wavPath) << "old";
+    std::vector<std::string> committed;
+    JobHooks hooks;
+    hooks.committing = [&](const std::string& target) {
+        committed.push_back(target);
+        // A directory where the picture goes: the rename onto it fails.
+        if (target == o.pngPath) mkdir(target.c_str(), 0755);
+    };
+    std::string error;
+    EXPECT_EQ(runRender(o, hooks, error), JobResult::Failed);
+    rmdir(o.pngPath.c_str());
+    EXPECT_EQ(committed, (std::vector<std::string>{o.wavPath, o.pngPath}));
+    EXPECT_EQ(error, o.pngPath + ": cannot write: Is a directory; " + o.wavPath + " was written, " + o.pngPath + " was not");
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"o.wav"});
+    SF_INFO info{};
+    SNDFILE* in = sf_open(o.wavPath.c_str(), SFM_READ, &info);
+    ASSERT_NE(in, nullptr) << sf_strerror(nullptr);
+    EXPECT_EQ(info.frames, frameCount(o.seconds));
+    sf_close(in);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <sstream>
 
@@ -94,6 +95,7 @@ TEST(RenderCommand, UsageErrorsNameTheOptionAndValue) {
         {"--wav a.wav --carrier 1e39", "--carrier '1e39'"},  // beyond float: infinite
         {"--wav a.wav --carrier 50Hz", "--carrier '50Hz'"},
         {"--wav a.wav --carrier 2e6", "--carrier '2e6'"},
+        {"--wav a.wav --carrier 1000000.06", "--carrier '1000000.06'"},  // the next float after the top
         {"--wav a.wav --carrier= ", "--carrier ''"},
         {"--wav a.wav --seconds 0", "--seconds '0'"},
         {"--wav a.wav --seconds -1", "--seconds '-1'"},
@@ -135,4 +137,20 @@ TEST(RenderCommand, FramesAreTheRoundedLength) {
         std::int64_t frames;
     } rows[] = {{1, 48000}, {0.5, 24000}, {0.1, 4800}, {1e-5, 0}, {3e-5, 1}, {3.2e-5, 2}, {3600, 172800000}};
     for (const auto& r : rows) EXPECT_EQ(frameCount(r.seconds), r.frames) << r.seconds;
+}
+
+TEST(RenderCommand, TheHighestCarrierIsTheOneTheHelpNames) {
+    const ParsedCommand c = parseCommand(words("--wav a.wav --carrier 1000000"));
+    EXPECT_EQ(c.action, Action::Render) << c.error;
+    EXPECT_EQ(c.options.carrierHz, 1e6f);
+    EXPECT_NE(parseCommand(words("--wav a.wav --carrier 1000000.06")).error.find("1000000 Hz"), std::string::npos);
+    // The value after it, as the parser reads it, is the next float up.
+    EXPECT_EQ(std::strtof("1000000.06", nullptr), std::nextafter(1e6f, 2e6f));
+}
+
+TEST(RenderCommand, ABadValueIsQuotedShortAndPrintable) {
+    const ParsedCommand c = parseCommand({"--wav", "a.wav", "--seconds", std::string(1 << 20, '9') + "\x01x"});
+    EXPECT_EQ(c.action, Action::Usage);
+    EXPECT_EQ(c.error.rfind("--seconds '99999", 0), 0u) << c.error;
+    EXPECT_LT(c.error.size(), 200u);
 }

@@ -121,7 +121,7 @@ class Command(unittest.TestCase):
             self.assertEqual(w.listing(), ["o.wav"])
 
     def test_a_stopped_render_leaves_nothing(self):
-        for sig, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143)):
+        for sig, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143), (signal.SIGHUP, 129)):
             with self.subTest(sig), Workdir() as w:
                 p = subprocess.Popen([rf.render_path(), "--seconds", "1e6", "--wav", "o.wav",
                                       "--png", "o.png", "--size", "64"],
@@ -138,6 +138,53 @@ class Command(unittest.TestCase):
                 # Not a terminal: no progress line, only the one line.
                 self.assertEqual(err, "zefo-render: stopped, nothing written\n")
                 self.assertEqual(w.listing(), [])
+
+    def test_a_score_that_never_ends(self):
+        # No line end at all: an error at line 1, not memory without bound.
+        with Workdir() as w:
+            r = rf.run_render("--score", "/dev/zero", "--wav", "o.wav", cwd=w.path, timeout=60)
+            self.assertEqual(r.returncode, 1, r.stderr)
+            self.assertEqual(r.stderr, "zefo-render: /dev/zero:1: line longer than 65536 bytes\n")
+            self.assertEqual(w.listing(), [])
+        # Lines that never stop coming, or none at all yet: each signal ends the read.
+        for sig, status, lines in ((signal.SIGINT, 130, True), (signal.SIGHUP, 129, True),
+                                   (signal.SIGTERM, 143, False)):
+            with self.subTest(sig), Workdir() as w:
+                fifo = os.path.join(w.path, "live.score")
+                os.mkfifo(fifo)
+                p = subprocess.Popen([rf.render_path(), "--score", fifo, "--wav", "o.wav"],
+                                     cwd=w.path, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     text=True)
+                writer = os.open(fifo, os.O_WRONLY)
+                if lines:
+                    for _ in range(200):
+                        os.write(writer, b"0 /zefo ff 1 2\n" * 100)
+                else:
+                    time.sleep(0.3)
+                p.send_signal(sig)
+                try:
+                    # Blocking writes would hold the test if the render stopped reading.
+                    os.set_blocking(writer, False)
+                    while p.poll() is None:
+                        try:
+                            os.write(writer, b"0 /zefo ff 1 2\n" * 100)
+                        except BlockingIOError:
+                            time.sleep(0.01)
+                except BrokenPipeError:
+                    pass
+                out, err = p.communicate(timeout=20)
+                os.close(writer)
+                self.assertEqual(p.returncode, status, err)
+                self.assertEqual(err, "zefo-render: stopped, nothing written\n")
+                self.assertEqual(w.listing(), ["live.score"])
+
+    def test_a_huge_bad_word_is_quoted_short(self):
+        with Workdir() as w:
+            w.write("s.txt", "0.5 /zefo f " + "9" * 60000 + "\x01\n")
+            r = rf.run_render("--score", "s.txt", "--wav", "o.wav", cwd=w.path)
+            self.assertEqual(r.returncode, 1)
+            self.assertLess(len(r.stderr), 200, r.stderr[:300])
+            self.assertIn("s.txt:1: argument 1 '" + "9" * 40 + "...'", r.stderr)
 
     def test_progress_shows_on_a_terminal_only_for_a_long_render(self):
         with Workdir() as w:

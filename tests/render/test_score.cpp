@@ -1,5 +1,7 @@
 #include "score.h"
 
+#include "excerpt.h"
+
 #include "figure.h"
 
 #include <gtest/gtest.h>
@@ -147,6 +149,7 @@ TEST(ScoreReader, TimesNeverGoBack) {
         {"0.5 /a\n0.5 /b\n0.50 /c\n1 /d\n", true, ""},
         {"0.5 /a\n\n# x\n0.4999 /b\n", false, "s.txt:4: time 0.4999 goes back: line 1 is at 0.5"},
         {"10 /a\n9.99999999999999999999 /b\n", false, "s.txt:2: time 9.99999999999999999999 goes back: line 1 is at 10"},
+        {"0.5001 /a\n0.5 /b\n", false, "s.txt:2: time 0.5 goes back: line 1 is at 0.5001"},
         {"00010.100 /a\n10.1 /b\n10.10000000000000000001 /c\n", true, ""},
     };
     for (const auto& r : rows) {
@@ -201,4 +204,90 @@ TEST(ScoreTime, MessagesTakeEffectAtTheNextCallStart) {
         std::int64_t frame, callStart;
     } rows[] = {{0, 0}, {1, 512}, {511, 512}, {512, 512}, {513, 1024}, {1536, 1536}, {1537, 2048}, {-5, 0}};
     for (const auto& r : rows) EXPECT_EQ(callStartAtOrAfter(r.frame), r.callStart) << r.frame;
+}
+
+namespace {
+
+// Text without end: a pattern given again and again, as /dev/zero or a writer that never stops.
+class EndlessBuffer : public std::streambuf {
+public:
+    explicit EndlessBuffer(std::string pattern) : text(std::move(pattern)) {
+        while (text.size() < 4096) text += text;
+    }
+
+protected:
+    int_type underflow() override {
+        setg(text.data(), text.data(), text.data() + text.size());
+        return traits_type::to_int_type(text[0]);
+    }
+
+private:
+    std::string text;
+};
+
+} // namespace
+
+TEST(ScoreReader, LinesAreBounded) {
+    const std::string longest(MAX_SCORE_LINE_BYTES, '#');
+    const struct {
+        std::string score;
+        const char* error;
+    } rows[] = {
+        {"0 /a\n" + longest + "\n1 /b\n", ""},
+        {"0 /a\n" + longest + "#\n1 /b\n", "s.txt:2: line longer than 65536 bytes"},
+        {"0 /a\n1 /b " + std::string(MAX_SCORE_LINE_BYTES, 'x'), "s.txt:2: line longer than 65536 bytes"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.error);
+        std::istringstream in(r.score);
+        std::vector<ScoreEvent> events;
+        std::string error;
+        EXPECT_EQ(readScore(in, "s.txt", events, error), !*r.error);
+        EXPECT_EQ(error, r.error);
+    }
+    // A file of zeros with no line end at all.
+    EndlessBuffer zeros(std::string(1, '\0'));
+    std::istream in(&zeros);
+    std::vector<ScoreEvent> events;
+    std::string error;
+    EXPECT_FALSE(readScore(in, "/dev/zero", events, error));
+    EXPECT_EQ(error, "/dev/zero:1: line longer than 65536 bytes");
+}
+
+TEST(ScoreReader, AStopEndsReadingAScoreThatNeverEnds) {
+    for (const char* pattern : {"0 /zefo ff 1 2\n", "# comment\n", "\n", "0 /zefo s \"a b\"\r\n"}) {
+        SCOPED_TRACE(pattern);
+        EndlessBuffer endless(pattern);
+        std::istream in(&endless);
+        std::vector<ScoreEvent> events;
+        std::string error;
+        int asked = 0;
+        EXPECT_FALSE(readScore(in, "s.txt", events, error, [&] { return ++asked == 3; }));
+        EXPECT_EQ(asked, 3);
+        EXPECT_NE(error.find(": stopped"), std::string::npos) << error;
+    }
+}
+
+TEST(ScoreReader, ErrorsQuoteAShortPrintableExcerpt) {
+    const std::string huge(1 << 20, 'x');
+    const struct {
+        std::string line;
+        std::string quoted;
+    } rows[] = {
+        {"0.5 /zefo/in/zefo_param1 f " + std::string(60000, '7') + "x", "'" + std::string(EXCERPT_BYTES, '7') + "...'"},
+        {huge.substr(0, 60000) + " /a", "bad time '" + std::string(EXCERPT_BYTES, 'x') + "...'"},
+        {"0.5 " + std::string(50000, 'z'), "bad OSC address 'zzzzzzzzzz"},
+        {"0.5 /a f \xc3\xa9\x7f\x80\xff", "argument 1 '\\xc3\\xa9\\x7f\\x80\\xff' is not a float"},
+        {"0." + std::string(30000, '1') + " /a\n0.1 /b", "time 0.1 goes back: line 1 is at 0." + std::string(EXCERPT_BYTES - 2, '1') + "..."},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.quoted);
+        std::istringstream in(r.line + "\n");
+        std::vector<ScoreEvent> events;
+        std::string error;
+        EXPECT_FALSE(readScore(in, "s.txt", events, error));
+        EXPECT_NE(error.find(r.quoted), std::string::npos) << error;
+        EXPECT_LT(error.size(), 200u);
+        for (char c : error) EXPECT_TRUE(c >= 0x20 && c < 0x7f) << static_cast<int>(c);
+    }
 }

@@ -1,0 +1,47 @@
+#include "video.h"
+
+#include "options.h"
+
+#include <algorithm>
+
+namespace {
+
+bool showFrame(VideoPicture& v, const FrameSink& show) {
+    advancePhosphor(v.screen, v.persistence, v.held.data(), v.held.size() / 2, 1.f / static_cast<float>(v.fps), v.last,
+                    v.hasLast);
+    v.held.clear();
+    beamToRgb(v.screen, v.persistence.exposure, v.graticule, v.rgb);
+    return show(v.next++, v);
+}
+
+} // namespace
+
+VideoPicture makeVideoPicture(int size, int fps, int persistenceMs, bool graticule, std::int64_t frames) {
+    VideoPicture v;
+    v.persistence = makePersistence(static_cast<float>(persistenceMs) / 1000.f);
+    v.fps = fps;
+    v.graticule = graticule;
+    v.frames = frames;
+    v.screen = makeBeamScreen(size);
+    v.held.reserve(2 * static_cast<std::size_t>(videoFrameEnd(0, fps) + 1));
+    return v;
+}
+
+bool takeVideoSamples(VideoPicture& v, const float* samples, std::int64_t count, std::int64_t first,
+                      const FrameSink& show) {
+    const std::int64_t stop = first + count;
+    for (std::int64_t at = first; at < stop && v.next < v.frames;) {
+        const std::int64_t end = videoFrameEnd(v.next, v.fps);
+        const std::int64_t upto = std::min(end, stop);
+        v.held.insert(v.held.end(), samples + 2 * (at - first), samples + 2 * (upto - first));
+        at = upto;
+        if (at == end && !showFrame(v, show)) return false;
+    }
+    return true;
+}
+
+bool finishVideoFrames(VideoPicture& v, const FrameSink& show) {
+    while (v.next < v.frames)
+        if (!showFrame(v, show)) return false;
+    return true;
+}

@@ -1,0 +1,34 @@
+// The video's pictures: the render's samples cut at the frame times, each frame the phosphor as
+// zefo-scope shows it at that frame rate. Plain data, so it can be tested without an encoder.
+#pragma once
+
+#include "phosphor.h"
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+struct VideoPicture {
+    Persistence persistence;
+    int fps = 0;
+    bool graticule = false;
+    std::int64_t frames = 0;  // to show in all
+    std::int64_t next = 0;    // the frame being gathered
+    BeamScreen screen;
+    BeamPoint last;
+    bool hasLast = false;
+    std::vector<float> held;        // the samples of frame `next`, interleaved stereo
+    std::vector<std::uint8_t> rgb;  // the frame just shown, beamToRgb's layout
+};
+
+VideoPicture makeVideoPicture(int size, int fps, int persistenceMs, bool graticule, std::int64_t frames);
+
+// Gets each finished frame: its index, and the picture with `rgb` up to date. False stops.
+using FrameSink = std::function<bool(std::int64_t frame, const VideoPicture& picture)>;
+
+// Takes `count` stereo samples, the first of them sample number `first`; shows every frame they
+// complete. Samples after the last frame are not shown.
+bool takeVideoSamples(VideoPicture& v, const float* samples, std::int64_t count, std::int64_t first,
+                      const FrameSink& show);
+// After the last sample: the frames still to show, with what they hold.
+bool finishVideoFrames(VideoPicture& v, const FrameSink& show);
