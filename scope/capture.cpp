@@ -4,15 +4,23 @@
 #include <alsa/asoundlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <ostream>
 
 struct Capture::State {
     SampleRing* ring = nullptr;
-    bool firstCall = true;  // the audio thread's alone once the stream is open
+    bool firstCall = true;     // the audio thread's alone once the stream is open
+    unsigned overflowRun = 0;  // likewise: calls in a row that followed an overflow
     std::atomic<unsigned long long> overflows{0};
+    std::atomic<bool> failed{false};  // raised by the audio thread, acted on by the main thread
 };
 
 namespace {
+
+// A run of calls that each follow an overflow is a device that fails at once, again and again,
+// as when the sound server has gone; a real run this long would be 85 ms of solid overflows.
+constexpr unsigned kFailedRun = 8;
+constexpr auto kRetryPeriod = std::chrono::seconds(1);
 
 // ALSA's library prints its own complaints to stderr; the reason reaches the user through the
 // one line the program prints instead.
@@ -27,8 +35,18 @@ std::unique_ptr<RtAudio> openBackEnd() {
 
 int onCapture(void*, void* input, unsigned int frames, double, RtAudioStreamStatus status, void* user) {
     auto* s = static_cast<Capture::State*>(user);
-    if (status & RTAUDIO_INPUT_OVERFLOW)
-        s->overflows.store(s->overflows.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    if (s->failed.load(std::memory_order_relaxed)) return 0;
+    // An overflow is counted at the next good call, so a failed device counts none.
+    if (status & RTAUDIO_INPUT_OVERFLOW) {
+        if (++s->overflowRun == kFailedRun) {
+            s->failed.store(true, std::memory_order_release);
+            return 0;
+        }
+    } else if (s->overflowRun > 0) {
+        s->overflows.store(s->overflows.load(std::memory_order_relaxed) + s->overflowRun,
+                           std::memory_order_relaxed);
+        s->overflowRun = 0;
+    }
     // RtAudio's ALSA back-end calls before its first read, with a buffer of zeros that would
     // show as a spot at the centre.
     if (s->firstCall) {
@@ -65,8 +83,17 @@ Capture::~Capture() { close(); }
 
 bool Capture::start(int device, SampleRing& ring, std::string& error) {
     close();
+    device_ = device;
     state_->ring = &ring;
+    wanted_ = openStream(error);
+    return wanted_;
+}
+
+bool Capture::openStream(std::string& error) {
+    const int device = device_;
     state_->firstCall = true;
+    state_->overflowRun = 0;
+    state_->failed.store(false, std::memory_order_relaxed);
     try {
         audio_ = openBackEnd();
         const unsigned count = audio_->getDeviceCount();
@@ -106,12 +133,17 @@ bool Capture::start(int device, SampleRing& ring, std::string& error) {
         return true;
     } catch (const RtAudioError& e) {
         error = e.getMessage();
-        close();
+        closeStream();
         return false;
     }
 }
 
 void Capture::close() {
+    wanted_ = false;
+    closeStream();
+}
+
+void Capture::closeStream() {
     if (!audio_) return;
     try {
         if (audio_->isStreamRunning()) audio_->stopStream();
@@ -121,6 +153,22 @@ void Capture::close() {
     }
     audio_.reset();
 }
+
+CaptureChange Capture::watch(std::chrono::steady_clock::time_point now) {
+    if (!wanted_) return CaptureChange::none;
+    if (audio_ && state_->failed.load(std::memory_order_acquire)) {
+        closeStream();
+        nextTry_ = now + kRetryPeriod;
+        return CaptureChange::lost;
+    }
+    if (audio_ || now < nextTry_) return CaptureChange::none;
+    std::string error;
+    if (openStream(error)) return CaptureChange::back;
+    nextTry_ = now + kRetryPeriod;
+    return CaptureChange::none;
+}
+
+bool Capture::live() const { return audio_ != nullptr; }
 
 unsigned long long Capture::deviceOverflows() const {
     return state_->overflows.load(std::memory_order_relaxed);

@@ -4,11 +4,14 @@
 
 #include "ring.h"
 
+#include <chrono>
 #include <iosfwd>
 #include <memory>
 #include <string>
 
 class RtAudio;
+
+enum class CaptureChange { none, lost, back };
 
 constexpr unsigned kCaptureRate = 48000;
 constexpr unsigned kCaptureChannels = 2;
@@ -27,8 +30,14 @@ public:
     // Opens and starts `device` (-1: the default input) feeding `ring`. On failure returns false
     // and sets `error` to one line; nothing is left open.
     bool start(int device, SampleRing& ring, std::string& error);
-    // Stops and closes the stream; no callback runs after it returns. Safe to call twice.
+    // Stops and closes the stream; no callback runs after it returns, and watch opens nothing
+    // again. Safe to call twice.
     void close();
+    // Main thread, every frame: a stream that failed for good (the sound server went away) is
+    // closed and said lost; then it is opened again about once a second until it captures.
+    CaptureChange watch(std::chrono::steady_clock::time_point now);
+    // A stream is open; false while a failed one waits to be opened again.
+    bool live() const;
 
     // Device overflows RtAudio reported to the callback (input lost before it reached us).
     unsigned long long deviceOverflows() const;
@@ -36,6 +45,12 @@ public:
     struct State;  // what the callback sees
 
 private:
+    bool openStream(std::string& error);
+    void closeStream();
+
     std::unique_ptr<State> state_;
     std::unique_ptr<RtAudio> audio_;
+    int device_ = -1;
+    bool wanted_ = false;  // started and not closed on purpose
+    std::chrono::steady_clock::time_point nextTry_;
 };

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <iostream>
 #include <thread>
 #include <vector>
 
@@ -17,6 +18,10 @@ constexpr auto kFramePeriod = std::chrono::microseconds(16667);
 // What one frame may draw: a tenth of a second. When frames come slower than that, the oldest
 // samples give way.
 constexpr std::size_t kMaxFramesPerDraw = kCaptureRate / 10;
+constexpr const char* kLostText =
+    "zefo-scope: nothing to show: the capture failed, as it does when the sound server stops; "
+    "trying again every second";
+constexpr const char* kBackText = "zefo-scope: capturing again";
 
 // GLUT reports events through plain function pointers, so the window's state is per process.
 struct WindowState {
@@ -55,6 +60,28 @@ void upload(const ScopePicture& pic) {
         w.textureSide = side;
     } else {
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, side, side, GL_RGB, GL_UNSIGNED_BYTE, pic.rgb.data());
+    }
+}
+
+// A picture of sound that no longer comes would pass for a live one.
+void clearPicture(ScopePicture& pic) {
+    pic.screen = makeBeamScreen(pic.screen.size);
+    pic.hasLast = false;
+}
+
+void watchCapture(Clock::time_point now) {
+    switch (w.capture->watch(now)) {
+    case CaptureChange::lost:
+        // What came in the failing calls is no sound either.
+        w.ring->discardWaiting();
+        clearPicture(*w.picture);
+        std::cerr << kLostText << std::endl;
+        break;
+    case CaptureChange::back:
+        std::cerr << kBackText << std::endl;
+        break;
+    case CaptureChange::none:
+        break;
     }
 }
 
@@ -139,6 +166,7 @@ int runScopeWindow(int size, ScopePicture& picture, SampleRing& ring, Capture& c
             std::this_thread::sleep_until(next);
             continue;
         }
+        watchCapture(now);
         drawFrame();
         // A late frame is not made up for with a hurried one.
         next += kFramePeriod;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -33,6 +34,8 @@ void testApp::setup() {
     param3.store(DEFAULT_PARAM3, std::memory_order_relaxed);
     param4.store(DEFAULT_PARAM4, std::memory_order_relaxed);
     ofSoundStreamListDevices();
+    ofSoundStreamSetNotices({std::string(NO_SOUND_TEXT) + SOUND_LOST_WHY + NO_SOUND_AFTER + SOUND_RETRY,
+                             SOUND_BACK_TEXT});
     // Without sound the window and the controls still work, so say so once and go on.
     if (!ofSoundStreamSetup(OUTPUT_CHANNELS, INPUT_CHANNELS, sampleRate, BUFFER_SIZE, NUM_BUFFERS))
         std::cerr << NO_SOUND_TEXT << ofSoundStreamFailure() << NO_SOUND_AFTER << std::endl;

@@ -37,6 +37,9 @@ constexpr int INPUT_CHANNELS = 0;
 constexpr int NUM_BUFFERS = 1;
 constexpr const char* NO_SOUND_TEXT = "zefo: no sound is playing: ";
 constexpr const char* NO_SOUND_AFTER = "; the window and OSC control work without it";
+constexpr const char* SOUND_LOST_WHY = "the sound device failed, as it does when the sound server stops";
+constexpr const char* SOUND_RETRY = "; trying again every second";
+constexpr const char* SOUND_BACK_TEXT = "zefo: sound is playing again";
 
 // Traffic log and status screen.
 constexpr int NUM_MSG_STRINGS = 20;

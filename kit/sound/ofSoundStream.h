@@ -16,8 +16,19 @@ bool ofSoundStreamSetup(int nOutputChannels, int nInputChannels, ofBaseApp* app,
                         int bufferSize, int nBuffers);
 // Why the last setup plays nothing, in plain words; empty when it plays.
 std::string ofSoundStreamFailure();
+
+// The lines on the error stream when a playing stream fails for good (the sound server went away)
+// and when it plays again.
+struct ofSoundStreamNotices {
+    std::string lost = "no sound is playing: the sound device failed; trying again every second";
+    std::string back = "sound is playing again";
+};
+void ofSoundStreamSetNotices(const ofSoundStreamNotices& notices);
+
 // Prints a line for each over- or under-run the audio thread has counted since the last call.
-// Main thread; the window calls it every frame.
+// A stream that failed for good is closed here, said once, and opened again about once a second
+// until it plays. Main thread; the window calls it every frame.
 void ofSoundStreamReportUnderruns();
-// Stops the device and joins the audio thread; no callback runs after it returns.
+// Stops the device and joins the audio thread; no callback runs after it returns, and nothing
+// opens it again.
 void ofSoundStreamClose();

@@ -18,6 +18,7 @@ RATE = zs.SAMPLE_RATE
 PROGRAMS = ("zefo50", "zefo1000")
 UNDERRUN = "Stream over/underflow detected."
 NO_SOUND = "zefo: no sound is playing: "
+SOUND_BACK = "zefo: sound is playing again"
 
 
 def diagnostics(p, scope=None):
@@ -231,6 +232,68 @@ class SoundOutput(unittest.TestCase):
             self.assertEqual(p.stdout(), z.CONSOLE_LINE + "\n",
                              "with no device only the listening line belongs "
                              "on stdout")
+            escape_ends_with_zero(self, p)
+
+
+class SoundServerRestart(unittest.TestCase):
+    """The sound server dies under a playing program and comes back: the
+    program says so once, stays calm while it is gone, and plays again by
+    itself."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.display = z.Display().__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.display.__exit__(None, None, None)
+
+    def test_sound_comes_back_after_the_server_restarts(self):
+        with zs.PulseScope() as scope, \
+                z.Program("zefo50", self.display, home=scope.home,
+                          xdg=scope.xdg) as p:
+            before = wait_for_sound(self, p, scope, RATE // 2)
+            first = zs.first_nonzero_frame(before)
+            peaks = zs.peaks(before, first, zs.frames_of(before))
+            out_before = p.stdout()
+            scope.kill_server()
+            lost = z.wait_until(lambda: NO_SOUND in p.stderr(), 15)
+            self.assertTrue(lost, "nothing said the sound stopped%s"
+                            % diagnostics(p))
+            gone = p.stderr()
+            cpu = zs.CpuWatch(p.proc.pid)
+            time.sleep(3)
+            whole, others = cpu.read()
+            print("zefo50 with the server gone: %.1f %% of a core, %.1f %% "
+                  "outside the main thread" % (100 * whole, 100 * others),
+                  file=sys.stderr)
+            # A spinning audio thread takes a whole core.
+            self.assertLess(others, 0.2, "threads busy while the server is "
+                            "gone%s" % diagnostics(p))
+            self.assertEqual(p.stderr(), gone, "more said while the server "
+                             "is gone")
+            self.assertEqual(p.stdout(), out_before, "lines on stdout while "
+                             "the server is gone")
+            line = [l for l in gone.split("\n") if l.startswith(NO_SOUND)]
+            self.assertEqual(len(line), 1, gone)
+            self.assertIn("sound server", line[0])
+            self.assertIn("the window and OSC control work without it",
+                          line[0])
+            # The back-end's own warnings before it, but no flood.
+            self.assertLess(len(gone), 2000, gone)
+
+            scope.restart_server()
+            after = wait_for_sound(self, p, scope, RATE // 2)
+            first = zs.first_nonzero_frame(after)
+            again = zs.peaks(after, first, zs.frames_of(after))
+            for was, now in zip(peaks, again):
+                self.assertAlmostEqual(now, was, delta=1e-4, msg="not the "
+                                       "same figure after the restart: peaks "
+                                       "%s, before %s" % (again, peaks))
+            self.assertTrue(z.wait_until(
+                lambda: SOUND_BACK in p.stderr(), 10), diagnostics(p))
+            self.assertEqual(p.stderr().count(SOUND_BACK), 1, diagnostics(p))
+            self.assertIsNone(p.poll(), diagnostics(p))
             escape_ends_with_zero(self, p)
 
 

@@ -241,6 +241,52 @@ def peaks(rec, start_frame, end_frame):
     return left, right
 
 
+def _cpu_of(stat_path):
+    with open(stat_path) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def program_thread_cpu(pid):
+    """CPU seconds so far of each thread the program started itself (named
+    as the process is, unlike the GL driver's), by thread id."""
+    out = {}
+    task = "/proc/%d/task/" % pid
+    with open(task + "%d/comm" % pid) as f:
+        name = f.read()
+    for tid in os.listdir(task):
+        try:
+            with open(task + tid + "/comm") as f:
+                if f.read() == name:
+                    out[int(tid)] = _cpu_of(task + tid + "/stat")
+        except (OSError, IndexError, ValueError):
+            pass  # the thread ended while being read
+    return out
+
+
+class CpuWatch:
+    """CPU use of a process, and of the threads it started but the main one
+    (where an audio thread would spin), as fractions of one core since
+    start()."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.start()
+
+    def start(self):
+        self.t0 = time.monotonic()
+        self.c0 = _cpu_of("/proc/%d/stat" % self.pid)
+        self.threads0 = program_thread_cpu(self.pid)
+
+    def read(self):
+        dt = time.monotonic() - self.t0
+        whole = (_cpu_of("/proc/%d/stat" % self.pid) - self.c0) / dt
+        others = sum(c - self.threads0.get(tid, 0.0)
+                     for tid, c in program_thread_cpu(self.pid).items()
+                     if tid != self.pid)
+        return whole, max(0.0, others) / dt
+
+
 def _scrubbed_env(home, xdg):
     env = dict(os.environ)
     for var in ("PULSE_SERVER", "PULSE_COOKIE", "PULSE_RUNTIME_PATH",
@@ -294,36 +340,62 @@ class PulseScope:
             os.chmod(d, 0o700)
         with open(os.path.join(self.home, ".asoundrc"), "w") as f:
             f.write("pcm.!default { type pulse }\nctl.!default { type pulse }\n")
-        env = _scrubbed_env(self.home, self.xdg)
         try:
-            with open(self.pa_log, "wb") as log:
-                self._pa = subprocess.Popen(
-                    ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-                     "--use-pid-file=no", "--log-target=stderr",
-                     "-L", "module-native-protocol-unix",
-                     "-L", "module-null-sink sink_name=scope format=float32le "
-                           "rate=48000 channels=2"],
-                    env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
-            if not _poll(lambda: self._pactl(env, "info") is not None or
-                         self._pa.poll() is not None, 30):
-                raise RuntimeError("pulseaudio did not answer")
-            if self._pa.poll() is not None:
-                raise RuntimeError("pulseaudio ended: " + self.log_tail())
-            raw = open(self.raw, "wb")
-            self._rec = subprocess.Popen(
-                ["parec", "-d", "scope.monitor", "--format=float32le",
-                 "--rate=48000", "--channels=2", "--latency-msec=20"],
-                env=env, stdin=subprocess.DEVNULL, stdout=raw,
-                stderr=subprocess.DEVNULL)
-            raw.close()
-            # The recorder must be attached before the program may start.
-            if not _poll(lambda: (self._pactl(env, "list", "short",
-                                              "source-outputs") or "").strip(), 15):
-                raise RuntimeError("parec did not attach to scope.monitor")
+            self._start_server()
+            self._start_recorder(self.raw)
         except BaseException:
             self.__exit__(None, None, None)
             raise
         return self
+
+    def _start_server(self):
+        env = _scrubbed_env(self.home, self.xdg)
+        with open(self.pa_log, "ab") as log:
+            self._pa = subprocess.Popen(
+                ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+                 "--use-pid-file=no", "--log-target=stderr",
+                 "-L", "module-native-protocol-unix",
+                 "-L", "module-null-sink sink_name=scope format=float32le "
+                       "rate=48000 channels=2"],
+                env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+        if not _poll(lambda: self._pactl(env, "info") is not None or
+                     self._pa.poll() is not None, 30):
+            raise RuntimeError("pulseaudio did not answer")
+        if self._pa.poll() is not None:
+            raise RuntimeError("pulseaudio ended: " + self.log_tail())
+
+    def _start_recorder(self, path):
+        env = _scrubbed_env(self.home, self.xdg)
+        raw = open(path, "wb")
+        self._rec = subprocess.Popen(
+            ["parec", "-d", "scope.monitor", "--format=float32le",
+             "--rate=48000", "--channels=2", "--latency-msec=20"],
+            env=env, stdin=subprocess.DEVNULL, stdout=raw,
+            stderr=subprocess.DEVNULL)
+        raw.close()
+        # The recorder must be attached before the program may start.
+        if not _poll(lambda: (self._pactl(env, "list", "short",
+                                          "source-outputs") or "").strip(), 15):
+            raise RuntimeError("parec did not attach to scope.monitor")
+
+    def pactl(self, *args):
+        """pactl's output against this server, or None when it fails."""
+        return self._pactl(_scrubbed_env(self.home, self.xdg), *args)
+
+    def kill_server(self):
+        """The sound server dies as a crash would: SIGKILL, no goodbye.
+        The recorder goes with it."""
+        for p in (self._pa, self._rec):
+            if p is not None and p.poll() is None:
+                p.kill()
+                p.wait()
+        self._pa = self._rec = None
+
+    def restart_server(self):
+        """The same server again, same sockets and null sink; recording
+        starts over from an empty file."""
+        self._start_server()
+        self._start_recorder(self.raw)
 
     @staticmethod
     def _pactl(env, *args):

@@ -33,6 +33,10 @@ LIT = 16            # a pixel is lit when a channel reaches this; gone below
 NEAR_PATH = 3       # lit pixels may lie this far (pixels) from the path
 PATH_REACH = 1      # every path pixel has a lit pixel this close
 LINE = re.compile(r"zefo-scope: cannot capture: \S[^\n]*\n")
+LOST = "zefo-scope: nothing to show: "
+BACK = "zefo-scope: capturing again"
+DROPPED = re.compile(r"zefo-scope: (\d+) frames dropped while drawing fell "
+                     r"behind, (\d+) device overflows\n")
 
 
 def scope_path():
@@ -428,6 +432,75 @@ class WithZefo50(unittest.TestCase):
             self.assertRegex(p.stderr(), "^" + LINE.pattern + "$")
             self.assertEqual(p.stdout(), "")
             self.assertIsNone(p._find_window())
+
+
+class ServerRestart(unittest.TestCase):
+    """The sound server dies under zefo50 and zefo-scope and comes back."""
+
+    def setUp(self):
+        self.display = z.Display(SCREEN).__enter__()
+        self.addCleanup(self.display.__exit__, None, None, None)
+        self.pulse = zs.PulseScope().__enter__()
+        self.addCleanup(self.pulse.__exit__, None, None, None)
+        self.assertIsNotNone(self.pulse.pactl("set-default-source",
+                                              "scope.monitor"))
+        zefo = z.Program("zefo50", self.display, home=self.pulse.home,
+                         xdg=self.pulse.xdg).__enter__()
+        self.addCleanup(zefo.__exit__, None, None, None)
+        self.assertTrue(z.wait_until(lambda: zs.first_nonzero_frame(
+            self.pulse.samples()) is not None, 30, 0.2), "zefo50 never played")
+
+    def lit_pixels(self, p):
+        img, seen = window_image(p.shot())
+        return int(((img.max(axis=2) >= LIT) & seen).sum())
+
+    def test_picture_clears_and_comes_back(self):
+        # A long persistence, so only clearing can darken the picture soon.
+        p = scope(self.display, ("--persistence", "20000"),
+                  home=self.pulse.home, xdg=self.pulse.xdg)
+        p.start()
+        self.addCleanup(p.__exit__, None, None, None)
+        p.wait_window()
+        shown = z.wait_until(lambda: len(Comparison(
+            p.shot(), DEFAULTS).unlit) == 0, 20, 0.1)
+        self.assertTrue(shown, "the figure never showed: %d pixels lit%s"
+                        % (self.lit_pixels(p), diagnostics(p)))
+        started = time.monotonic()
+        self.pulse.kill_server()
+        self.assertTrue(z.wait_until(lambda: LOST in p.stderr(), 15),
+                        "nothing said the capture stopped" + diagnostics(p))
+        self.assertTrue(z.wait_until(lambda: self.lit_pixels(p) == 0, 5, 0.1),
+                        "the stale picture stayed: %d pixels lit%s"
+                        % (self.lit_pixels(p), diagnostics(p)))
+        gone = p.stderr()
+        cpu = zs.CpuWatch(p.proc.pid)
+        time.sleep(3)
+        whole, others = cpu.read()
+        print("zefo-scope with the server gone: %.1f %% of a core, %.1f %% "
+              "outside the main thread" % (100 * whole, 100 * others),
+              file=sys.stderr)
+        self.assertLess(others, 0.2, "threads busy while the server is gone")
+        self.assertEqual(p.stderr(), gone, "more said while the server is "
+                         "gone")
+        self.assertEqual(gone.count("\n"), 1, gone)
+        self.assertIn("sound server", gone)
+
+        self.pulse.restart_server()
+        self.pulse.pactl("set-default-source", "scope.monitor")
+        back = z.wait_until(lambda: len(Comparison(
+            p.shot(), DEFAULTS).unlit) == 0, 30, 0.1)
+        self.assertTrue(back, "the figure never came back" + diagnostics(p))
+        self.assertTrue(z.wait_until(lambda: BACK in p.stderr(), 5))
+        p.press_key("Escape")
+        self.assertEqual(p.wait(20), 0, diagnostics(p))
+        self.assertEqual(p.stderr(), gone + BACK + "\n")
+        # Counts no larger than what could have come in the whole time.
+        m = DROPPED.fullmatch(p.stdout()) if p.stdout() else None
+        if p.stdout():
+            self.assertTrue(m, p.stdout())
+            most = (time.monotonic() - started + 30) * zs.SAMPLE_RATE
+            self.assertLess(int(m.group(1)), most, p.stdout())
+            self.assertLess(int(m.group(2)), 100, p.stdout())
 
 
 class WithoutSound(unittest.TestCase):
