@@ -55,10 +55,11 @@ bool keysMatch(std::string_view given, std::string_view key) {
 }
 
 std::string_view queryValue(std::string_view target, std::string_view name) {
+    // A '?' after the fragment's '#' starts no query.
+    target = target.substr(0, target.find('#'));
     const auto q = target.find('?');
     if (q == std::string_view::npos) return {};
     std::string_view query = target.substr(q + 1);
-    if (const auto hash = query.find('#'); hash != std::string_view::npos) query = query.substr(0, hash);
     while (!query.empty()) {
         const auto amp = query.find('&');
         const std::string_view pair = query.substr(0, amp);

@@ -2,6 +2,8 @@
 
 #include "panel_constants.h"
 
+#include <boost/asio/ip/address.hpp>
+
 #include <cstring>
 #include <set>
 
@@ -58,11 +60,19 @@ NameList parseInputNames(std::string_view list) {
     return result;
 }
 
-std::optional<NameList> readAnnouncement(const ofxOscMessage& message) {
+std::optional<NameList> readAnnouncement(const ofxOscMessage& message, std::string_view onlyFrom) {
     if (message.getAddress() != ANNOUNCE_ADDRESS) return std::nullopt;
+    if (!onlyFrom.empty() && message.getRemoteIp() != onlyFrom)
+        return NameList{{}, "not from the target's host " + std::string(onlyFrom)};
     if (message.getNumArgs() != 1 || message.getArgType(0) != OFXOSC_TYPE_STRING)
         return NameList{{}, "an announcement without one string argument"};
     return parseInputNames(message.getArgAsString(0));
+}
+
+std::string announcementListenAddress(const std::string& bind) {
+    boost::system::error_code ec;
+    const auto address = boost::asio::ip::make_address(bind, ec);
+    return !ec && address.is_loopback() ? LOOPBACK : "";
 }
 
 } // namespace panel

@@ -42,12 +42,22 @@ constexpr double SENDS_PER_SECOND = 60;
 // The picture to the viewers, all controls together.
 constexpr double FIGURES_PER_SECOND = 30;
 
+// Connections: a neighbour without the key may hold at most the keyless room, never the rest.
 constexpr std::size_t MAX_CONNECTIONS = 32;
+constexpr std::size_t MAX_KEYLESS_CONNECTIONS = 16;
+constexpr std::size_t MAX_KEYLESS_PER_ADDRESS = 8;        // a browser opens up to six at once
+constexpr std::chrono::seconds KEYLESS_TIMEOUT{5};        // to the end of the first request
 constexpr std::size_t HTTP_HEADER_LIMIT = 8192;
 constexpr std::size_t HTTP_BODY_LIMIT = 1024;
 constexpr std::chrono::seconds HTTP_TIMEOUT{30};
+// The announcement is small; a flood of them may hold no more than this while waiting.
+constexpr std::size_t MAX_QUEUED_OSC_BYTES = 4u << 20;
+// Refused announcements and connections: the first line at once, then one line a second at most.
+constexpr std::chrono::seconds REFUSAL_LINE_EVERY{1};
 constexpr std::chrono::milliseconds OSC_POLL{10};
 constexpr std::chrono::seconds STATUS_EVERY{1};
+// An announcement that changes nothing refreshes the viewers' "heard" at most this often.
+constexpr std::chrono::seconds HEARD_REFRESH_EVERY{1};
 
 // The picture: 80 ms of the figure (four turns at 50 Hz), every second frame.
 constexpr int FIGURE_FRAMES = 3840;

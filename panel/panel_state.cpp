@@ -53,7 +53,9 @@ float defaultValue(const std::string& name) {
 bool adoptNames(PanelState& state, const std::vector<std::string>& names) {
     if (names == state.names) return false;
     state.names = names;
-    for (const std::string& n : names) state.values.try_emplace(n, defaultValue(n));
+    // Values only for the names announced now, so a stream of fresh names cannot grow memory.
+    for (auto it = state.values.begin(); it != state.values.end();)
+        it = announced(state, it->first) ? std::next(it) : state.values.erase(it);
     return true;
 }
 

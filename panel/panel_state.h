@@ -34,7 +34,7 @@ struct FigureFields {
 
 struct PanelState {
     std::vector<std::string> names;
-    std::map<std::string, float> values;  // the last value any viewer set, by name
+    std::map<std::string, float> values;  // the last value any viewer set, by name announced now
     std::optional<Target> target;
     std::optional<Clock::time_point> lastHeard;
     FigureFields figure;

@@ -21,7 +21,7 @@ namespace {
 
 constexpr std::string_view TEXT = "text/plain; charset=utf-8";
 
-Reply plain(int status, std::string_view text) { return {status, std::string(TEXT), text, "", false}; }
+Reply plain(int status, std::string_view text) { return {status, std::string(TEXT), text, "", false, false}; }
 
 std::string_view pathOf(std::string_view target) { return target.substr(0, target.find_first_of("?#")); }
 
@@ -42,6 +42,7 @@ Reply route(const Request& request, std::string_view key) {
 
     const std::string_view path = pathOf(request.target);
     Reply reply;
+    reply.keyShown = true;
     if (request.upgrade) {
         if (path != WEBSOCKET_PATH) return plain(404, "404 not found\n");
         reply.acceptWebSocket = true;

@@ -21,6 +21,7 @@ struct Reply {
     std::string_view body;  // an asset's bytes, or one of the fixed texts
     std::string setCookie;  // empty: no Set-Cookie header
     bool acceptWebSocket = false;
+    bool keyShown = false;  // the request carried the right key
 };
 
 constexpr std::string_view WEBSOCKET_PATH = "/ws";

@@ -1,5 +1,6 @@
 #include "server.h"
 
+#include "admission.h"
 #include "announcement.h"
 #include "client_message.h"
 #include "pacing.h"
@@ -19,7 +20,10 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <iostream>
+#include <map>
+#include <sstream>
 #include <stdexcept>
 #include <vector>
 
@@ -36,22 +40,70 @@ namespace {
 constexpr const char* VIEW_CONTROL = "view";
 constexpr std::size_t OSC_BATCH = 1000;  // messages handled per poll, so a flood cannot stall the page
 constexpr std::chrono::milliseconds ACCEPT_RETRY{100};
-constexpr std::chrono::seconds REFUSAL_LINE_EVERY{1};
 
 void warn(const std::string& line) { std::cerr << "zefo-panel: " << line << std::endl; }
 
-// Counts an open connection for as long as it lives.
+// The open connections, and how to end a keyless one that must make room. Shared with the
+// connections, which may outlive the hub while the io_context winds down.
+struct Connections {
+    Admission admission{{MAX_CONNECTIONS, MAX_KEYLESS_CONNECTIONS, MAX_KEYLESS_PER_ADDRESS}};
+    std::map<Admission::Id, std::function<void()>> enders;
+};
+
+// Holds an admitted connection's place for as long as it lives.
 class ConnectionSlot {
 public:
-    explicit ConnectionSlot(std::shared_ptr<std::size_t> count) : count(std::move(count)) { ++*this->count; }
+    ConnectionSlot(std::shared_ptr<Connections> all, Admission::Id id) : all(std::move(all)), id(id) {}
     ~ConnectionSlot() {
-        if (count) --*count;
+        if (!all) return;
+        all->admission.left(id);
+        all->enders.erase(id);
     }
-    ConnectionSlot(ConnectionSlot&&) = default;
+    ConnectionSlot(ConnectionSlot&& o) noexcept : all(std::move(o.all)), id(o.id) {}
     ConnectionSlot& operator=(ConnectionSlot&&) = delete;
 
+    void showedKey() {
+        all->admission.showedKey(id);
+        all->enders.erase(id);
+    }
+    void onEnd(std::function<void()> end) { all->enders[id] = std::move(end); }
+    Clock::duration deadline() const { return all->admission.deadline(id); }
+
 private:
-    std::shared_ptr<std::size_t> count;
+    std::shared_ptr<Connections> all;
+    Admission::Id id;
+};
+
+// Lines about refused things: the first at once, then at most one a period with a count.
+class RefusalLog {
+public:
+    RefusalLog(net::io_context& io, std::string one, std::string many)
+        : timer(io), one(std::move(one)), many(std::move(many)) {}
+
+    void note(const std::string& detail) {
+        last = detail;
+        if (throttle.offer(Clock::now())) {
+            warn("refused " + one + " " + detail);
+            return;
+        }
+        if (armed) return;
+        armed = true;
+        timer.expires_at(*throttle.nextDue());
+        timer.async_wait([this](beast::error_code ec) {
+            armed = false;
+            if (ec) return;
+            const std::size_t n = throttle.takeCount(Clock::now());
+            if (n == 1) warn("refused " + one + " " + last);
+            if (n > 1) warn("refused " + std::to_string(n) + " more " + many + " in the last second; the last " + last);
+        });
+    }
+
+private:
+    LineThrottle throttle{REFUSAL_LINE_EVERY};
+    net::steady_timer timer;
+    const std::string one, many;
+    std::string last;
+    bool armed = false;
 };
 
 std::string resolveIpv4(const std::string& host) {
@@ -73,12 +125,13 @@ struct Hub {
     Hub(net::io_context& io, const Options& options, std::string key);
 
     void acceptNext();
+    void admit(tcp::socket socket);
     void pollOsc();
     void onOsc(const ofxOscMessage& m);
     bool onClientMessage(std::string_view text);
     void sendControl(const std::string& control);
     void scheduleSends();
-    void viewChanged();
+    void viewChanged(bool figureChanged);
     void scheduleView();
     void broadcastView();
     void join(const std::shared_ptr<Viewer>& viewer);
@@ -90,12 +143,13 @@ struct Hub {
     PanelState state;
 
     tcp::acceptor acceptor;
-    std::shared_ptr<std::size_t> openConnections = std::make_shared<std::size_t>(0);
-    Clock::time_point lastRefusalLine{};
+    std::shared_ptr<Connections> connections = std::make_shared<Connections>();
+    RefusalLog connectionRefusals;
     net::steady_timer acceptTimer;
 
     ofxOscReceiver receiver;
     net::steady_timer oscTimer;
+    RefusalLog announcementRefusals;
 
     ofxOscSender sender;
     std::optional<Target> senderTarget;
@@ -105,6 +159,8 @@ struct Hub {
 
     SendPacer viewPacer{gapFor(FIGURES_PER_SECOND)};
     net::steady_timer viewTimer;
+    bool figureStale = false;  // the viewers' figure is not the one of the current values
+    Clock::time_point lastView{};
     std::vector<std::weak_ptr<Viewer>> viewers;
 };
 
@@ -114,10 +170,12 @@ public:
         : ws(std::move(socket)), hub(hub), slot(std::move(slot)),
           guard(FLOOD_MESSAGES_PER_SECOND, FLOOD_BURST, Clock::now()) {}
 
-    void start(http::request<http::string_body>&& request) {
+    // received: the upgrade request and whatever came in behind it, which belongs to the socket.
+    void start(std::string&& received) {
+        handshake = std::move(received);
         ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
         ws.read_message_max(MAX_WS_FRAME_READ);
-        ws.async_accept(request, [self = shared_from_this()](beast::error_code ec) {
+        ws.async_accept(net::buffer(handshake), [self = shared_from_this()](beast::error_code ec) {
             if (ec) return;
             self->open = true;
             self->hub.join(self);
@@ -137,8 +195,10 @@ public:
     }
 
 private:
+    // A frame at a time, so a message cut into many frames costs as many.
     void read() {
-        ws.async_read(buffer, [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onRead(ec); });
+        ws.async_read_some(buffer, 0,
+                           [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onRead(ec); });
     }
 
     void onRead(beast::error_code ec) {
@@ -148,19 +208,23 @@ private:
             open = false;
             return;
         }
-        bool accepted = false;
-        if (ws.got_text()) {
-            const auto data = buffer.data();
-            accepted = hub.onClientMessage(std::string_view(static_cast<const char*>(data.data()), data.size()));
-        } else {
-            warn("dropped a viewer's message: a binary frame");
+        double cost = 1;
+        if (ws.is_message_done()) {
+            bool accepted = false;
+            if (ws.got_text()) {
+                const auto data = buffer.data();
+                accepted = hub.onClientMessage(std::string_view(static_cast<const char*>(data.data()), data.size()));
+            } else {
+                warn("dropped a viewer's message: a binary frame");
+            }
+            // A dropped message costs more, so the error lines stay few.
+            if (!accepted) cost = DROPPED_MESSAGE_COST;
+            buffer.consume(buffer.size());
         }
-        // A dropped message costs more, so the error lines stay few.
-        if (!guard.admit(Clock::now(), accepted ? 1 : DROPPED_MESSAGE_COST)) {
+        if (!guard.admit(Clock::now(), cost)) {
             drop("disconnected a viewer that floods");
             return;
         }
-        buffer.consume(buffer.size());
         read();
     }
 
@@ -194,6 +258,7 @@ private:
         bool binary;
     };
     websocket::stream<beast::tcp_stream> ws;
+    std::string handshake;
     beast::flat_buffer buffer;
     Hub& hub;
     ConnectionSlot slot;
@@ -211,16 +276,28 @@ public:
     HttpSession(tcp::socket&& socket, Hub& hub, ConnectionSlot&& slot, const std::string& key)
         : stream(std::move(socket)), hub(hub), slot(std::move(slot)), key(key) {}
 
+    void start() {
+        // An eviction to make room for another keyless connection ends this one.
+        slot.onEnd([weak = weak_from_this()] {
+            if (const auto self = weak.lock()) {
+                beast::error_code ignored;
+                self->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+                self->stream.cancel();
+            }
+        });
+        read();
+    }
+
+private:
     void read() {
         parser.emplace();
         parser->header_limit(HTTP_HEADER_LIMIT);
         parser->body_limit(HTTP_BODY_LIMIT);
-        stream.expires_after(HTTP_TIMEOUT);
+        stream.expires_after(slot.deadline());
         http::async_read(stream, buffer, *parser,
                          [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onRead(ec); });
     }
 
-private:
     void onRead(beast::error_code ec) {
         if (ec) {
             // Junk, a cut-off request or a closed connection: nothing more to say to it.
@@ -241,9 +318,13 @@ private:
                               std::string_view(req[http::field::origin].data(), req[http::field::origin].size()),
                               websocket::is_upgrade(req)};
         const Reply reply = route(request, key);
+        if (reply.keyShown) slot.showedKey();
         if (reply.acceptWebSocket) {
             stream.expires_never();
-            std::make_shared<Viewer>(stream.release_socket(), hub, std::move(slot))->start(std::move(req));
+            // The socket's first frames may have come in the same read as the request.
+            std::ostringstream received;
+            received << req << beast::buffers_to_string(buffer.data());
+            std::make_shared<Viewer>(stream.release_socket(), hub, std::move(slot))->start(received.str());
             return;
         }
         respond(reply, req);
@@ -287,7 +368,8 @@ private:
 
 Hub::Hub(net::io_context& io, const Options& options, std::string key)
     : options(options), key(std::move(key)), targetFixed(!options.targetHost.empty()), acceptor(io),
-      acceptTimer(io), oscTimer(io), sendTimer(io), viewTimer(io) {
+      connectionRefusals(io, "a connection", "connections"), acceptTimer(io), oscTimer(io),
+      announcementRefusals(io, "an announcement", "announcements"), sendTimer(io), viewTimer(io) {
     if (targetFixed) state.target = Target{resolveIpv4(options.targetHost), options.targetPort};
 
     const std::string where = (options.bind.empty() ? "every address" : options.bind) + ", port " +
@@ -302,7 +384,8 @@ Hub::Hub(net::io_context& io, const Options& options, std::string key)
     } catch (const boost::system::system_error& e) {
         throw std::runtime_error("cannot serve HTTP on " + where + ": " + e.code().message());
     }
-    receiver.setup(options.oscPort);
+    receiver.setMaxQueuedBytes(MAX_QUEUED_OSC_BYTES);
+    receiver.setup(options.oscPort, announcementListenAddress(options.bind));
     acceptNext();
     pollOsc();
 }
@@ -318,20 +401,31 @@ void Hub::acceptNext() {
             });
             return;
         }
-        {
-            if (*openConnections >= MAX_CONNECTIONS) {
-                const auto now = Clock::now();
-                if (now - lastRefusalLine >= REFUSAL_LINE_EVERY) {
-                    warn("refused a connection: " + std::to_string(MAX_CONNECTIONS) + " are open");
-                    lastRefusalLine = now;
-                }
-                socket.close(ec);
-            } else {
-                std::make_shared<HttpSession>(std::move(socket), *this, ConnectionSlot(openConnections), key)->read();
-            }
-        }
+        admit(std::move(socket));
         acceptNext();
     });
+}
+
+void Hub::admit(tcp::socket socket) {
+    beast::error_code ec;
+    const auto remote = socket.remote_endpoint(ec);
+    if (ec) return;  // already gone
+    const std::string from = remote.address().to_string();
+    const Admission::Entry entry = connections->admission.arrive(from);
+    if (entry.ended) {
+        if (const auto it = connections->enders.find(*entry.ended); it != connections->enders.end()) {
+            const auto end = std::move(it->second);
+            connections->enders.erase(it);
+            end();
+        }
+    }
+    if (!entry.admitted) {
+        connectionRefusals.note("from " + from + ": " + std::to_string(connections->admission.open()) + " open, " +
+                                std::to_string(connections->admission.keylessOpen()) + " without the key");
+        socket.close(ec);
+        return;
+    }
+    std::make_shared<HttpSession>(std::move(socket), *this, ConnectionSlot(connections, entry.id), key)->start();
 }
 
 void Hub::pollOsc() {
@@ -344,13 +438,14 @@ void Hub::pollOsc() {
 }
 
 void Hub::onOsc(const ofxOscMessage& m) {
-    const auto list = readAnnouncement(m);
+    const auto list = readAnnouncement(m, targetFixed ? state.target->host : "");
     if (!list) return;
     if (!list->error.empty()) {
-        warn("refused an announcement from " + m.getRemoteIp() + ": " + list->error);
+        announcementRefusals.note("from " + m.getRemoteIp() + ": " + list->error);
         return;
     }
-    state.lastHeard = Clock::now();
+    const auto now = Clock::now();
+    state.lastHeard = now;
     const bool namesChanged = adoptNames(state, list->names);
     bool targetChanged = false;
     if (!targetFixed) {
@@ -361,8 +456,11 @@ void Hub::onOsc(const ofxOscMessage& m) {
     if (namesChanged || targetChanged) {
         std::cout << "zefo-panel: " << list->names.size() << " inputs from " << m.getRemoteIp() << ", target "
                   << state.target->host << ":" << state.target->port << std::endl;
+        viewChanged(false);
+    } else if (now - lastView >= HEARD_REFRESH_EVERY) {
+        // Only "heard" changed: the state's few bytes, not the figure, and not for every datagram.
+        viewChanged(false);
     }
-    viewChanged();
 }
 
 bool Hub::onClientMessage(std::string_view text) {
@@ -373,12 +471,12 @@ bool Hub::onClientMessage(std::string_view text) {
     }
     applyCommand(state, *checked.command);
     const std::string control = controlOf(*checked.command);
-    if (sendPacer.offer(control, Clock::now())) {
+    if (sendPacer.offer(control, inputsOf(control), Clock::now())) {
         sendControl(control);
     } else {
         scheduleSends();
     }
-    viewChanged();
+    viewChanged(true);
     return true;
 }
 
@@ -413,7 +511,8 @@ void Hub::scheduleSends() {
     });
 }
 
-void Hub::viewChanged() {
+void Hub::viewChanged(bool figureChanged) {
+    figureStale = figureStale || figureChanged;
     if (viewPacer.offer(VIEW_CONTROL, Clock::now())) {
         broadcastView();
     } else {
@@ -433,14 +532,17 @@ void Hub::scheduleView() {
 }
 
 void Hub::broadcastView() {
-    const auto text = std::make_shared<const std::string>(stateJson(state, Clock::now()));
-    const auto figure =
-        std::make_shared<const std::string>(figureFrame(figurePoints(options.carrierHz, state.figure)));
+    lastView = Clock::now();
+    const auto text = std::make_shared<const std::string>(stateJson(state, lastView));
+    std::shared_ptr<const std::string> figure;
+    if (figureStale)
+        figure = std::make_shared<const std::string>(figureFrame(figurePoints(options.carrierHz, state.figure)));
+    figureStale = false;
     std::vector<std::weak_ptr<Viewer>> alive;
     for (const auto& weak : viewers) {
         if (const auto v = weak.lock()) {
             v->send(text, false);
-            v->send(figure, true);
+            if (figure) v->send(figure, true);
             alive.push_back(weak);
         }
     }

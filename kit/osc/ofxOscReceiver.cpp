@@ -10,8 +10,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <iostream>
 #include <new>
 #include <stdexcept>
@@ -54,7 +56,7 @@ ofxOscReceiver::ofxOscReceiver() = default;
 
 ofxOscReceiver::~ofxOscReceiver() { stop(); }
 
-void ofxOscReceiver::setup(int listenPort) {
+void ofxOscReceiver::setup(int listenPort, const std::string& bindAddress) {
     stop();
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) socketSetupFailed(listenPort, "unable to create udp socket");
@@ -69,6 +71,11 @@ void ofxOscReceiver::setup(int listenPort) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (!bindAddress.empty() && inet_pton(AF_INET, bindAddress.c_str(), &address.sin_addr) != 1) {
+        close(fd);
+        errno = EINVAL;
+        socketSetupFailed(listenPort, ("not an IPv4 address: " + bindAddress).c_str());
+    }
     address.sin_port = htons(static_cast<uint16_t>(listenPort));
     if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         const int reason = errno;
@@ -172,46 +179,48 @@ void ofxOscReceiver::enqueue(std::vector<ofxOscMessage>& messages) {
         std::lock_guard<std::mutex> lock(queueMutex);
         for (ofxOscMessage& m : messages) {
             const std::size_t bytes = m.memoryFootprint();
-            if (queuedBytes + bytes > OFXOSC_MAX_QUEUED_BYTES) {
+            if (waitingBytes + bytes > maxBytes) {
                 ++refused;
                 continue;
             }
             queue.push_back(std::move(m));
-            queuedBytes += bytes;
+            waitingBytes += bytes;
         }
     }
     if (refused) dropped.fetch_add(refused, std::memory_order_relaxed);
 }
 
+void ofxOscReceiver::setMaxQueuedBytes(std::size_t bytes) {
+    std::lock_guard<std::mutex> lock(queueMutex);
+    maxBytes = std::min(bytes, OFXOSC_MAX_QUEUED_BYTES);
+}
+
+std::size_t ofxOscReceiver::queuedBytes() {
+    std::lock_guard<std::mutex> lock(queueMutex);
+    return waitingBytes;
+}
+
 bool ofxOscReceiver::hasWaitingMessages() {
     std::lock_guard<std::mutex> lock(queueMutex);
-    return head < queue.size();
+    return !queue.empty();
 }
 
 bool ofxOscReceiver::getNextMessage(ofxOscMessage* message) {
     std::lock_guard<std::mutex> lock(queueMutex);
-    if (head == queue.size()) return false;
-    queuedBytes -= queue[head].memoryFootprint();
-    *message = std::move(queue[head]);
-    if (++head == queue.size()) {
-        queue.clear();
-        head = 0;
-    }
+    if (queue.empty()) return false;
+    waitingBytes -= queue.front().memoryFootprint();
+    *message = std::move(queue.front());
+    queue.pop_front();
     return true;
 }
 
 std::size_t ofxOscReceiver::takeWaitingMessages(std::vector<ofxOscMessage>& messages) {
     std::lock_guard<std::mutex> lock(queueMutex);
-    const std::size_t count = queue.size() - head;
-    if (messages.empty() && head == 0) {
-        messages.swap(queue);
-    } else {
-        messages.insert(messages.end(), std::make_move_iterator(queue.begin() + static_cast<std::ptrdiff_t>(head)),
-                        std::make_move_iterator(queue.end()));
-        queue.clear();
-    }
-    head = 0;
-    queuedBytes = 0;
+    const std::size_t count = queue.size();
+    messages.reserve(messages.size() + count);
+    std::move(queue.begin(), queue.end(), std::back_inserter(messages));
+    queue.clear();
+    waitingBytes = 0;
     return count;
 }
 

@@ -6,13 +6,15 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 // Messages arriving while the waiting ones hold this much memory are dropped, so a flood cannot
-// exhaust memory: a small datagram can unpack into a large message.
+// exhaust memory: a small datagram can unpack into a large message. A taken message leaves
+// nothing behind in the queue, so this bounds every byte the queue holds.
 constexpr std::size_t OFXOSC_MAX_QUEUED_BYTES = 64u << 20;
 // The socket receive buffer asked for. It carries a burst while the receive thread is not
 // scheduled: granted twice this, it holds some 80,000 small datagrams, a tenth of a second at
@@ -30,15 +32,18 @@ public:
     ofxOscReceiver(const ofxOscReceiver&) = delete;
     ofxOscReceiver& operator=(const ofxOscReceiver&) = delete;
 
-    // Binds UDP port on all local IPv4 addresses and starts the receive thread. Throws
-    // std::runtime_error naming the port and the reason when the socket cannot be set up.
-    void setup(int listenPort);
+    // Binds UDP port on all local IPv4 addresses, or on bindAddress (dotted IPv4) when given, and
+    // starts the receive thread. Throws std::runtime_error naming the port and the reason when the
+    // socket cannot be set up.
+    void setup(int listenPort, const std::string& bindAddress = "");
+    // The memory bound of the waiting messages, OFXOSC_MAX_QUEUED_BYTES unless set lower.
+    void setMaxQueuedBytes(std::size_t bytes);
 
     bool hasWaitingMessages();
     // Moves the oldest waiting message into *message; false, leaving it alone, when none waits.
     bool getNextMessage(ofxOscMessage* message);
     // Moves every waiting message, oldest first, to the end of messages under one lock; returns
-    // how many. An empty vector is swapped with the queue, so its capacity is used again.
+    // how many.
     std::size_t takeWaitingMessages(std::vector<ofxOscMessage>& messages);
 
     // What the receive thread does with each datagram; also the way in for tests.
@@ -46,8 +51,10 @@ public:
 
     // The socket receive buffer the kernel granted, in its own accounting (0 before setup).
     int receiveBufferBytes() const { return grantedBufferBytes; }
-    // Messages dropped so far because the waiting ones held OFXOSC_MAX_QUEUED_BYTES.
+    // Messages dropped so far because the waiting ones held the memory bound.
     std::uint64_t droppedMessages() const { return dropped.load(std::memory_order_relaxed); }
+    // The memory the waiting messages hold now.
+    std::size_t queuedBytes();
 
 private:
     void stop();
@@ -55,9 +62,10 @@ private:
     void enqueue(std::vector<ofxOscMessage>& messages);
 
     std::mutex queueMutex;
-    std::vector<ofxOscMessage> queue;  // guarded by queueMutex; taken from index head on
-    std::size_t head = 0;              // guarded by queueMutex
-    std::size_t queuedBytes = 0;       // guarded by queueMutex
+    // A deque gives back its memory as messages are taken one at a time; guarded by queueMutex.
+    std::deque<ofxOscMessage> queue;
+    std::size_t waitingBytes = 0;                     // guarded by queueMutex
+    std::size_t maxBytes = OFXOSC_MAX_QUEUED_BYTES;  // guarded by queueMutex
     std::atomic<std::uint64_t> dropped{0};
 
     int socketFd = -1;

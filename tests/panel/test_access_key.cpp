@@ -56,6 +56,8 @@ TEST(AccessKey, FoundInTheQueryOrTheCookie) {
         {"/?xkey=" + key, "", KeySource::None},
         {"/?keys=" + key, "", KeySource::None},
         {"/" + key, "", KeySource::None},
+        {"/#?key=" + key, "", KeySource::None},  // after the fragment's '#': no query
+        {"/#x?key=" + key, "", KeySource::None},
         {"/?key=" + key.substr(1), "", KeySource::None},
         {"/", "zefo_keyx=" + key, KeySource::None},
         {"/", "xzefo_key=" + key, KeySource::None},

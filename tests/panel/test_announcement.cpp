@@ -99,3 +99,48 @@ TEST(Announcement, AnythingButOneStringIsRefused) {
         EXPECT_TRUE(r->names.empty());
     }
 }
+
+// With --target, names come only from the target's host; without it, from anyone.
+TEST(Announcement, WithATargetOnlyItsHostIsHeard) {
+    const struct {
+        const char* onlyFrom;
+        const char* from;
+        bool heard;
+    } cases[] = {
+        {"", "127.0.0.1", true},
+        {"", "198.51.100.7", true},
+        {"127.0.0.1", "127.0.0.1", true},
+        {"127.0.0.1", "127.0.0.2", false},
+        {"127.0.0.1", "127.0.0.10", false},
+        {"192.0.2.5", "192.0.2.50", false},
+        {"192.0.2.5", "192.0.2.5", true},
+    };
+    for (const auto& c : cases) {
+        ofxOscMessage m;
+        m.setAddress(ANNOUNCE_ADDRESS);
+        m.addStringArg("zefo_param1");
+        m.setRemoteEndpoint(c.from, 7000);
+        const auto r = panel::readAnnouncement(m, c.onlyFrom);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->error.empty(), c.heard) << c.onlyFrom << " " << c.from;
+        EXPECT_EQ(r->names.empty(), !c.heard) << c.onlyFrom << " " << c.from;
+        if (!c.heard) {
+            EXPECT_NE(r->error.find(c.onlyFrom), std::string::npos) << r->error;
+        }
+    }
+}
+
+TEST(Announcement, ThePortListensOnLoopbackWhenThePageDoes) {
+    const struct {
+        const char* bind;
+        const char* listen;
+    } cases[] = {
+        {"", ""},
+        {"127.0.0.1", "127.0.0.1"},
+        {"127.0.0.2", "127.0.0.1"},
+        {"::1", "127.0.0.1"},
+        {"0.0.0.0", ""},
+        {"192.0.2.5", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(panel::announcementListenAddress(c.bind), c.listen) << c.bind;
+}

@@ -45,6 +45,7 @@ TEST(Routes, WithoutTheKeyEverythingIsRefused) {
         EXPECT_FALSE(reply.acceptWebSocket) << r.target;
         EXPECT_EQ(reply.setCookie, "") << r.target;
         EXPECT_EQ(reply.body.find(kKey), std::string_view::npos);
+        EXPECT_FALSE(reply.keyShown) << r.target;
     }
 }
 
@@ -73,6 +74,11 @@ TEST(Routes, TheKeyOpensOnlyThePageAndItsSocket) {
         {{"GET", "/ws", kCookie, "127.0.0.1:8080", "http://evil.example", true}, 403, false},
         {{"GET", "/ws", kCookie, "127.0.0.1:8080", "http://127.0.0.1:8080.evil.example", true}, 403, false},
         {{"GET", "/ws", kCookie, "127.0.0.1:8080", "null", true}, 403, false},
+        // A plain request from another site's page is refused as its upgrade is.
+        {{"GET", "/", kCookie, "127.0.0.1:8080", "http://evil.example", false}, 403, false},
+        {{"GET", "/" + kQuery, "", "127.0.0.1:8080", "http://evil.example", false}, 403, false},
+        {{"HEAD", "/panel.js", kCookie, "127.0.0.1:8080", "http://127.0.0.1:8080.evil.example", false}, 403, false},
+        {{"GET", "/", kCookie, "127.0.0.1:8080", "http://127.0.0.1:8080", false}, 200, false},
         {{"GET", "/", kCookie, "127.0.0.1:8080", "", true}, 404, false},
         {{"GET", "/ws", kCookie, "127.0.0.1:8080", "", false}, 404, false},
         {{"POST", "/", kCookie, "127.0.0.1:8080", "", false}, 405, false},
@@ -84,6 +90,13 @@ TEST(Routes, TheKeyOpensOnlyThePageAndItsSocket) {
         const auto reply = panel::route(c.request.view(), kKey);
         EXPECT_EQ(reply.status, c.status) << c.request.method << " " << c.request.target << " " << c.request.origin;
         EXPECT_EQ(reply.acceptWebSocket, c.websocket) << c.request.target;
+        if (c.status == 200) {
+            EXPECT_TRUE(reply.keyShown) << c.request.target;
+        }
+        if (c.status == 403) {
+            EXPECT_EQ(reply.setCookie, "") << c.request.target;
+            EXPECT_FALSE(reply.keyShown) << c.request.target << " " << c.request.origin;
+        }
     }
 }
 

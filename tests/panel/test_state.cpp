@@ -128,3 +128,22 @@ TEST(FigurePoints, FollowTheMoves) {
 TEST(FigurePoints, GoOutAsLittleEndianFloats) {
     EXPECT_EQ(panel::figureFrame({1.0f, -2.0f}), std::string("\x00\x00\x80\x3f\x00\x00\x00\xc0", 8));
 }
+
+// Fresh names in every announcement must not grow memory: values stay only for the names
+// announced now, and what a viewer set for those.
+TEST(PanelState, ValuesStayOnlyForTheNamesAnnouncedNow) {
+    PanelState s;
+    panel::adoptNames(s, kZefo);
+    panel::applyCommand(s, set("zefo_param2", 2.5f));
+    panel::applyCommand(s, xy(1.5f, 2.75f));
+    for (int i = 0; i < 5000; ++i) {
+        std::vector<std::string> names = {"zefo_param2"};
+        for (int k = 0; k < 62; ++k) names.push_back("n" + std::to_string(i) + "_" + std::to_string(k));
+        panel::adoptNames(s, names);
+        ASSERT_LE(s.values.size(), names.size());
+    }
+    EXPECT_TRUE(panel::adoptNames(s, kZefo));
+    EXPECT_LE(s.values.size(), kZefo.size());
+    // zefo_param2 was announced all along and keeps the viewer's value; the others open afresh.
+    EXPECT_EQ(stateOf(s)["values"].dump(), "[0.1,2.5,0.5,0.5]");
+}

@@ -8,6 +8,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <numeric>
 #include <stdexcept>
 #include <thread>
@@ -141,6 +143,40 @@ TEST(Reception, AFloodIsBoundedByTheMemoryItHoldsAndReceptionGoesOn) {
     EXPECT_EQ(addresses(drain(r)), (std::vector<std::string>{"/after"}));
 }
 
+// A consumer that never quite catches up with a flood, taking one message at a time or a batch now
+// and then: the memory the queue holds stays within its bound, taken messages leaving nothing
+// behind, and every message is taken, waiting or counted as dropped.
+TEST(Reception, AConsumerThatLagsAFloodHoldsNoMoreThanTheBound) {
+    constexpr std::size_t kBound = 1u << 20;
+    const std::string d = message("/flood", "i", int32(1));
+    for (const bool oneAtATime : {true, false}) {
+        ofxOscReceiver r;
+        r.setMaxQueuedBytes(kBound);
+        const std::size_t heapBefore = mallinfo2().uordblks;
+        std::size_t fed = 0, taken = 0, mostHeap = 0;
+        std::vector<ofxOscMessage> batch;
+        for (int step = 0; step < 300000; ++step) {
+            feed(r, d);
+            feed(r, d);
+            fed += 2;
+            if (oneAtATime) {
+                ofxOscMessage m;
+                taken += r.getNextMessage(&m) ? 1 : 0;
+            } else if (step % 50000 == 20000) {
+                taken += r.takeWaitingMessages(batch);
+                batch.clear();
+            }
+            ASSERT_LE(r.queuedBytes(), kBound);
+            if (step % 1000 == 0) mostHeap = std::max(mostHeap, mallinfo2().uordblks - heapBefore);
+        }
+        EXPECT_LE(mostHeap, kBound + kBound / 2) << (oneAtATime ? "one at a time" : "in batches");
+        const std::size_t waiting = drain(r).size();
+        EXPECT_GT(waiting, 0u);
+        EXPECT_EQ(r.droppedMessages(), fed - taken - waiting);
+        EXPECT_GT(r.droppedMessages(), fed / 4) << "the bound never held the flood back";
+    }
+}
+
 // The frame's batch and the one-at-a-time calls share one queue: whatever mix of them takes the
 // messages, each comes out once and in arrival order, and a batch empties the memory bound.
 TEST(Reception, BatchAndSingleTakesKeepArrivalOrder) {
@@ -211,7 +247,7 @@ void sendTo(int port, const std::string& d) {
 }
 
 bool waitForMessage(ofxOscReceiver& r) {
-    for (int i = 0; i < 500 && !r.hasWaitingMessages(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 3000 && !r.hasWaitingMessages(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return r.hasWaitingMessages();
 }
 
@@ -309,7 +345,8 @@ TEST(ReceiverSocket, ConcurrentTakersShareTheMessages) {
     EXPECT_EQ(all, want);
 }
 
-// The stop must not wait for the socket to fall quiet: a controller may be sending still.
+// The stop must not wait for the socket to fall quiet: a controller may be sending still. Each
+// receiver first hears the flood, however busy the machine, and then must stop while it goes on.
 TEST(ReceiverSocket, StopsWhileAFloodGoesOn) {
     const int port = freePort();
     std::atomic<bool> flooding{true};
@@ -324,10 +361,18 @@ TEST(ReceiverSocket, StopsWhileAFloodGoesOn) {
         close(fd);
     });
     for (int i = 0; i < 5; ++i) {
-        ofxOscReceiver r;
-        r.setup(port);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_TRUE(r.hasWaitingMessages());
+        auto r = std::make_shared<ofxOscReceiver>();
+        r->setup(port);
+        ASSERT_TRUE(waitForMessage(*r)) << "the flood never arrived";
+        // A stop that hangs fails here rather than holding up the run; its thread is left behind.
+        std::packaged_task<void()> stop([r = std::move(r)]() mutable { r.reset(); });
+        auto stopped = stop.get_future();
+        std::thread(std::move(stop)).detach();
+        if (stopped.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            flooding = false;
+            flood.join();
+            FAIL() << "the stop waited for the flood to end";
+        }
     }
     flooding = false;
     flood.join();

@@ -343,3 +343,130 @@ def parse_osc(datagram):
         else:
             raise ValueError("unexpected tag %r" % t)
     return address, tags, args
+
+
+# ----------------------------------------------------------------- neighbours
+
+class KeylessCrowd:
+    """A neighbour without the key: from each source address, `per_address`
+    TCP connections that never send a byte, each reopened as soon as the
+    panel ends it. Runs on threads until stop()."""
+
+    def __init__(self, addresses, per_address=100, port=HTTP_PORT):
+        import threading
+        self.addresses, self.per_address, self.port = addresses, per_address, port
+        self.done = threading.Event()
+        self.opened = 0
+        self.threads = [threading.Thread(target=self._hold, args=(a,), daemon=True) for a in addresses]
+
+    def __enter__(self):
+        for t in self.threads:
+            t.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def stop(self):
+        self.done.set()
+        for t in self.threads:
+            t.join()
+
+    def _open(self, address):
+        s = socket.socket()
+        s.bind((address, 0))
+        s.settimeout(1)
+        try:
+            s.connect((HOST, self.port))
+        except OSError:
+            s.close()
+            return None
+        s.setblocking(False)
+        self.opened += 1
+        return s
+
+    def _hold(self, address):
+        import selectors
+        sel = selectors.DefaultSelector()
+        held = 0
+        while not self.done.is_set():
+            while held < self.per_address and not self.done.is_set():
+                s = self._open(address)
+                if s is None:
+                    break
+                sel.register(s, selectors.EVENT_READ)
+                held += 1
+            for key, _ in sel.select(0.05):
+                try:
+                    ended = key.fileobj.recv(4096) == b""
+                except OSError:
+                    ended = True
+                if ended:
+                    sel.unregister(key.fileobj)
+                    key.fileobj.close()
+                    held -= 1
+        for key in list(sel.get_map().values()):
+            key.fileobj.close()
+        sel.close()
+
+
+def rss_kib(pid):
+    """The process's resident memory, in KiB."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    raise RuntimeError("no VmRSS for %d" % pid)
+
+
+def announcement(names):
+    if isinstance(names, str):
+        names = names.encode("latin-1")
+    return z.osc_bundle(z.osc_message("/zefo/out/inputs", ("s", names)))
+
+
+def udp_flood(datagram, seconds, senders=2, source=HOST, port=OSC_PORT):
+    """Sends one datagram as fast as `senders` processes can for `seconds`;
+    returns the Popen objects, already running."""
+    code = ("import socket,sys,time\n"
+            "s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
+            "s.bind((sys.argv[1],0)); s.connect(('%s',%d))\n"
+            "d=bytes.fromhex(sys.argv[2]); end=time.monotonic()+float(sys.argv[3]); n=0\n"
+            "while True:\n"
+            " for _ in range(1000):\n"
+            "  try: s.send(d)\n"
+            "  except OSError: pass\n"
+            " if time.monotonic()>end: break\n" % (HOST, port))
+    return [subprocess.Popen([sys.executable, "-c", code, source, datagram.hex(), str(seconds)])
+            for _ in range(senders)]
+
+
+def ws_upgrade_request(key, path="/ws", port=HTTP_PORT):
+    """A browser's upgrade request with the key in its cookie, and its nonce."""
+    nonce = base64.b64encode(os.urandom(16)).decode()
+    lines = ["GET %s HTTP/1.1" % path, "Host: %s:%d" % (HOST, port), "Upgrade: websocket",
+             "Connection: Upgrade", "Sec-WebSocket-Key: " + nonce, "Sec-WebSocket-Version: 13",
+             "Cookie: zefo_key=" + key, "Origin: http://%s:%d" % (HOST, port)]
+    return ("\r\n".join(lines) + "\r\n\r\n").encode(), nonce
+
+
+class repeat_on_a_thread:
+    """Calls action `per_second` times a second for `seconds` on a thread of
+    its own; join_count() waits for the end and says how many calls were made."""
+
+    def __init__(self, action, per_second, seconds):
+        import threading
+        self.count = 0
+
+        def run():
+            start = time.monotonic()
+            while time.monotonic() - start < seconds:
+                action()
+                self.count += 1
+                time.sleep(max(0.0, start + self.count / per_second - time.monotonic()))
+        self.thread = threading.Thread(target=run, daemon=True)
+        self.thread.start()
+
+    def join_count(self):
+        self.thread.join()
+        return self.count

@@ -481,26 +481,26 @@ class PanelUnderAttack(unittest.TestCase):
         self.assert_alive()
 
     def test_connections_are_bounded(self):
-        held = [socket.create_connection((pe.HOST, pe.HTTP_PORT)) for _ in range(40)]
-        ended = set()
-
-        def count_ended():
-            for i, s in enumerate(held):
-                if i in ended:
-                    continue
-                s.settimeout(0.01)
-                try:
-                    if s.recv(1) == b"":
-                        ended.add(i)
-                except socket.timeout:
-                    pass
-                except ConnectionResetError:
-                    ended.add(i)
-            return len(ended)
+        # Keyed ones, each kept open after its page: a keyless one would make way for them.
+        held, refused = [], 0
         try:
-            z.wait_until(lambda: count_ended() >= 40 - 32, 10)
-            time.sleep(0.3)
-            self.assertEqual(count_ended(), 40 - 32)
+            for _ in range(40):
+                s = socket.create_connection((pe.HOST, pe.HTTP_PORT))
+                held.append(s)
+                s.settimeout(5)
+                s.sendall(("GET /?key=%s HTTP/1.1\r\nHost: %s:%d\r\n\r\n"
+                           % (self.panel.key, pe.HOST, pe.HTTP_PORT)).encode())
+                page = b""
+                try:
+                    while b"</html>" not in page:
+                        chunk = s.recv(65536)
+                        if not chunk:
+                            break
+                        page += chunk
+                except (socket.timeout, ConnectionResetError):
+                    pass
+                refused += b"</html>" not in page
+            self.assertEqual(refused, 40 - 32)
             self.assertIn("refused a connection", self.panel.stderr())
         finally:
             for s in held:
