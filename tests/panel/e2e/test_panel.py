@@ -702,6 +702,42 @@ class PanelStartUp(unittest.TestCase):
             stranger.close()
 
 
+class PanelOnATerminal(unittest.TestCase):
+
+    def test_the_code_reads_on_dark_and_light_themes_and_shows_again_once_zefo_is_heard(self):
+        import tempfile
+        term = pe.OnPty("--http-port", "8084")
+        zefo = pe.FakeZefo()
+        work = tempfile.mkdtemp(prefix="zefo-panel-qr-")
+        try:
+            self.assertTrue(term.read_until(lambda t: "waiting for zefo's announcement" in t), term.text())
+            start = term.text()
+            url = pe.URL_LINE.search(start.replace("\r\n", "\n")).group(1)
+            self.assertTrue(url.startswith("http://127.0.0.1:8084/?key="), url)
+            # Only loopback is up here: the one line says so and how to do better.
+            notes = [l for l in start.splitlines() if "no LAN address" in l]
+            self.assertEqual(len(notes), 1, start)
+            self.assertIn("--bind", notes[0])
+            for name, theme in (("dark", pe.DARK_THEME), ("light", pe.LIGHT_THEME)):
+                img = pe.draw_terminal(start, theme)
+                self.assertEqual(pe.zbar_read(img, os.path.join(work, name + ".pgm")), url,
+                                 "the code does not read on a %s theme" % name)
+            # zefo's own start-up lines push the code away: it comes again, once.
+            zefo.announce(",".join(NAMES))
+            self.assertTrue(term.read_until(lambda t: t.count("zefo-panel: open ") == 2 and "inputs from" in t))
+            zefo.announce(",".join(NAMES))
+            time.sleep(0.5)
+            term.read_until(lambda t: False, 0.5)
+            self.assertEqual(term.text().count("zefo-panel: open "), 2)
+            again = term.text()[len(start):]
+            self.assertEqual(pe.zbar_read(pe.draw_terminal(again, pe.LIGHT_THEME), os.path.join(work, "again.pgm")),
+                             url)
+        finally:
+            term.close()
+            zefo.close()
+            import shutil
+            shutil.rmtree(work, ignore_errors=True)
+
 if __name__ == "__main__":
     z.ensure_private_netns()
     unittest.main(verbosity=2)
