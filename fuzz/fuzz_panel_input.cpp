@@ -18,7 +18,10 @@ void require(bool promise) {
     if (!promise) std::abort();
 }
 
-bool inRange(float v) { return std::isfinite(v) && v >= panel::VALUE_MIN && v <= panel::VALUE_MAX; }
+bool inRange(const std::string& name, float v) {
+    const panel::InputRange r = panel::rangeOf(name);
+    return std::isfinite(v) && v >= static_cast<float>(r.min) && v <= static_cast<float>(r.max);
+}
 
 bool nameAllowed(const std::string& name) {
     if (name.empty() || name.size() > panel::MAX_NAME_BYTES) return false;
@@ -54,9 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (c.kind == panel::ClientCommand::Set) {
             bool known = false;
             for (const std::string& n : names) known = known || n == c.name;
-            require(known && inRange(c.value));
+            require(known && inRange(c.name, c.value));
         } else {
-            require(xy && inRange(c.x) && inRange(c.y));
+            require(xy && inRange(panel::XY_ACROSS, c.x) && inRange(panel::XY_UP, c.y));
         }
     }
     return 0;

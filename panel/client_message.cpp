@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 namespace panel {
@@ -14,17 +15,33 @@ namespace {
 
 using nlohmann::json;
 
-// A JSON number within the sliders' range, as the float that goes out; -0 becomes 0.
-std::optional<float> sliderValue(const json& v) {
+// A JSON number within the input's range, as the float that goes out; -0 becomes 0.
+std::optional<float> sliderValue(const json& v, const InputRange& range) {
     if (!v.is_number()) return std::nullopt;
     const double d = v.get<double>();
-    if (!std::isfinite(d) || d < VALUE_MIN || d > VALUE_MAX) return std::nullopt;
+    if (!std::isfinite(d) || d < range.min || d > range.max) return std::nullopt;
     return static_cast<float>(d) + 0.0f;
 }
+
+std::string limits(const InputRange& range) {
+    const auto text = [](double d) {
+        char buf[32];
+        return std::string(buf, std::to_chars(buf, buf + sizeof buf, d).ptr);
+    };
+    return text(range.min) + ".." + text(range.max);
+}
+
+std::string shown(const json& v) { return printable(v.dump(-1, ' ', false, json::error_handler_t::replace)); }
 
 Checked dropped(std::string why) { return {std::nullopt, std::move(why)}; }
 
 } // namespace
+
+InputRange rangeOf(const std::string& name) {
+    for (const InputRange& r : ZEFO_INPUTS)
+        if (name == r.name) return r;
+    return {"", "", VALUE_MIN, VALUE_MAX};
+}
 
 Checked checkClientMessage(std::string_view text, const std::vector<std::string>& names, bool xyEnabled) {
     if (text.size() > MAX_CLIENT_MESSAGE)
@@ -39,16 +56,19 @@ Checked checkClientMessage(std::string_view text, const std::vector<std::string>
         const auto& s = name.get_ref<const std::string&>();
         if (std::find(names.begin(), names.end(), s) == names.end())
             return dropped("unknown name \"" + printable(s) + "\"");
-        const auto value = sliderValue(j["value"]);
-        if (!value) return dropped("a value for " + s + " outside 0..3: " + printable(j["value"].dump(-1, ' ', false, json::error_handler_t::replace)));
+        const InputRange range = rangeOf(s);
+        const auto value = sliderValue(j["value"], range);
+        if (!value) return dropped("a value for " + s + " outside " + limits(range) + ": " + shown(j["value"]));
         return {ClientCommand{ClientCommand::Set, s, *value}, ""};
     }
     if (j.size() == 1 && j.contains("xy")) {
         if (!xyEnabled) return dropped("the XY pad while its inputs are not announced");
         const json& xy = j["xy"];
         if (!xy.is_array() || xy.size() != 2) return dropped("an XY position that is not two numbers");
-        const auto x = sliderValue(xy[0]), y = sliderValue(xy[1]);
-        if (!x || !y) return dropped("an XY position outside 0..3: " + printable(xy.dump(-1, ' ', false, json::error_handler_t::replace)));
+        const InputRange across = rangeOf(XY_ACROSS), up = rangeOf(XY_UP);
+        const auto x = sliderValue(xy[0], across), y = sliderValue(xy[1], up);
+        if (!x || !y)
+            return dropped("an XY position outside " + limits(across) + " by " + limits(up) + ": " + shown(xy));
         return {ClientCommand{ClientCommand::XY, "", 0, *x, *y}, ""};
     }
     return dropped("not a command");

@@ -2,6 +2,8 @@
 // become a relay for any address, value or host.
 #pragma once
 
+#include "panel_constants.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +23,9 @@ struct Checked {
     std::optional<ClientCommand> command;
     std::string error;  // why it was dropped, when command is empty
 };
+
+// The range and meaning of an input: zefo's own table for its four, else 0 to 3 with no meaning.
+InputRange rangeOf(const std::string& name);
 
 // names are the announced inputs; xyEnabled says whether the pad's two inputs are among them.
 Checked checkClientMessage(std::string_view text, const std::vector<std::string>& names, bool xyEnabled);

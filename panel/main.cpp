@@ -8,6 +8,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
+#include <unistd.h>
+
 #include <csignal>
 #include <iostream>
 
@@ -24,13 +26,21 @@ int main(int argc, char** argv) {
         boost::asio::io_context io(1);
         boost::asio::signal_set signals(io, SIGINT, SIGTERM);
         signals.async_wait([&io](const boost::system::error_code&, int) { io.stop(); });
-        panel::PanelServer server(io, options, key);
-
-        const std::string url =
-            panel::pageUrl(panel::addressToOpen(options.bind, panel::interfaces()), options.httpPort, key);
-        std::cout << "zefo-panel: open " << url << "\n";
-        for (const std::string& row : panel::qrRows(url)) std::cout << row << "\n";
-        std::cout << "zefo-panel: waiting for zefo's announcement on UDP port " << options.oscPort << std::endl;
+        const auto found = panel::interfaces();
+        const std::string url = panel::pageUrl(panel::addressToOpen(options.bind, found), options.httpPort, key);
+        const std::string note = panel::reachNote(options.bind, found);
+        const bool colour = isatty(STDOUT_FILENO) == 1;
+        // Again once zefo is heard: zefo's own start-up lines may have pushed it off the screen.
+        const auto printAddress = [&] {
+            std::cout << "zefo-panel: open " << url << "\n";
+            for (const std::string& row : panel::qrRows(url, colour)) std::cout << row << "\n";
+            if (!note.empty()) std::cout << note << "\n";
+            std::cout << std::flush;
+        };
+        panel::PanelServer server(io, options, key, {printAddress});
+        printAddress();
+        std::cout << "zefo-panel: waiting for zefo's announcement on UDP port " << options.oscPort
+                  << ": start zefo50 or zefo1000" << std::endl;
         io.run();
     } catch (const std::exception& e) {
         std::cerr << "zefo-panel: " << e.what() << std::endl;

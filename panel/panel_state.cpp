@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -59,6 +60,21 @@ bool adoptNames(PanelState& state, const std::vector<std::string>& names) {
     return true;
 }
 
+ZefoStatus zefoStatus(const PanelState& state, Clock::time_point now) {
+    if (!state.lastHeard) return ZefoStatus::Waiting;
+    return now - *state.lastHeard > NOT_HEARD_AFTER ? ZefoStatus::NotHeard : ZefoStatus::Heard;
+}
+
+bool noteHeard(PanelState& state, const std::string& host, int port, Clock::time_point now) {
+    const Target from{host, port};
+    const bool back = state.lastHeard && (zefoStatus(state, now) == ZefoStatus::NotHeard ||
+                                          (state.announcer && state.announcer->host == host && *state.announcer != from));
+    state.lastHeard = now;
+    state.announcer = from;
+    if (back) state.lastResent = now;
+    return back;
+}
+
 bool xyEnabled(const std::vector<std::string>& names) {
     return std::find(names.begin(), names.end(), XY_ACROSS) != names.end() &&
            std::find(names.begin(), names.end(), XY_UP) != names.end();
@@ -103,11 +119,23 @@ std::string stateJson(const PanelState& state, Clock::time_point now) {
     j["xy"] = xyEnabled(state.names);
     j["target"] = state.target ? nlohmann::json(state.target->host + ":" + std::to_string(state.target->port))
                                : nlohmann::json(nullptr);
-    if (state.lastHeard) {
-        j["heardMsAgo"] = std::chrono::duration_cast<std::chrono::milliseconds>(now - *state.lastHeard).count();
-    } else {
-        j["heardMsAgo"] = nullptr;
+    std::vector<std::array<double, 2>> ranges;
+    std::vector<std::string> meanings;
+    for (const std::string& n : state.names) {
+        const InputRange r = rangeOf(n);
+        ranges.push_back({r.min, r.max});
+        meanings.push_back(r.meaning);
     }
+    j["ranges"] = ranges;
+    j["meanings"] = meanings;
+    const auto msAgo = [now](const std::optional<Clock::time_point>& t) {
+        return t ? nlohmann::json(std::chrono::duration_cast<std::chrono::milliseconds>(now - *t).count())
+                 : nlohmann::json(nullptr);
+    };
+    j["heardMsAgo"] = msAgo(state.lastHeard);
+    j["resentMsAgo"] = msAgo(state.lastResent);
+    const ZefoStatus status = zefoStatus(state, now);
+    j["zefo"] = status == ZefoStatus::Waiting ? "waiting" : status == ZefoStatus::Heard ? "heard" : "not heard";
     return j.dump();
 }
 

@@ -37,8 +37,20 @@ struct PanelState {
     std::map<std::string, float> values;  // the last value any viewer set, by name announced now
     std::optional<Target> target;
     std::optional<Clock::time_point> lastHeard;
+    std::optional<Target> announcer;              // the socket zefo's last announcement came from
+    std::optional<Clock::time_point> lastResent;  // when zefo last came back and got every value
     FigureFields figure;
 };
+
+enum class ZefoStatus { Waiting, Heard, NotHeard };
+
+// Waiting before the first announcement; NotHeard once two announcements were missed.
+ZefoStatus zefoStatus(const PanelState& state, Clock::time_point now);
+
+// Records an announcement from host:port. True when zefo is back and needs every value again:
+// heard after going unheard, or from a new socket on the same host (a restart between two
+// announcements). A different host is a different zefo, not a return.
+bool noteHeard(PanelState& state, const std::string& host, int port, Clock::time_point now);
 
 // zefo's own default for a name it announces; 0 for any other name.
 float defaultValue(const std::string& name);

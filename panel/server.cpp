@@ -122,7 +122,7 @@ class Viewer;
 // Everything runs on the one io_context thread, so nothing here needs a lock; the OSC receiver's
 // own thread only fills its queue, which pollOsc empties.
 struct Hub {
-    Hub(net::io_context& io, const Options& options, std::string key);
+    Hub(net::io_context& io, const Options& options, std::string key, ServerHooks hooks);
 
     void acceptNext();
     void admit(tcp::socket socket);
@@ -136,11 +136,15 @@ struct Hub {
     void broadcastView();
     void join(const std::shared_ptr<Viewer>& viewer);
     bool ensureSender();
+    void watchZefo();
 
     const Options options;
     const std::string key;
+    const ServerHooks hooks;
     const bool targetFixed;
     PanelState state;
+    ZefoStatus shownStatus = ZefoStatus::Waiting;  // as the terminal and the viewers last heard it
+    net::steady_timer statusTimer;
 
     tcp::acceptor acceptor;
     std::shared_ptr<Connections> connections = std::make_shared<Connections>();
@@ -366,10 +370,10 @@ private:
 
 } // namespace
 
-Hub::Hub(net::io_context& io, const Options& options, std::string key)
-    : options(options), key(std::move(key)), targetFixed(!options.targetHost.empty()), acceptor(io),
-      connectionRefusals(io, "a connection", "connections"), acceptTimer(io), oscTimer(io),
-      announcementRefusals(io, "an announcement", "announcements"), sendTimer(io), viewTimer(io) {
+Hub::Hub(net::io_context& io, const Options& options, std::string key, ServerHooks hooks)
+    : options(options), key(std::move(key)), hooks(std::move(hooks)), targetFixed(!options.targetHost.empty()),
+      statusTimer(io), acceptor(io), connectionRefusals(io, "a connection", "connections"), acceptTimer(io),
+      oscTimer(io), announcementRefusals(io, "an announcement", "announcements"), sendTimer(io), viewTimer(io) {
     if (targetFixed) state.target = Target{resolveIpv4(options.targetHost), options.targetPort};
 
     const std::string where = (options.bind.empty() ? "every address" : options.bind) + ", port " +
@@ -388,6 +392,7 @@ Hub::Hub(net::io_context& io, const Options& options, std::string key)
     receiver.setup(options.oscPort, announcementListenAddress(options.bind));
     acceptNext();
     pollOsc();
+    watchZefo();
 }
 
 void Hub::acceptNext() {
@@ -445,7 +450,8 @@ void Hub::onOsc(const ofxOscMessage& m) {
         return;
     }
     const auto now = Clock::now();
-    state.lastHeard = now;
+    const bool first = !state.lastHeard;
+    const bool back = noteHeard(state, m.getRemoteIp(), m.getRemotePort(), now);
     const bool namesChanged = adoptNames(state, list->names);
     bool targetChanged = false;
     if (!targetFixed) {
@@ -453,14 +459,34 @@ void Hub::onOsc(const ofxOscMessage& m) {
         targetChanged = state.target != from;
         state.target = from;
     }
-    if (namesChanged || targetChanged) {
+    if (namesChanged || targetChanged)
         std::cout << "zefo-panel: " << list->names.size() << " inputs from " << m.getRemoteIp() << ", target "
                   << state.target->host << ":" << state.target->port << std::endl;
+    if (first && hooks.firstHeard) hooks.firstHeard();
+    if (back) {
+        // A restarted zefo plays its defaults: give it what the page shows.
+        for (const std::string& name : state.names) sendControl(name);
+        std::cout << "zefo-panel: zefo is back; sent it every value" << std::endl;
+    }
+    const bool statusChanged = shownStatus != ZefoStatus::Heard;
+    shownStatus = ZefoStatus::Heard;
+    // Only "heard" changing is the state's few bytes, not the figure, and not for every datagram.
+    if (namesChanged || targetChanged || statusChanged || back || now - lastView >= HEARD_REFRESH_EVERY)
         viewChanged(false);
-    } else if (now - lastView >= HEARD_REFRESH_EVERY) {
-        // Only "heard" changed: the state's few bytes, not the figure, and not for every datagram.
+}
+
+void Hub::watchZefo() {
+    if (zefoStatus(state, Clock::now()) == ZefoStatus::NotHeard && shownStatus != ZefoStatus::NotHeard) {
+        shownStatus = ZefoStatus::NotHeard;
+        const auto silent = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - *state.lastHeard);
+        std::cout << "zefo-panel: zefo not heard for " << silent.count() << " s: is zefo50 or zefo1000 running?"
+                  << std::endl;
         viewChanged(false);
     }
+    statusTimer.expires_after(STATUS_EVERY);
+    statusTimer.async_wait([this](beast::error_code ec) {
+        if (!ec) watchZefo();
+    });
 }
 
 bool Hub::onClientMessage(std::string_view text) {
@@ -558,8 +584,8 @@ void Hub::join(const std::shared_ptr<Viewer>& viewer) {
                  true);
 }
 
-PanelServer::PanelServer(net::io_context& io, const Options& options, std::string key)
-    : hub(std::make_unique<Hub>(io, options, std::move(key))) {}
+PanelServer::PanelServer(net::io_context& io, const Options& options, std::string key, ServerHooks hooks)
+    : hub(std::make_unique<Hub>(io, options, std::move(key), std::move(hooks))) {}
 
 PanelServer::~PanelServer() = default;
 

@@ -5,6 +5,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -12,11 +13,16 @@ namespace panel {
 
 struct Hub;
 
+// What the server tells its owner, on the io_context thread.
+struct ServerHooks {
+    std::function<void()> firstHeard;  // zefo's first announcement
+};
+
 class PanelServer {
 public:
     // Opens the HTTP port and the OSC port and starts serving on io. Throws std::runtime_error
     // naming the port or target that cannot be set up.
-    PanelServer(boost::asio::io_context& io, const Options& options, std::string key);
+    PanelServer(boost::asio::io_context& io, const Options& options, std::string key, ServerHooks hooks = {});
     ~PanelServer();
     PanelServer(const PanelServer&) = delete;
     PanelServer& operator=(const PanelServer&) = delete;

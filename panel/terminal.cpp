@@ -1,5 +1,7 @@
 #include "terminal.h"
 
+#include "panel_constants.h"
+
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -8,11 +10,24 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include <optional>
+
 namespace panel {
 
 namespace {
 
 constexpr int QUIET_ZONE = 4;  // modules of light margin a reader needs
+constexpr const char* WHITE_ON_BLACK = "\x1b[38;5;231;48;5;16m";
+constexpr const char* RESET = "\x1b[0m";
+
+// --bind's address, unless it is empty or every address.
+std::optional<boost::asio::ip::address> givenAddress(const std::string& bind) {
+    if (bind.empty()) return std::nullopt;
+    boost::system::error_code ec;
+    const auto a = boost::asio::ip::make_address(bind, ec);
+    if (ec || a.is_unspecified()) return std::nullopt;
+    return a;
+}
 
 } // namespace
 
@@ -32,21 +47,23 @@ std::vector<Interface> interfaces() {
 }
 
 std::string addressToOpen(const std::string& bind, const std::vector<Interface>& found) {
-    if (!bind.empty()) {
-        boost::system::error_code ec;
-        const auto a = boost::asio::ip::make_address(bind, ec);
-        if (!ec && !a.is_unspecified()) return a.is_v6() ? "[" + bind + "]" : bind;
-    }
+    if (const auto a = givenAddress(bind)) return a->is_v6() ? "[" + bind + "]" : bind;
     for (const Interface& i : found)
         if (i.up && !i.loopback) return i.ipv4;
-    return "127.0.0.1";
+    return LOOPBACK;
 }
 
 std::string pageUrl(const std::string& address, int port, const std::string& key) {
     return "http://" + address + ":" + std::to_string(port) + "/?key=" + key;
 }
 
-std::vector<std::string> drawModules(const std::vector<std::vector<bool>>& dark) {
+std::string reachNote(const std::string& bind, const std::vector<Interface>& found) {
+    if (givenAddress(bind) || addressToOpen(bind, found) != LOOPBACK) return "";
+    return "zefo-panel: no LAN address found, so only this machine can open it; "
+           "give one with --bind ADDR once the network is up";
+}
+
+std::vector<std::string> drawModules(const std::vector<std::vector<bool>>& dark, bool colour) {
     const int size = static_cast<int>(dark.size());
     const int span = size + 2 * QUIET_ZONE;
     auto light = [&](int row, int col) {
@@ -55,24 +72,26 @@ std::vector<std::string> drawModules(const std::vector<std::vector<bool>>& dark)
     };
     std::vector<std::string> rows;
     for (int row = 0; row < span; row += 2) {
-        std::string line;
+        std::string line = colour ? WHITE_ON_BLACK : "";
         for (int col = 0; col < span; ++col) {
-            const bool top = light(row, col), bottom = row + 1 < span ? light(row + 1, col) : false;
+            // Past the last row: the terminal's own background when plain, quiet zone in colour.
+            const bool top = light(row, col), bottom = row + 1 < span ? light(row + 1, col) : colour;
             line += top && bottom ? "\u2588" : top ? "\u2580" : bottom ? "\u2584" : " ";
         }
+        if (colour) line += RESET;
         rows.push_back(line);
     }
     return rows;
 }
 
-std::vector<std::string> qrRows(const std::string& text) {
+std::vector<std::string> qrRows(const std::string& text, bool colour) {
     QRcode* code = QRcode_encodeString(text.c_str(), 0, QR_ECLEVEL_L, QR_MODE_8, 1);
     if (code == nullptr) return {};
     std::vector<std::vector<bool>> dark(code->width, std::vector<bool>(code->width));
     for (int r = 0; r < code->width; ++r)
         for (int c = 0; c < code->width; ++c) dark[r][c] = (code->data[r * code->width + c] & 1) != 0;
     QRcode_free(code);
-    return drawModules(dark);
+    return drawModules(dark, colour);
 }
 
 } // namespace panel

@@ -22,11 +22,17 @@ std::string addressToOpen(const std::string& bind, const std::vector<Interface>&
 
 std::string pageUrl(const std::string& address, int port, const std::string& key);
 
-// Rows of text drawing the code's modules two rows to a line in half blocks, dark modules as
-// blanks and light ones as ink, with a quiet zone: right for a light-on-dark terminal.
-std::vector<std::string> drawModules(const std::vector<std::vector<bool>>& dark);
+// One line saying that only this machine can open the page, when no LAN address was found and
+// none was given; empty otherwise.
+std::string reachNote(const std::string& bind, const std::vector<Interface>& found);
+
+// Rows of text drawing the code's modules two rows to a line in half blocks, light modules as ink
+// and dark ones as blanks, with a quiet zone. In colour, each line sets white ink on black from
+// the fixed part of the 256-colour table, which no theme changes, so a light theme reads it too;
+// plain, it suits a light-on-dark terminal.
+std::vector<std::string> drawModules(const std::vector<std::vector<bool>>& dark, bool colour = false);
 
 // The text's QR code as drawModules draws it; empty when it cannot be encoded.
-std::vector<std::string> qrRows(const std::string& text);
+std::vector<std::string> qrRows(const std::string& text, bool colour = false);
 
 } // namespace panel

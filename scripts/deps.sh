@@ -12,7 +12,7 @@ TEST_PACKAGES=("${RUN_PACKAGES[@]}"
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev libx11-dev
   xdotool imagemagick pulseaudio pulseaudio-utils libasound2-plugins liblo-tools
   python3 iproute2 util-linux xxd
-  liblo-dev python3-numpy chromium chromium-driver python3-selenium ffmpeg)
+  liblo-dev python3-numpy chromium chromium-driver python3-selenium ffmpeg zbar-tools)
 
 # Installs whichever of the given packages are missing, through sudo when not root.
 install_packages() {

@@ -2,13 +2,19 @@
 // attribute values, never parsed as markup. The figure is drawn from the server's points.
 'use strict';
 
-const RANGE = { min: 0, max: 3, step: 0.001 };
+const GENERIC = { min: 0, max: 3 };  // for names other than zefo's own four
+const STEP = 0.001;
+const KEY_STEP = 0.01;           // of an input's range per arrow press
+const BIG_KEY_STEP = 0.1;        // with Shift, or Page Up and Down
 const SEND_GAP_MS = 1000 / 60;   // at most 60 messages a second per control
 const HOLD_MS = 800;             // a control this viewer moves keeps its own value over echoes
 const RETRY_MS = 1000;
+const BACK_NOTE_MS = 10000;      // how long the page says that zefo came back and got every value
+const ACROSS = 'zefo_param1', UP = 'zefo_param3';
 
 const ui = {
   link: document.getElementById('link'),
+  news: document.getElementById('news'),
   target: document.getElementById('target'),
   controls: document.getElementById('controls'),
   canvas: document.getElementById('figure'),
@@ -19,19 +25,25 @@ const ui = {
 
 let socket = null;
 let names = [];
-let controls = [];        // per name: {input, output, pacer, movedAt}
+let controls = [];        // per name: {name, range, input, output, pacer, movedAt}
 let xyPacer = null;
 let xyMovedAt = -Infinity;
+let zefo = null;          // the server's word: 'waiting', 'heard' or 'not heard'
 let heardAt = null;       // performance.now() of zefo's last announcement
+let resentAt = null;      // performance.now() of the last time zefo came back and got every value
+let lastTarget = null;
 let connected = false;
 let lastPoints = null;
+let lastNews = null;
 
 // Keeps the key out of the address bar, history and screenshots; the cookie carries it on.
 if (location.search.includes('key=')) history.replaceState(null, '', location.pathname);
 
 function fmt(v) { return Number(v).toFixed(3); }
 
-function clamp(v) { return Math.min(RANGE.max, Math.max(RANGE.min, v)); }
+function clamp(v, range) { return Math.min(range.max, Math.max(range.min, v)); }
+
+function fine(v) { return Math.round(v / STEP) / Math.round(1 / STEP); }
 
 // Sends at most once per gap; the last value always goes out.
 function makePacer(send) {
@@ -53,29 +65,63 @@ function sameNames(list) {
   return list.length === names.length && list.every((n, i) => n === names[i]);
 }
 
-function buildControls(list) {
+// The value an arrow, Page or Home/End key asks for; null for any other key.
+function keyedValue(ev, value, range) {
+  const span = range.max - range.min;
+  const step = (ev.shiftKey ? BIG_KEY_STEP : KEY_STEP) * span;
+  const moves = {
+    ArrowRight: step, ArrowUp: step, ArrowLeft: -step, ArrowDown: -step,
+    PageUp: BIG_KEY_STEP * span, PageDown: -BIG_KEY_STEP * span,
+  };
+  if (ev.key === 'Home') return range.min;
+  if (ev.key === 'End') return range.max;
+  if (!(ev.key in moves)) return null;
+  return clamp(fine(value + moves[ev.key]), range);
+}
+
+function buildControls(list, ranges, meanings) {
   names = list.slice();
   ui.controls.replaceChildren();
-  controls = names.map((name) => {
+  controls = names.map((name, i) => {
+    const range = ranges && ranges[i] ? { min: ranges[i][0], max: ranges[i][1] } : GENERIC;
     const row = document.createElement('div');
     row.className = 'control';
     const label = document.createElement('span');
-    label.className = 'name';
-    label.textContent = name;
+    label.className = 'label';
+    const title = document.createElement('span');
+    title.className = 'name';
+    title.textContent = name;
+    label.append(title);
+    const meaning = meanings && meanings[i] ? meanings[i] : '';
+    if (meaning) {
+      const m = document.createElement('span');
+      m.className = 'meaning';
+      m.id = 'meaning-' + i;
+      m.textContent = meaning;
+      label.append(m);
+    }
     const output = document.createElement('output');
     const input = document.createElement('input');
     input.type = 'range';
-    input.min = String(RANGE.min);
-    input.max = String(RANGE.max);
-    input.step = String(RANGE.step);
+    input.min = String(range.min);
+    input.max = String(range.max);
+    input.step = String(STEP);
     input.setAttribute('aria-label', name);
-    const c = { name, input, output, movedAt: -Infinity,
+    if (meaning) input.setAttribute('aria-describedby', 'meaning-' + i);
+    const c = { name, range, input, output, movedAt: -Infinity,
                 pacer: makePacer((v) => sendJson({ set: name, value: v })) };
     input.addEventListener('input', () => {
       c.movedAt = performance.now();
       output.textContent = fmt(input.value);
       c.pacer(Number(input.value));
-      if (name === 'zefo_param1' || name === 'zefo_param3') placeDot();
+      if (name === ACROSS || name === UP) placeDot();
+    });
+    input.addEventListener('keydown', (ev) => {
+      const v = keyedValue(ev, Number(input.value), range);
+      if (v === null) return;
+      ev.preventDefault();
+      input.value = String(v);
+      input.dispatchEvent(new Event('input', { bubbles: true }));
     });
     row.append(label, output, input);
     ui.controls.append(row);
@@ -89,31 +135,84 @@ function showValue(c, v) {
   c.output.textContent = fmt(v);
 }
 
+function control(name) { return controls.find((x) => x.name === name); }
+
 function valueOf(name) {
-  const c = controls.find((x) => x.name === name);
+  const c = control(name);
   return c ? Number(c.input.value) : 0;
 }
 
+function rangeOf(name) {
+  const c = control(name);
+  return c ? c.range : GENERIC;
+}
+
+function share(name) {
+  const r = rangeOf(name);
+  return (valueOf(name) - r.min) / (r.max - r.min);
+}
+
 function placeDot() {
-  ui.xyDot.style.left = (valueOf('zefo_param1') / RANGE.max * 100) + '%';
-  ui.xyDot.style.top = (100 - valueOf('zefo_param3') / RANGE.max * 100) + '%';
+  ui.xyDot.style.left = (share(ACROSS) * 100) + '%';
+  ui.xyDot.style.top = (100 - share(UP) * 100) + '%';
+  const r = rangeOf(ACROSS);
+  ui.xy.setAttribute('aria-valuemin', String(r.min));
+  ui.xy.setAttribute('aria-valuemax', String(r.max));
+  ui.xy.setAttribute('aria-valuenow', String(valueOf(ACROSS)));
+  ui.xy.setAttribute('aria-valuetext', ACROSS + ' ' + fmt(valueOf(ACROSS)) + ' across, ' +
+                     UP + ' ' + fmt(valueOf(UP)) + ' up');
+}
+
+function seconds(at) { return Math.max(0, Math.round((performance.now() - at) / 1000)); }
+
+// What zefo is doing, in one word, and what the live region says when that changes.
+function zefoNews() {
+  if (!connected) return ['offline', 'lost the connection to zefo-panel, retrying'];
+  if (zefo === 'waiting') return ['waiting', 'waiting for zefo: start zefo50 or zefo1000'];
+  if (zefo === 'not heard') return ['not heard', 'zefo not heard: is zefo50 or zefo1000 running?'];
+  if (resentAt !== null && performance.now() - resentAt < BACK_NOTE_MS)
+    return ['back', 'zefo is back: every value sent to it again'];
+  if (zefo === 'heard') return ['heard', 'zefo heard'];
+  return ['connecting', ''];
 }
 
 function renderLink() {
-  ui.link.classList.toggle('live', connected && heardAt !== null);
-  if (!connected) { ui.link.textContent = 'no connection to zefo-panel, retrying'; return; }
-  if (heardAt === null) { ui.link.textContent = 'waiting for zefo'; return; }
-  const s = Math.max(0, Math.round((performance.now() - heardAt) / 1000));
-  ui.link.textContent = 'zefo heard ' + (s < 1 ? 'just now' : s + ' s ago');
+  const [kind, news] = zefoNews();
+  ui.link.classList.toggle('live', kind === 'heard' || kind === 'back');
+  ui.link.classList.toggle('amber', kind === 'not heard' || kind === 'offline');
+  const quiet = kind !== 'heard' && kind !== 'back';
+  ui.controls.classList.toggle('quiet', quiet);
+  ui.xyBox.classList.toggle('quiet', quiet);
+  if (kind === 'offline') ui.link.textContent = 'no connection to zefo-panel, retrying';
+  else if (kind === 'waiting') ui.link.textContent = 'waiting for zefo: start zefo50 or zefo1000';
+  else if (kind === 'not heard')
+    ui.link.textContent = 'zefo not heard for ' + seconds(heardAt) + ' s: is zefo50 or zefo1000 running?';
+  else if (kind === 'back') ui.link.textContent = 'zefo is back: every value sent to it again';
+  else if (kind === 'heard') {
+    const s = seconds(heardAt);
+    ui.link.textContent = 'zefo heard ' + (s < 1 ? 'just now' : s + ' s ago');
+  }
+  if (lastTarget === null) ui.target.textContent = 'no target yet';
+  else if (quiet) ui.target.textContent = 'zefo was at ' + lastTarget;
+  else ui.target.textContent = 'sending to ' + lastTarget;
+  // Only a change of zefo's state is spoken, never the seconds counting up; the note that zefo
+  // is back ending is no change.
+  if (kind === 'heard' && lastNews === 'back') lastNews = kind;
+  if (kind !== lastNews && news) {
+    lastNews = kind;
+    ui.news.textContent = news;
+  }
 }
 
 function onState(state) {
-  if (!sameNames(state.names)) buildControls(state.names);
+  if (!sameNames(state.names)) buildControls(state.names, state.ranges, state.meanings);
   state.values.forEach((v, i) => showValue(controls[i], v));
   ui.xyBox.hidden = !state.xy;
   if (performance.now() - xyMovedAt >= HOLD_MS) placeDot();
-  ui.target.textContent = state.target === null ? 'no target yet' : 'sending to ' + state.target;
+  lastTarget = state.target;
+  zefo = state.zefo;
   heardAt = state.heardMsAgo === null ? null : performance.now() - state.heardMsAgo;
+  resentAt = state.resentMsAgo === null ? null : performance.now() - state.resentMsAgo;
   renderLink();
 }
 
@@ -168,29 +267,45 @@ function connect() {
 
 function padValue(ev) {
   const r = ui.xy.getBoundingClientRect();
-  const x = clamp((ev.clientX - r.left) / r.width * RANGE.max);
-  const y = clamp((1 - (ev.clientY - r.top) / r.height) * RANGE.max);
-  const fine = (v) => Math.round(v / RANGE.step) / Math.round(1 / RANGE.step);
-  return [fine(x), fine(y)];
+  const across = rangeOf(ACROSS), up = rangeOf(UP);
+  const x = clamp(fine(across.min + (ev.clientX - r.left) / r.width * (across.max - across.min)), across);
+  const y = clamp(fine(up.min + (1 - (ev.clientY - r.top) / r.height) * (up.max - up.min)), up);
+  return [x, y];
 }
 
-function onPad(ev) {
-  if (ev.type === 'pointermove' && !ui.xy.hasPointerCapture(ev.pointerId)) return;
-  if (ev.type === 'pointerdown') ui.xy.setPointerCapture(ev.pointerId);
-  ev.preventDefault();
-  const [x, y] = padValue(ev);
+function movePad(x, y) {
   xyMovedAt = performance.now();
-  for (const [name, v] of [['zefo_param1', x], ['zefo_param3', y]]) {
-    const c = controls.find((k) => k.name === name);
+  for (const [name, v] of [[ACROSS, x], [UP, y]]) {
+    const c = control(name);
     if (c) { c.movedAt = xyMovedAt; c.input.value = String(v); c.output.textContent = fmt(v); }
   }
   placeDot();
   xyPacer([x, y]);
 }
 
+function onPad(ev) {
+  if (ev.type === 'pointermove' && !ui.xy.hasPointerCapture(ev.pointerId)) return;
+  if (ev.type === 'pointerdown') { ui.xy.setPointerCapture(ev.pointerId); ui.xy.focus(); }
+  ev.preventDefault();
+  movePad(...padValue(ev));
+}
+
+// Left and right move the input across, up and down the one up.
+function onPadKey(ev) {
+  const horizontal = ev.key === 'ArrowLeft' || ev.key === 'ArrowRight';
+  const vertical = ev.key === 'ArrowUp' || ev.key === 'ArrowDown';
+  if (!horizontal && !vertical) return;
+  ev.preventDefault();
+  let x = valueOf(ACROSS), y = valueOf(UP);
+  if (horizontal) x = keyedValue(ev, x, rangeOf(ACROSS));
+  else y = keyedValue(ev, y, rangeOf(UP));
+  movePad(x, y);
+}
+
 xyPacer = makePacer((xy) => sendJson({ xy }));
 ui.xy.addEventListener('pointerdown', onPad);
 ui.xy.addEventListener('pointermove', onPad);
+ui.xy.addEventListener('keydown', onPadKey);
 window.addEventListener('resize', () => { if (lastPoints) drawFigure(lastPoints); });
 setInterval(renderLink, 1000);
 connect();

@@ -28,14 +28,15 @@ TEST(ClientMessage, AcceptedCommands) {
     } cases[] = {
         {R"({"set":"zefo_param1","value":1.5})", {ClientCommand::Set, "zefo_param1", 1.5f}},
         {R"({"value":2,"set":"zefo_param4"})", {ClientCommand::Set, "zefo_param4", 2.0f}},
-        {R"({"set":"zefo_param2","value":0})", {ClientCommand::Set, "zefo_param2", 0.0f}},
-        {R"({"set":"zefo_param2","value":3})", {ClientCommand::Set, "zefo_param2", 3.0f}},
-        {R"({"set":"zefo_param2","value":3.0000000000000001})", {ClientCommand::Set, "zefo_param2", 3.0f}},
-        {R"({"set":"zefo_param2","value":-0.0})", {ClientCommand::Set, "zefo_param2", 0.0f}},
+        {R"({"set":"zefo_param3","value":0})", {ClientCommand::Set, "zefo_param3", 0.0f}},
+        {R"({"set":"zefo_param3","value":3})", {ClientCommand::Set, "zefo_param3", 3.0f}},
+        {R"({"set":"zefo_param3","value":3.0000000000000001})", {ClientCommand::Set, "zefo_param3", 3.0f}},
+        {R"({"set":"zefo_param3","value":-0.0})", {ClientCommand::Set, "zefo_param3", 0.0f}},
+        {R"({"set":"zefo_param2","value":-0.4})", {ClientCommand::Set, "zefo_param2", -0.4f}},
         {R"({"set":"zefo_param3","value":1e-300})", {ClientCommand::Set, "zefo_param3", 0.0f}},
         {R"({"set":"x<i>y<i>","value":0.25})", {ClientCommand::Set, "x<i>y<i>", 0.25f}},
         {R"( {"xy": [0.5, 2.75]} )", {ClientCommand::XY, "", 0, 0.5f, 2.75f}},
-        {R"({"xy":[0,3]})", {ClientCommand::XY, "", 0, 0.0f, 3.0f}},
+        {R"({"xy":[0.1,3]})", {ClientCommand::XY, "", 0, 0.1f, 3.0f}},
         {padded(R"({"set":"zefo_param1","value":1})", panel::MAX_CLIENT_MESSAGE),
          {ClientCommand::Set, "zefo_param1", 1.0f}},
     };
@@ -45,7 +46,7 @@ TEST(ClientMessage, AcceptedCommands) {
         EXPECT_EQ(r.command->kind, c.want.kind) << c.text;
         EXPECT_EQ(r.command->name, c.want.name) << c.text;
         EXPECT_EQ(r.command->value, c.want.value) << c.text;
-        EXPECT_FALSE(std::signbit(r.command->value)) << c.text;
+        EXPECT_EQ(std::signbit(r.command->value), std::signbit(c.want.value)) << c.text;
         EXPECT_EQ(r.command->x, c.want.x) << c.text;
         EXPECT_EQ(r.command->y, c.want.y) << c.text;
     }
@@ -73,15 +74,15 @@ TEST(ClientMessage, DroppedMessagesSayWhy) {
         {R"({"set":"ZEFO_PARAM1","value":1})", "unknown name"},
         {R"({"set":"zefo_param1\u0000","value":1})", "unknown name \"zefo_param1\\x00\""},
         {R"({"set":1,"value":1})", "not a string"},
-        {R"({"set":"zefo_param1","value":3.001})", "outside 0..3"},
-        {R"({"set":"zefo_param1","value":-0.001})", "outside 0..3"},
+        {R"({"set":"zefo_param3","value":3.001})", "outside 0..3"},
+        {R"({"set":"zefo_param3","value":-0.001})", "outside 0..3"},
         {R"({"set":"zefo_param1","value":1e999})", "malformed JSON"},
         {R"({"set":"zefo_param1","value":-1e999})", "malformed JSON"},
-        {R"({"set":"zefo_param1","value":1e38})", "outside 0..3"},
-        {R"({"set":"zefo_param1","value":"1"})", "outside 0..3"},
-        {R"({"set":"zefo_param1","value":true})", "outside 0..3"},
-        {R"({"set":"zefo_param1","value":null})", "outside 0..3"},
-        {R"({"set":"zefo_param1","value":[1]})", "outside 0..3"},
+        {R"({"set":"zefo_param3","value":1e38})", "outside 0..3"},
+        {R"({"set":"zefo_param3","value":"1"})", "outside 0..3"},
+        {R"({"set":"zefo_param3","value":true})", "outside 0..3"},
+        {R"({"set":"zefo_param3","value":null})", "outside 0..3"},
+        {R"({"set":"zefo_param3","value":[1]})", "outside 0..3"},
         {R"({"set":"zefo_param1"})", "not a command"},
         {R"({"set":"zefo_param1","value":1,"host":"203.0.113.1"})", "not a command"},
         {R"({"address":"/zefo/in/zefo_param1","value":1})", "not a command"},
@@ -89,9 +90,10 @@ TEST(ClientMessage, DroppedMessagesSayWhy) {
         {R"({"xy":[1]})", "not two numbers"},
         {R"({"xy":[1,2,3]})", "not two numbers"},
         {R"({"xy":{"x":1,"y":2}})", "not two numbers"},
-        {R"({"xy":[1,4]})", "outside 0..3"},
-        {R"({"xy":[-1,2]})", "outside 0..3"},
-        {R"({"xy":["1",2]})", "outside 0..3"},
+        {R"({"xy":[1,4]})", "outside 0.1..1.5 by 0..3"},
+        {R"({"xy":[2,2]})", "outside 0.1..1.5 by 0..3"},
+        {R"({"xy":[0,2]})", "outside 0.1..1.5 by 0..3"},
+        {R"({"xy":["1",2]})", "outside 0.1..1.5 by 0..3"},
         {R"({"xy":[1,2],"set":"zefo_param1"})", "not a command"},
     };
     for (const auto& c : cases) {
@@ -112,4 +114,33 @@ TEST(ClientMessage, XYPadNeedsBothOfItsInputsAnnounced) {
     const auto r = panel::checkClientMessage(R"({"xy":[1,1]})", {"zefo_param1", "zefo_param2"}, false);
     EXPECT_FALSE(r.command);
     EXPECT_NE(r.error.find("XY pad"), std::string::npos) << r.error;
+}
+
+TEST(ClientMessage, EachOfZefosInputsHasItsOwnRange) {
+    const struct {
+        const char* name;
+        std::vector<double> inside, outside;
+        const char* why;
+    } cases[] = {
+        {"zefo_param1", {0.1, 0.15, 1.5}, {0.0999, 1.5001, 3}, "outside 0.1..1.5"},
+        {"zefo_param2", {-2.5, -0.4, 0, 2.5}, {-2.5001, 2.5001, 3}, "outside -2.5..2.5"},
+        {"zefo_param3", {0, 3}, {-0.001, 3.001}, "outside 0..3"},
+        {"zefo_param4", {0, 3}, {-0.001, 3.001}, "outside 0..3"},
+        {"x<i>y<i>", {0, 3}, {-0.5, 3.001}, "outside 0..3"},
+    };
+    for (const auto& c : cases) {
+        const auto text = [&](double v) {
+            return std::string(R"({"set":")") + c.name + R"(","value":)" + std::to_string(v) + "}";
+        };
+        for (double v : c.inside) {
+            const auto r = panel::checkClientMessage(text(v), kNames, true);
+            ASSERT_TRUE(r.command) << text(v) << ": " << r.error;
+            EXPECT_EQ(r.command->value, static_cast<float>(v)) << text(v);
+        }
+        for (double v : c.outside) {
+            const auto r = panel::checkClientMessage(text(v), kNames, true);
+            EXPECT_FALSE(r.command) << text(v);
+            EXPECT_NE(r.error.find(c.why), std::string::npos) << text(v) << " gave: " << r.error;
+        }
+    }
 }

@@ -147,3 +147,88 @@ TEST(PanelState, ValuesStayOnlyForTheNamesAnnouncedNow) {
     // zefo_param2 was announced all along and keeps the viewer's value; the others open afresh.
     EXPECT_EQ(stateOf(s)["values"].dump(), "[0.1,2.5,0.5,0.5]");
 }
+
+TEST(ZefoHeard, WaitingThenHeardThenNotHeardAfterTwoAnnouncementsMissed) {
+    PanelState s;
+    const auto t0 = panel::Clock::now();
+    const auto status = [&](panel::Clock::duration after) { return panel::zefoStatus(s, t0 + after); };
+    EXPECT_EQ(status({}), panel::ZefoStatus::Waiting);
+    EXPECT_EQ(nlohmann::json::parse(panel::stateJson(s, t0))["zefo"], "waiting");
+    EXPECT_FALSE(panel::noteHeard(s, "127.0.0.1", 40001, t0)) << "the first announcement is no return";
+    EXPECT_EQ(status(panel::ANNOUNCE_PERIOD), panel::ZefoStatus::Heard);
+    EXPECT_EQ(status(panel::NOT_HEARD_AFTER), panel::ZefoStatus::Heard);
+    EXPECT_EQ(status(panel::NOT_HEARD_AFTER + std::chrono::milliseconds(1)), panel::ZefoStatus::NotHeard);
+    const auto j = nlohmann::json::parse(panel::stateJson(s, t0 + std::chrono::seconds(41)));
+    EXPECT_EQ(j["zefo"], "not heard");
+    EXPECT_EQ(j["heardMsAgo"], 41000);
+    EXPECT_TRUE(j["resentMsAgo"].is_null());
+}
+
+TEST(ZefoHeard, BackAfterSilenceOrFromANewSocketOnTheSameHost) {
+    using std::chrono::milliseconds;
+    const auto t0 = panel::Clock::now();
+    const auto period = panel::ANNOUNCE_PERIOD;
+    const struct {
+        const char* what;
+        std::string host;
+        int port;
+        panel::Clock::duration after;
+        bool back;
+    } cases[] = {
+        {"the next announcement", "127.0.0.1", 40001, period, false},
+        {"one missed", "127.0.0.1", 40001, 2 * period, false},
+        {"two missed", "127.0.0.1", 40001, panel::NOT_HEARD_AFTER + milliseconds(1), true},
+        {"restarted between two announcements", "127.0.0.1", 40002, period, true},
+        {"a restart heard early", "127.0.0.1", 40002, milliseconds(300), true},
+        {"another machine", "127.0.0.2", 40002, period, false},
+        {"another machine after silence", "127.0.0.2", 40002, panel::NOT_HEARD_AFTER * 3, true},
+    };
+    for (const auto& c : cases) {
+        PanelState s;
+        panel::noteHeard(s, "127.0.0.1", 40001, t0);
+        EXPECT_EQ(panel::noteHeard(s, c.host, c.port, t0 + c.after), c.back) << c.what;
+        EXPECT_EQ(panel::zefoStatus(s, t0 + c.after), panel::ZefoStatus::Heard) << c.what;
+        EXPECT_EQ(s.lastResent.has_value(), c.back) << c.what;
+        // The page is told, so it can say that every value went out again.
+        const auto j = nlohmann::json::parse(panel::stateJson(s, t0 + c.after + milliseconds(700)));
+        if (c.back) {
+            EXPECT_EQ(j["resentMsAgo"], 700) << c.what;
+        }
+    }
+}
+
+TEST(ZefoHeard, AReturningZefoGetsEveryValueThePageShows) {
+    PanelState s;
+    const auto t0 = panel::Clock::now();
+    panel::adoptNames(s, kZefo);
+    panel::noteHeard(s, "127.0.0.1", 40001, t0);
+    panel::applyCommand(s, set("zefo_param1", 0.7f));
+    panel::applyCommand(s, xy(1.2f, 2.5f));
+    panel::applyCommand(s, set("zefo_param2", -0.4f));
+    // zefo50 quits and comes back with its defaults.
+    ASSERT_TRUE(panel::noteHeard(s, "127.0.0.1", 40002, t0 + std::chrono::seconds(30)));
+    std::vector<std::pair<std::string, float>> sent;
+    for (const std::string& name : s.names) {
+        const auto m = panel::controlMessage(s, name);
+        ASSERT_TRUE(m) << name;
+        sent.emplace_back(m->getAddress(), m->getArgAsFloat(0));
+    }
+    const std::vector<std::pair<std::string, float>> want = {{"/zefo/in/zefo_param1", 1.2f},
+                                                             {"/zefo/in/zefo_param2", -0.4f},
+                                                             {"/zefo/in/zefo_param3", 2.5f},
+                                                             {"/zefo/in/zefo_param4", 0.5f}};
+    EXPECT_EQ(sent, want);
+}
+
+TEST(PanelState, EachInputsRangeAndMeaningGoToThePage) {
+    PanelState s;
+    panel::adoptNames(s, {"zefo_param1", "zefo_param2", "zefo_param3", "zefo_param4", "other"});
+    const auto j = stateOf(s);
+    EXPECT_EQ(j["ranges"].dump(), "[[0.1,1.5],[-2.5,2.5],[0.0,3.0],[0.0,3.0],[0.0,3.0]]");
+    EXPECT_EQ(j["meanings"], nlohmann::json({"lobes", "pen offset", "X gain", "Y gain", ""}));
+    // Every default lies in its input's range, so a slider never shows a value zefo does not have.
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_GE(j["values"][i].get<double>(), j["ranges"][i][0].get<double>()) << i;
+        EXPECT_LE(j["values"][i].get<double>(), j["ranges"][i][1].get<double>()) << i;
+    }
+}

@@ -60,3 +60,37 @@ TEST(QrCode, AnAddressWithItsKeyEncodes) {
         EXPECT_EQ(columns, side);
     }
 }
+
+TEST(AddressToOpen, SaysWhenOnlyThisMachineCanOpenIt) {
+    const Interface lo{"lo", "127.0.0.1", true, true};
+    const Interface down{"eth0", "198.51.100.5", false, false};
+    const Interface wifi{"wlan0", "203.0.113.20", true, false};
+    const struct {
+        std::string bind;
+        std::vector<Interface> found;
+        bool note;
+    } cases[] = {
+        {"", {lo}, true},       {"", {lo, down}, true},           {"0.0.0.0", {lo}, true},
+        {"", {lo, wifi}, false}, {"127.0.0.1", {lo}, false},      {"198.51.100.3", {lo}, false},
+    };
+    for (const auto& c : cases) {
+        const std::string note = panel::reachNote(c.bind, c.found);
+        EXPECT_EQ(!note.empty(), c.note) << c.bind;
+        if (c.note) {
+            EXPECT_NE(note.find("--bind"), std::string::npos) << note;
+            EXPECT_EQ(note.find('\n'), std::string::npos) << "one line";
+        }
+    }
+}
+
+TEST(QrCode, InColourEachLineSetsWhiteOnBlackAndTheMarginStaysLight) {
+    const auto plain = panel::drawModules({{true}});
+    const auto rows = panel::drawModules({{true}}, true);
+    ASSERT_EQ(rows.size(), plain.size());
+    const std::string on = "\x1b[38;5;231;48;5;16m", off = "\x1b[0m";
+    for (std::size_t i = 0; i + 1 < rows.size(); ++i) EXPECT_EQ(rows[i], on + plain[i] + off) << i;
+    // Below the last module row the margin is light, not the terminal's own background.
+    std::string full;
+    for (int i = 0; i < 9; ++i) full += "\u2588";
+    EXPECT_EQ(rows.back(), on + full + off);
+}

@@ -25,7 +25,13 @@ CARRIER = zs.CARRIERS["zefo50"]
 NAMES = ["zefo_param1", "zefo_param2", "zefo_param3", "zefo_param4"]
 DEFAULTS = [("zefo_param1", "0.1"), ("zefo_param2", "0.2"), ("zefo_param3", "0.5"),
             ("zefo_param4", "0.5")]
+RANGES = [("0.1", "1.5"), ("-2.5", "2.5"), ("0", "3"), ("0", "3")]
+MEANINGS = ["lobes", "pen offset", "X gain", "Y gain"]
 ANNOUNCE_WAIT = 20  # zefo announces about every five seconds
+# Records every text the live region takes from now on.
+WATCH_NEWS = ("window.newsLog = []; const n = document.getElementById('news');"
+              "new MutationObserver(() => window.newsLog.push(n.textContent))"
+              ".observe(n, {childList: true, characterData: true, subtree: true});")
 # The picture's points: one call of the figure function, every second frame.
 FIGURE_FRAMES, FIGURE_STRIDE = 3840, 2
 
@@ -137,7 +143,7 @@ class PanelWithZefo(unittest.TestCase):
             cls.viewer = pe.Browser()
             cls.cleanup.append(cls.viewer.close)
             cls.viewer.driver.get(cls.panel.url)
-            z.wait_until(lambda: cls.viewer.text("link") == "waiting for zefo", 15)
+            z.wait_until(lambda: cls.viewer.text("link").startswith("waiting for zefo"), 15)
             # What the page shows before zefo has said anything.
             cls.before = (cls.viewer.text("link"), cls.viewer.sliders(), cls.viewer.text("target"))
             cls.zefo = z.Program("zefo50", cls.display, home=cls.scope.home, xdg=cls.scope.xdg)
@@ -165,7 +171,7 @@ class PanelWithZefo(unittest.TestCase):
 
     def test_1_waits_for_zefo_then_builds_a_slider_per_name(self):
         link, sliders, target = self.before
-        self.assertEqual(link, "waiting for zefo")
+        self.assertEqual(link, "waiting for zefo: start zefo50 or zefo1000")
         self.assertEqual(sliders, [])
         self.assertEqual(target, "no target yet")
         self.assertIsNotNone(self.announced_at, "no sliders within %d s of zefo50's start%s"
@@ -173,10 +179,12 @@ class PanelWithZefo(unittest.TestCase):
         self.assertEqual(self.viewer.sliders(), [[n, v] for n, v in DEFAULTS])
         self.assertEqual(self.viewer.slider_texts(),
                          [[n, "%.3f" % float(v)] for n, v in DEFAULTS])
-        attrs = self.viewer.js("const e = document.querySelector('input[type=range]');"
-                               "return [e.min, e.max, e.step];")
-        self.assertEqual(attrs[:2], ["0", "3"])
-        self.assertLessEqual(float(attrs[2]), 0.01, "steps are not fine")
+        attrs = self.viewer.js("return [...document.querySelectorAll('input[type=range]')]"
+                               ".map(e => [e.min, e.max, e.step]);")
+        self.assertEqual([a[:2] for a in attrs], [[lo, hi] for lo, hi in RANGES])
+        self.assertTrue(all(float(a[2]) <= 0.01 for a in attrs), "steps are not fine: %s" % attrs)
+        self.assertEqual(self.viewer.js("return [...document.querySelectorAll('.control .meaning')]"
+                                        ".map(e => e.textContent)"), MEANINGS)
         self.assertEqual(self.viewer.text("target"), "sending to 127.0.0.1:7000")
         self.assertTrue(z.wait_until(lambda: self.viewer.text("link").startswith("zefo heard"), 5),
                         self.viewer.text("link"))
@@ -247,7 +255,7 @@ class PanelWithZefo(unittest.TestCase):
          .move_by_offset(w // 4, -h // 8).move_by_offset(w // 2 - 5, -h // 8 + 5).release().perform())
         sliders = dict(self.viewer.sliders())
         x, y = float(sliders["zefo_param1"]), float(sliders["zefo_param3"])
-        self.assertAlmostEqual(x, 2.25, delta=0.05)
+        self.assertAlmostEqual(x, 0.1 + 0.75 * 1.4, delta=0.03)
         self.assertAlmostEqual(y, 0.75, delta=0.05)
         params = (x, 0.7, y, 1.5)
         self.assertTrue(self.clock.settles_on(params, rec_from),
@@ -261,20 +269,67 @@ class PanelWithZefo(unittest.TestCase):
         self.assertTrue(z.wait_until(lambda: len(self.viewer.sliders()) == 4, 10),
                         self.viewer.js("return document.body.innerText"))
 
-    def test_6_phone_sized(self):
-        phone = pe.Browser(360, 740, phone=True)
+    def test_6_phone_sized_with_touch_targets_keys_and_the_figure_in_view(self):
+        from selenium.webdriver.common.action_chains import ActionChains
+        from selenium.webdriver.common.keys import Keys
+        phone = pe.Browser(390, 844, phone=True)
         try:
             phone.driver.get(self.panel.url)
             self.assertTrue(z.wait_until(lambda: len(phone.sliders()) == 4, 10))
             z.wait_until(lambda: phone.text("link").startswith("zefo heard"), 10)
+            phone.js(WATCH_NEWS)
             widths = phone.js("return [document.documentElement.scrollWidth, window.innerWidth,"
                               "document.querySelector('input[type=range]').getBoundingClientRect().width]")
             self.assertLessEqual(widths[0], widths[1], "the page is wider than the phone")
             self.assertGreater(widths[2], 250, "the sliders are too short for a thumb")
+            heights = phone.js("return [...document.querySelectorAll('input[type=range], #xy')]"
+                               ".map(e => [e.getAttribute('aria-label'), e.getBoundingClientRect().height,"
+                               " e.getBoundingClientRect().width])")
+            for label, h, w in heights:
+                self.assertGreaterEqual(min(h, w), 44, "%s is %dx%d px" % (label, w, h))
             shot = os.environ.get("ZEFO_PANEL_SCREENSHOT")
             if shot:
                 time.sleep(0.5)
                 phone.driver.save_screenshot(shot)
+
+            # The pad is reached with Tab alone, is labelled, and arrows move it by 1 % of each
+            # input's range, 10 % with Shift.
+            body = phone.driver.find_element("tag name", "body")
+            body.click()
+            for _ in range(12):
+                ActionChains(phone.driver).send_keys(Keys.TAB).perform()
+                if phone.js("return document.activeElement.id") == "xy":
+                    break
+            self.assertEqual(phone.js("return document.activeElement.id"), "xy", "Tab never reaches the pad")
+            self.assertIn("zefo_param1", phone.js("return document.activeElement.getAttribute('aria-label')"))
+            before = dict(phone.sliders())
+            x0, y0 = float(before["zefo_param1"]), float(before["zefo_param3"])
+            ActionChains(phone.driver).send_keys(Keys.ARROW_RIGHT).perform()
+            ActionChains(phone.driver).key_down(Keys.SHIFT).send_keys(Keys.ARROW_DOWN).key_up(Keys.SHIFT).perform()
+            after = dict(phone.sliders())
+            self.assertAlmostEqual(float(after["zefo_param1"]), x0 + 0.014, places=3)
+            self.assertAlmostEqual(float(after["zefo_param3"]), y0 - 0.3, places=3)
+            self.assertIn("%.3f across" % (x0 + 0.014), phone.js("return document.activeElement.getAttribute('aria-valuetext')"))
+            # Every viewer, and zefo, get the pad's move.
+            self.assertTrue(z.wait_until(lambda: abs(float(dict(self.viewer.sliders())["zefo_param3"]) - (y0 - 0.3)) < 1e-6, 5))
+            # A slider's own arrow keys step 1 % of its range too.
+            slider = phone.driver.find_elements("css selector", "input[type=range]")[1]
+            p2 = float(slider.get_attribute("value"))
+            slider.send_keys(Keys.ARROW_LEFT)
+            self.assertAlmostEqual(float(slider.get_attribute("value")), p2 - 0.05, places=3)
+
+            # With the pad in view the figure is still on the screen, above it.
+            pad = phone.driver.find_element("id", "xy")
+            phone.js("arguments[0].scrollIntoView({block: 'end'})", pad)
+            time.sleep(0.2)
+            fig, box, inner = phone.js("const r = e => { const b = e.getBoundingClientRect(); return [b.top, b.bottom]; };"
+                                       "return [r(document.getElementById('figure')), r(arguments[0]), window.innerHeight]", pad)
+            self.assertGreaterEqual(fig[0], 0, "the figure scrolled away")
+            self.assertLessEqual(fig[1], box[0], "the figure covers the pad")
+            self.assertLessEqual(box[1], inner + 1)
+            # Seconds counting up are not news: the live region stayed quiet throughout.
+            time.sleep(2.5)
+            self.assertEqual(phone.js("return window.newsLog"), [])
         finally:
             phone.close()
 
@@ -298,6 +353,58 @@ class PanelWithZefo(unittest.TestCase):
         self.assertEqual(ws.status, 403, "a page from another origin opened the socket")
         ws.close()
 
+
+    def restarted_plays(self, params, rec_from, back_frame):
+        """Whether half a second of a restarted zefo's sound, from about
+        back_frame on, equals the model with params. The recording from
+        rec_from holds silence, then the new run from its phase 0."""
+        rec = self.clock.tail(rec_from)
+        first = zs.first_nonzero_frame(rec)
+        if first is None:
+            return False
+        start = max(first, back_frame - rec_from - RATE // 10)
+        # A recorded frame is never before its model frame; silences only push it later.
+        model_from = max(0, start - first - 3 * RATE)
+        n = zs.frames_of(rec) - first - model_from + RATE
+        ts = zs.phases(CARRIER, model_from + n, self.clock.period)[model_from:]
+        ref = zs.figure(zs.FigureModel(CARRIER, params), ts)
+        return any(seg.length >= RATE // 2 for seg in zs.match_segments(rec, ref, start))
+
+    def test_8_zefo_quits_and_comes_back_to_the_panels_values(self):
+        # Values away from zefo's defaults, so a restarted zefo that kept its own would show.
+        for name, v in (("zefo_param1", 0.6), ("zefo_param2", -0.4), ("zefo_param4", 2.2)):
+            self.viewer.set_slider(name, v)
+        time.sleep(0.3)
+        params = tuple(float(v) for _, v in self.viewer.sliders())
+        self.viewer.js(WATCH_NEWS)
+        self.zefo.wait_window()
+        self.zefo.press_key("Escape")
+        self.assertEqual(self.zefo.wait(), 0)
+        said = "zefo not heard for"
+        self.assertTrue(z.wait_until(lambda: self.viewer.text("link").startswith(said), 20),
+                        self.viewer.text("link"))
+        self.assertIn("is zefo50 or zefo1000 running?", self.viewer.text("link"))
+        self.assertIn("amber", self.viewer.js("return document.getElementById('link').className"))
+        self.assertEqual(self.viewer.text("target"), "zefo was at 127.0.0.1:7000")
+        time.sleep(2.5)
+        self.assertEqual(self.panel.stdout().count(said), 1, "the terminal says it more than once")
+
+        rec_from = self.clock.frames()
+        again = z.Program("zefo50", self.display, home=self.scope.home, xdg=self.scope.xdg)
+        again.start()
+        self.cleanup.append(again.kill)
+        self.assertTrue(z.wait_until(lambda: self.viewer.text("link").startswith("zefo is back"), ANNOUNCE_WAIT),
+                        self.viewer.text("link") + self.diagnostics())
+        back_frame = self.clock.frames()
+        self.assertIn("zefo is back; sent it every value", self.panel.stdout())
+        # The restarted zefo plays what the sliders show, not its defaults.
+        self.assertTrue(z.wait_until(lambda: self.restarted_plays(params, rec_from, back_frame), 15, 0.5),
+                        "after the restart the sound is not the panel's values %s%s" % (params, self.diagnostics()))
+        self.assertTrue(canvas_follows(self.viewer, params))
+        self.assertEqual(self.viewer.js("return window.newsLog"),
+                         ["zefo not heard: is zefo50 or zefo1000 running?",
+                          "zefo is back: every value sent to it again"])
+        again.kill()
 
 class PanelUnderAttack(unittest.TestCase):
     """Hostile announcements, viewers and peers, with a stand-in for zefo on
@@ -384,14 +491,16 @@ class PanelUnderAttack(unittest.TestCase):
         junk = [
             ('{"set":"zefo_param9","value":1}', "unknown name"),
             ('{"set":"/mouse/button","value":1}', "unknown name"),
-            ('{"set":"zefo_param1","value":3.5}', "outside 0..3"),
-            ('{"set":"zefo_param1","value":-1}', "outside 0..3"),
+            ('{"set":"zefo_param1","value":3.5}', "outside 0.1..1.5"),
+            ('{"set":"zefo_param1","value":0}', "outside 0.1..1.5"),
+            ('{"set":"zefo_param2","value":-2.6}', "outside -2.5..2.5"),
+            ('{"set":"zefo_param3","value":-1}', "outside 0..3"),
             ('{"set":"zefo_param1","value":NaN}', "malformed JSON"),
             ('{"set":"zefo_param1","value":1e400}', "malformed JSON"),
-            ('{"set":"zefo_param1","value":"1"}', "outside 0..3"),
+            ('{"set":"zefo_param1","value":"1"}', "outside 0.1..1.5"),
             ('{"set":"zefo_param1",', "malformed JSON"),
             ('{"set":"zefo_param1","value":1,"target":"203.0.113.1:7000"}', "not a command"),
-            ('{"xy":[1,3.01]}', "outside 0..3"),
+            ('{"xy":[1,3.01]}', "outside 0.1..1.5 by 0..3"),
             ('{"set":"zefo_param1","value":1}' + " " * 4096, "over 4096 bytes"),
         ]
         for text, why in junk:
@@ -402,9 +511,11 @@ class PanelUnderAttack(unittest.TestCase):
         ws.send(b"\x00\x01binary", opcode=2)
         self.assertEqual(self.zefo.drain(), [], "a dropped message reached the target")
         ws.send('{"set":"zefo_param4","value":2.5}')
+        ws.send('{"set":"zefo_param2","value":-0.5}')
         ws.send('{"xy":[0.25,3]}')
         got = sorted(pe.parse_osc(d) for _, d in self.zefo.drain())
-        self.assertEqual(got, [("/3/xy1", ",ff", [0.25, 3.0]), ("/zefo/in/zefo_param4", ",f", [2.5])])
+        self.assertEqual(got, [("/3/xy1", ",ff", [0.25, 3.0]), ("/zefo/in/zefo_param2", ",f", [-0.5]),
+                               ("/zefo/in/zefo_param4", ",f", [2.5])])
         ws.close()
         self.assert_alive()
 
@@ -590,6 +701,42 @@ class PanelStartUp(unittest.TestCase):
             zefo.close()
             stranger.close()
 
+
+class PanelOnATerminal(unittest.TestCase):
+
+    def test_the_code_reads_on_dark_and_light_themes_and_shows_again_once_zefo_is_heard(self):
+        import tempfile
+        term = pe.OnPty("--http-port", "8084")
+        zefo = pe.FakeZefo()
+        work = tempfile.mkdtemp(prefix="zefo-panel-qr-")
+        try:
+            self.assertTrue(term.read_until(lambda t: "waiting for zefo's announcement" in t), term.text())
+            start = term.text()
+            url = pe.URL_LINE.search(start.replace("\r\n", "\n")).group(1)
+            self.assertTrue(url.startswith("http://127.0.0.1:8084/?key="), url)
+            # Only loopback is up here: the one line says so and how to do better.
+            notes = [l for l in start.splitlines() if "no LAN address" in l]
+            self.assertEqual(len(notes), 1, start)
+            self.assertIn("--bind", notes[0])
+            for name, theme in (("dark", pe.DARK_THEME), ("light", pe.LIGHT_THEME)):
+                img = pe.draw_terminal(start, theme)
+                self.assertEqual(pe.zbar_read(img, os.path.join(work, name + ".pgm")), url,
+                                 "the code does not read on a %s theme" % name)
+            # zefo's own start-up lines push the code away: it comes again, once.
+            zefo.announce(",".join(NAMES))
+            self.assertTrue(term.read_until(lambda t: t.count("zefo-panel: open ") == 2 and "inputs from" in t))
+            zefo.announce(",".join(NAMES))
+            time.sleep(0.5)
+            term.read_until(lambda t: False, 0.5)
+            self.assertEqual(term.text().count("zefo-panel: open "), 2)
+            again = term.text()[len(start):]
+            self.assertEqual(pe.zbar_read(pe.draw_terminal(again, pe.LIGHT_THEME), os.path.join(work, "again.pgm")),
+                             url)
+        finally:
+            term.close()
+            zefo.close()
+            import shutil
+            shutil.rmtree(work, ignore_errors=True)
 
 if __name__ == "__main__":
     z.ensure_private_netns()
