@@ -170,9 +170,9 @@ std::string helpText() {
           {"--size PX", "the picture's and the video's side in pixels, 1 to " + std::to_string(MAX_PICTURE_SIZE) + " (default " +
                             std::to_string(DEFAULT_PICTURE_SIZE) + ")"},
           {"--graticule", "draw a grid on the picture and the video (default off)"},
-          {"--video FILE", "write the beam and the sound as .mp4 (H.264, AAC) or .mkv (H.264, float PCM); even --size (default none)"},
+          {"--video FILE", "write the beam and the sound, .mp4 or .mkv; needs an even --size (default none)"},
           {"--fps N", "the video's frames a second, 1 to " + std::to_string(MAX_FPS) + " (default " + std::to_string(DEFAULT_FPS) + ")"},
-          {"--persistence MS", "time for an unplayed trace to fade out in the video, as zefo-scope's, " + std::to_string(MIN_PERSISTENCE_MS) + " to " + std::to_string(MAX_PERSISTENCE_MS) + " (default " + std::to_string(DEFAULT_PERSISTENCE_MS) + ")"}},
+          {"--persistence MS", "the video's trace fades out in this time, " + std::to_string(MIN_PERSISTENCE_MS) + " to " + std::to_string(MAX_PERSISTENCE_MS) + " (default " + std::to_string(DEFAULT_PERSISTENCE_MS) + ")"}},
          "At least one of --wav, --png and --video. In a score, blank lines and lines starting with '#'\n"
          "are skipped, times never go back, and a message takes effect before the first\n"
          "512-frame audio call that starts at or after its time. Video frame k shows the beam\n"

@@ -38,7 +38,7 @@ std::string scopeUsage() {
           {"--list", "print the input devices and exit"},
           {"--size PX", "window side in pixels, " + std::to_string(kMinSize) + " to " + std::to_string(kMaxSize) +
                             " (default " + std::to_string(defaults.size) + ")"},
-          {"--persistence MS", "time for an unplayed trace to fade out, 1 to " + std::to_string(kMaxPersistenceMs) +
+          {"--persistence MS", "time for an unplayed trace to fade out, " + std::to_string(MIN_PERSISTENCE_MS) + " to " + std::to_string(MAX_PERSISTENCE_MS) +
                                    " ms (default " + std::to_string(defaults.persistenceMs) + ")"},
           {"--graticule", "draw a grid (default off)"}},
          "Escape, or closing the window, quits.\n"
