@@ -180,9 +180,9 @@ class OnlyZefosNames(unittest.TestCase):
                 ws = pe.RawWebSocket(cookie_key=p.key)
                 _, state = ws.receive()
                 self.assertEqual(json.loads(state)["names"], NAMES.split(","))
-                ws.send('{"set":"zefo_param1","value":2}')
+                ws.send('{"set":"zefo_param1","value":1}')
                 self.assertEqual([pe.parse_osc(d) for _, d in zefo.drain()],
-                                 [("/zefo/in/zefo_param1", ",f", [2.0])])
+                                 [("/zefo/in/zefo_param1", ",f", [1.0])])
                 self.assertEqual(stranger.drain(), [])
                 ws.close()
         finally:
