@@ -4,7 +4,7 @@ through man and groff with warnings on, the desktop entries through desktop-file
 the Debian package through CPack, dpkg-deb and lintian.
 
 Environment: ZEFO_BUILD_DIR (a build folder with every program built), ZEFO_SOURCE_DIR,
-ZEFO_VERSION (the project's version)."""
+ZEFO_VERSION (the project's version), ZEFO_CONTROLLER_HOST (the address it was configured with)."""
 
 import glob
 import gzip
@@ -18,6 +18,7 @@ import unittest
 BUILD = os.environ["ZEFO_BUILD_DIR"]
 SOURCE = os.environ["ZEFO_SOURCE_DIR"]
 VERSION = os.environ["ZEFO_VERSION"]
+CONTROLLER_HOST = os.environ["ZEFO_CONTROLLER_HOST"]
 PROGRAMS = ["zefo50", "zefo1000", "zefo-render", "zefo-scope", "zefo-panel"]
 COMPANIONS = ["zefo-render", "zefo-scope", "zefo-panel"]
 WITH_A_WINDOW = ["zefo50", "zefo1000", "zefo-scope"]
@@ -30,10 +31,12 @@ def run(*args, **kw):
 def expected_files():
     """Paths under the prefix: the programs, a page each, the menu entries, the README with
     what it links to, and the copyright and changelog Debian asks for."""
-    docs = sorted(os.path.basename(p) for p in glob.glob(os.path.join(SOURCE, "docs", "*.png")))
+    docs = sorted(os.path.basename(p) for ext in ("png", "jpg", "gif")
+                  for p in glob.glob(os.path.join(SOURCE, "docs", "*." + ext)))
     return sorted(["bin/" + p for p in PROGRAMS] +
                   ["share/man/man1/%s.1.gz" % p for p in PROGRAMS] +
                   ["share/applications/%s.desktop" % p for p in WITH_A_WINDOW] +
+                  ["share/icons/hicolor/128x128/apps/zefo.png"] +
                   ["share/doc/zefo/" + f for f in ("README.md", "copyright", "changelog.gz")] +
                   ["share/doc/zefo/docs/" + f for f in docs + ["zefo-render.score"]])
 
@@ -68,6 +71,14 @@ class Staged(unittest.TestCase):
         self.assertEqual(listing(self.prefix), expected_files())
         for p in PROGRAMS:
             self.assertTrue(os.access(os.path.join(self.prefix, "bin", p), os.X_OK), p)
+
+    def test_the_readmes_links_to_files_hold(self):
+        doc = os.path.join(self.prefix, "share/doc/zefo")
+        with open(os.path.join(doc, "README.md")) as f:
+            links = re.findall(r"\]\(([^)#:]+)\)", f.read())
+        self.assertIn("docs/zefo-scope.png", links)
+        for link in links:
+            self.assertTrue(os.path.isfile(os.path.join(doc, link)), link)
 
     def test_the_companions_print_the_projects_version(self):
         for p in COMPANIONS:
@@ -111,7 +122,8 @@ class Staged(unittest.TestCase):
                 for word in ("/zefo/in/zefo_param1", "/zefo/in/zefo_param4", "/3/xy1", "/zefo ",
                              "/mouse/position", "/mouse/button", "UDP 7000", "UDP 8000",
                              "/zefo/out/inputs", "zefo_param1,zefo_param2,zefo_param3,zefo_param4",
-                             ".SH KEYS", "Escape", "(%s Hz carrier)" % carrier):
+                             ".SH KEYS", "Escape", "(%s Hz carrier)" % carrier,
+                             "controller at %s (compiled in)" % CONTROLLER_HOST):
                     self.assertIn(word, roff)
 
     def test_desktop_entries_validate_and_start_what_is_installed(self):
@@ -123,6 +135,7 @@ class Staged(unittest.TestCase):
                 with open(entry) as f:
                     text = f.read()
                 self.assertIn("\nCategories=AudioVideo;Audio;\n", text)
+                self.assertIn("\nIcon=zefo\n", text)
                 self.assertRegex(text, r"\nExec=%s( |\n)" % re.escape(p))
 
 
@@ -172,7 +185,7 @@ class Package(unittest.TestCase):
         self.assertFalse([n for n in names if n.endswith("-dev")])
 
     def test_lintian_reports_no_error(self):
-        r = run("lintian", "--info", "--fail-on", "error", self.deb)
+        r = run("lintian", "--display-info", "--fail-on", "error", self.deb)
         print(r.stdout, file=sys.stderr)
         errors = [line for line in r.stdout.splitlines() if line.startswith("E:")]
         self.assertEqual(errors, [])
