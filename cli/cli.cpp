@@ -28,8 +28,10 @@ std::string helpText(const ProgramHelp& help) {
     options.push_back({"--version", "show the version and exit"});
     std::size_t width = 0;
     for (const OptionHelp& o : options) width = std::max(width, o.option.size());
-    std::string text = std::string("Usage: ") + help.program + " " + help.synopsis + "\n" + help.about + "\n\nOptions:\n";
-    for (const OptionHelp& o : options) text += "  " + o.option + std::string(width + 2 - o.option.size(), ' ') + o.meaning + "\n";
+    std::string text =
+        std::string("Usage: ") + help.program + " " + help.synopsis + "\n" + help.about + "\n\nOptions:\n";
+    for (const OptionHelp& o : options)
+        text += "  " + o.option + std::string(width + 2 - o.option.size(), ' ') + o.meaning + "\n";
     if (*help.after) text += std::string("\n") + help.after;
     return text;
 }

@@ -100,10 +100,11 @@ std::string usageText() {
                                   std::to_string(DEFAULT_OSC_PORT) + ")"},
           {"--bind ADDR", "serve on this IPv4 or IPv6 address only (default: every address)"},
           {"--target HOST[:PORT]",
-           "send only to this IPv4 host, port 1 to 65535 (default: the announcer, " + std::to_string(LISTEN_PORT) + ")"},
+           "send only to this IPv4 host, port 1 to 65535 (default: the announcer, " + std::to_string(LISTEN_PORT) +
+               ")"},
           {"--carrier HZ", "carrier of the figure shown, above 0, below 24000 (default 50, as zefo50)"}},
          "Prints the address to open, with its access key, and that address as a QR code.\n"
-         "Exit status: 0 ended by Ctrl-C or SIGTERM, 1 cannot serve or listen, 2 bad usage.\n"});
+         "Exit status: 0 ended by Ctrl-C or SIGTERM, 1 a port or the target cannot be used, 2 bad usage.\n"});
 }
 
 } // namespace panel

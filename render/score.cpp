@@ -268,8 +268,10 @@ bool readScore(std::istream& in, const std::string& name, std::vector<ScoreEvent
 }
 
 std::string plainNote(const std::string& kitLine) {
-    static const std::regex kConverted(R"(\[warning\] ofxOscMessage: getArgAs(\w+): converting (\w+) argument (\d+) to \w+)");
-    static const std::regex kNotConvertible(R"(\[error\] ofxOscMessage: getArgAs(\w+): argument (\d+) is a (.+), not convertible)");
+    static const std::regex kConverted(
+        R"(\[warning\] ofxOscMessage: getArgAs(\w+): converting (\w+) argument (\d+) to \w+)");
+    static const std::regex kNotConvertible(
+        R"(\[error\] ofxOscMessage: getArgAs(\w+): argument (\d+) is a (.+), not convertible)");
     static const std::regex kOutOfBounds(R"(\[error\] ofxOscMessage: \w+: index \d+ out of bounds .*)");
     const auto a = [](const std::string& kitType) {
         return kitType == "Int32" || kitType == "int32" ? std::string("an int")

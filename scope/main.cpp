@@ -48,7 +48,8 @@ int main(int argc, char** argv) {
     // freeglut would exit with a line of its own.
     if (!displayReachable()) {
         const char* name = std::getenv("DISPLAY");
-        std::cerr << kProgram << ": cannot open a window: no display" << (name && *name ? std::string(" at ") + name : "")
+        const std::string at = name && *name ? std::string(" at ") + name : "";
+        std::cerr << kProgram << ": cannot open a window: no display" << at
                   << "; start it from a desktop session, or over SSH with ssh -X\n";
         return cli::STATUS_FAILED;
     }

@@ -1,18 +1,19 @@
 # The Debian packages the project needs, in one place. Sourced by run.sh and test.sh.
 
-# To build and run the programs.
+# To build and run the programs, and to build their Debian package.
 RUN_PACKAGES=(cmake g++ make pkg-config
   liboscpack-dev librtaudio-dev freeglut3-dev libglew-dev libglu1-mesa-dev libgl-dev
-  xvfb x11-utils libx11-dev
+  xvfb x11-utils libx11-dev dpkg-dev
   libasound2-dev libsndfile1-dev libpng-dev libboost-dev libqrencode-dev nlohmann-json3-dev
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev)
 
 # To build and run every test, benchmark and fuzz target.
 TEST_PACKAGES=("${RUN_PACKAGES[@]}"
-  libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev libx11-dev
+  libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   xdotool imagemagick pulseaudio pulseaudio-utils libasound2-plugins liblo-tools
   python3 iproute2 util-linux xxd
-  liblo-dev python3-numpy chromium chromium-driver python3-selenium ffmpeg zbar-tools)
+  liblo-dev python3-numpy chromium chromium-driver python3-selenium ffmpeg zbar-tools
+  lintian desktop-file-utils man-db groff-base)
 
 # Installs whichever of the given packages are missing, through sudo when not root.
 install_packages() {
