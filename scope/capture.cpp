@@ -4,6 +4,7 @@
 #include <alsa/asoundlib.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <ostream>
 
@@ -75,6 +76,22 @@ bool listInputDevices(std::ostream& out, std::string& error) {
         error = e.getMessage();
         return false;
     }
+}
+
+bool monitorDefaultOutput(std::string& error) {
+    setenv("PULSE_SOURCE", "@DEFAULT_MONITOR@", 1);
+    snd_lib_error_set_handler(quietAlsa);
+    snd_pcm_t* pcm = nullptr;
+    const int rc = snd_pcm_open(&pcm, "default", SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
+    if (rc < 0) {
+        error = std::string("no PulseAudio or PipeWire sound server answers (") + snd_strerror(rc) + ")";
+        return false;
+    }
+    // The PulseAudio plugin is ALSA's I/O plugin kind; a sound card would ignore PULSE_SOURCE.
+    const bool plugin = snd_pcm_type(pcm) == SND_PCM_TYPE_IOPLUG;
+    snd_pcm_close(pcm);
+    if (!plugin) error = "ALSA's default device is no PulseAudio or PipeWire sound server";
+    return plugin;
 }
 
 Capture::Capture() : state_(std::make_unique<State>()) {}

@@ -20,6 +20,11 @@ constexpr unsigned kCaptureChannels = 2;
 // input)". Returns false (with the reason) when the back-end cannot be asked.
 bool listInputDevices(std::ostream& out, std::string& error);
 
+// For --monitor: points ALSA's PulseAudio plugin at the monitor of the default output
+// (PULSE_SOURCE), which leaves the user's settings alone. False, with the reason, when no
+// PulseAudio or PipeWire server stands behind ALSA's default input.
+bool monitorDefaultOutput(std::string& error);
+
 class Capture {
 public:
     Capture();

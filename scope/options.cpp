@@ -35,13 +35,18 @@ const NumberOption kNumbers[] = {
 } // namespace
 
 const char* scopeUsage() {
-    return "usage: zefo-scope [--device N] [--list] [--size PX] [--persistence MS] [--graticule] [--help]\n"
+    return "usage: zefo-scope [--monitor | --device N | FILE] [--loop] [--list] [--size PX] [--persistence MS]\n"
+           "                  [--graticule] [--help]\n"
+           "  --monitor         show what the default output plays (needs PulseAudio or PipeWire)\n"
            "  --device N        capture from input device N (see --list); default: the default input\n"
+           "  FILE              play a sound file on the default output and show it\n"
+           "  --loop            play FILE again and again\n"
            "  --list            print the input devices and exit\n"
            "  --size PX         window side in pixels (default 640)\n"
            "  --persistence MS  time for an unplayed trace to fade out (default 1000)\n"
            "  --graticule       draw a grid\n"
-           "  --help            print this and exit\n";
+           "  --help            print this and exit\n"
+           "keys: space pause, Left/Right seek 5 s in FILE, s save a PNG, Escape quit\n";
 }
 
 ScopeOptionsResult parseScopeOptions(const std::vector<std::string>& args) {
@@ -55,14 +60,25 @@ ScopeOptionsResult parseScopeOptions(const std::vector<std::string>& args) {
             name.resize(eq);
             hasValue = true;
         }
-        if (name == "--list" || name == "--graticule" || name == "--help") {
+        if (name == "--list" || name == "--graticule" || name == "--help" || name == "--monitor" ||
+            name == "--loop") {
             if (hasValue) {
                 r.error = name + " takes no value";
                 return r;
             }
             if (name == "--list") r.options.list = true;
             else if (name == "--graticule") r.options.graticule = true;
+            else if (name == "--monitor") r.options.monitor = true;
+            else if (name == "--loop") r.options.loop = true;
             else r.options.help = true;
+            continue;
+        }
+        if (!args[i].empty() && args[i][0] != '-') {
+            if (!r.options.file.empty()) {
+                r.error = "one FILE at a time, not '" + args[i] + "' too";
+                return r;
+            }
+            r.options.file = args[i];
             continue;
         }
         const NumberOption* opt = nullptr;
@@ -84,5 +100,8 @@ ScopeOptionsResult parseScopeOptions(const std::vector<std::string>& args) {
             return r;
         }
     }
+    const int sources = int(r.options.monitor) + int(r.options.device >= 0) + int(!r.options.file.empty());
+    if (sources > 1) r.error = "--monitor, --device and FILE are three different sources; give one";
+    else if (r.options.loop && r.options.file.empty()) r.error = "--loop needs a FILE";
     return r;
 }

@@ -12,6 +12,9 @@ struct ScopeOptions {
     int persistenceMs = 1000;
     bool graticule = false;
     bool help = false;
+    bool monitor = false;     // what the default output plays
+    std::string file;         // a sound file to play and show; empty: capture
+    bool loop = false;        // the file again and again
 };
 
 struct ScopeOptionsResult {
