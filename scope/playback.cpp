@@ -30,7 +30,7 @@ void closeSoundFile(SoundFile* f) {
 constexpr double kAheadSeconds = 0.5;
 constexpr std::int64_t kReadBlock = 4096;  // frames per read
 constexpr unsigned kOutputFrames = 512;
-constexpr unsigned kOutputBuffers = 4;
+constexpr unsigned kOutputBuffers = 8;
 constexpr auto kReaderNap = std::chrono::milliseconds(5);
 
 void quietAlsa(const char*, int, const char*, int, const char*, ...) {}

@@ -8,6 +8,7 @@ graticule, device selection and running with no sound device.
 Environment: ZEFO_BIN_DIR (zefo50), ZEFO_SCOPE (zefo-scope), ZEFO_WMCLOSE.
 A failed comparison keeps its screenshot (PPM) and names it in the message."""
 
+import array
 import os
 import re
 import shlex
@@ -24,6 +25,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 import zefo_e2e as z  # noqa: E402
 import zefo_sound as zs  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, "..", "render"))
+import render_files as rf  # noqa: E402
 
 SCREEN = "1024x768x24"
 CARRIER = zs.CARRIERS["zefo50"]
@@ -185,43 +188,8 @@ def diagnostics(p):
                                                   p.stderr()[-1500:])
 
 
-class WithZefo50(unittest.TestCase):
-    """zefo50 plays into the null sink for the whole class; each test runs
-    its own zefo-scope on the sink's monitor."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.display = z.Display(SCREEN).__enter__()
-        try:
-            cls.pulse = zs.PulseScope().__enter__()
-            env = cls.pulse.env_for_program()
-            r = subprocess.run(["pactl", "set-default-source",
-                                "scope.monitor"], env=env,
-                               capture_output=True, text=True, timeout=10)
-            if r.returncode != 0:
-                raise RuntimeError("pactl set-default-source: " + r.stderr)
-            cls.zefo = z.Program("zefo50", cls.display, home=cls.pulse.home,
-                                 xdg=cls.pulse.xdg).__enter__()
-            if not z.wait_until(lambda: zs.first_nonzero_frame(
-                    cls.pulse.samples()) is not None, 30, 0.2):
-                raise RuntimeError("zefo50 never played: " +
-                                   cls.zefo.stderr()[-500:])
-        except BaseException:
-            cls.tearDownClass()
-            raise
-        cls.params = DEFAULTS
-
-    @classmethod
-    def tearDownClass(cls):
-        for name in ("zefo", "pulse", "display"):
-            obj = getattr(cls, name, None)
-            if obj is not None:
-                obj.__exit__(None, None, None)
-                setattr(cls, name, None)
-
-    def set_figure(self, params):
-        z.send_osc("/zefo/in/zefo_param1", "f", params[0])
-        type(self).params = params
+class ScopeChecks:
+    """What the test classes share; each has a display and a PulseScope."""
 
     def start_scope(self, args=()):
         p = scope(self.display, args, home=self.pulse.home,
@@ -262,6 +230,59 @@ class WithZefo50(unittest.TestCase):
                          c.keep("params-%s" % params[0]), diagnostics(p)))
         return found
 
+    def lit_pixels(self, p):
+        img, seen = window_image(p.shot())
+        return int(((img.max(axis=2) >= LIT) & seen).sum())
+
+    def end_with(self, p, how):
+        if how == "Escape":
+            p.press_key("Escape")
+        else:
+            p.close_window()
+        status = p.wait(20)
+        self.assertEqual(status, 0, "after %s: status %s%s"
+                         % (how, status, diagnostics(p)))
+        self.assertEqual(p.stderr(), "", "after %s" % how)
+        self.assertNotIn(p.window.id, z.top_windows(self.display))
+
+class WithZefo50(ScopeChecks, unittest.TestCase):
+    """zefo50 plays into the null sink for the whole class; each test runs
+    its own zefo-scope on the sink's monitor."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.display = z.Display(SCREEN).__enter__()
+        try:
+            cls.pulse = zs.PulseScope().__enter__()
+            env = cls.pulse.env_for_program()
+            r = subprocess.run(["pactl", "set-default-source",
+                                "scope.monitor"], env=env,
+                               capture_output=True, text=True, timeout=10)
+            if r.returncode != 0:
+                raise RuntimeError("pactl set-default-source: " + r.stderr)
+            cls.zefo = z.Program("zefo50", cls.display, home=cls.pulse.home,
+                                 xdg=cls.pulse.xdg).__enter__()
+            if not z.wait_until(lambda: zs.first_nonzero_frame(
+                    cls.pulse.samples()) is not None, 30, 0.2):
+                raise RuntimeError("zefo50 never played: " +
+                                   cls.zefo.stderr()[-500:])
+        except BaseException:
+            cls.tearDownClass()
+            raise
+        cls.params = DEFAULTS
+
+    @classmethod
+    def tearDownClass(cls):
+        for name in ("zefo", "pulse", "display"):
+            obj = getattr(cls, name, None)
+            if obj is not None:
+                obj.__exit__(None, None, None)
+                setattr(cls, name, None)
+
+    def set_figure(self, params):
+        z.send_osc("/zefo/in/zefo_param1", "f", params[0])
+        type(self).params = params
+
     def old_only(self, p, old, new):
         w, h = p.window.width, p.window.height
         return path_mask(old, w, h) & ~dilate(path_mask(new, w, h), NEAR_PATH)
@@ -285,17 +306,6 @@ class WithZefo50(unittest.TestCase):
                       "pixels lit; %s (screenshot kept: %s)"
                       % (timeout, lingering, c.describe(), c.keep("replace")))
         return at
-
-    def end_with(self, p, how):
-        if how == "Escape":
-            p.press_key("Escape")
-        else:
-            p.close_window()
-        status = p.wait(20)
-        self.assertEqual(status, 0, "after %s: status %s%s"
-                         % (how, status, diagnostics(p)))
-        self.assertEqual(p.stderr(), "", "after %s" % how)
-        self.assertNotIn(p.window.id, z.top_windows(self.display))
 
     def test_shows_the_figure_and_its_replacement(self):
         """The played figure shows over its whole path and nothing else;
@@ -407,6 +417,30 @@ class WithZefo50(unittest.TestCase):
                     self.assertFalse(any(on) or off, "grid without asking")
                 self.end_with(p, "Escape")
 
+    def test_monitor_shows_the_output_whatever_the_input(self):
+        """With a silent second sink's monitor as the default input, the
+        plain scope shows nothing, --monitor shows what zefo50 plays, and
+        the user's default input stays as it was."""
+        module = self.pulse.pactl("load-module", "module-null-sink",
+                                  "sink_name=other")
+        self.assertIsNotNone(module)
+        self.addCleanup(self.pulse.pactl, "unload-module", module.strip())
+        self.addCleanup(self.pulse.pactl, "set-default-source",
+                        "scope.monitor")
+        self.assertIsNotNone(self.pulse.pactl("set-default-sink", "scope"))
+        self.assertIsNotNone(self.pulse.pactl("set-default-source",
+                                              "other.monitor"))
+        p = self.start_scope()
+        time.sleep(2)  # long enough for the figure to show, were it there
+        self.assertEqual(self.lit_pixels(p), 0, "the plain scope showed "
+                         "light from a silent input")
+        self.end_with(p, "Escape")
+        p = self.start_scope(("--monitor",))
+        self.wait_figure(p, self.params)
+        self.end_with(p, "Escape")
+        self.assertEqual((self.pulse.pactl("get-default-source") or
+                          "").strip(), "other.monitor")
+
     def test_device_chosen_by_number_from_the_list(self):
         r = subprocess.run([scope_path(), "--list"],
                            env=self.pulse.env_for_program(),
@@ -434,7 +468,7 @@ class WithZefo50(unittest.TestCase):
             self.assertIsNone(p._find_window())
 
 
-class ServerRestart(unittest.TestCase):
+class ServerRestart(ScopeChecks, unittest.TestCase):
     """The sound server dies under zefo50 and zefo-scope and comes back."""
 
     def setUp(self):
@@ -449,10 +483,6 @@ class ServerRestart(unittest.TestCase):
         self.addCleanup(zefo.__exit__, None, None, None)
         self.assertTrue(z.wait_until(lambda: zs.first_nonzero_frame(
             self.pulse.samples()) is not None, 30, 0.2), "zefo50 never played")
-
-    def lit_pixels(self, p):
-        img, seen = window_image(p.shot())
-        return int(((img.max(axis=2) >= LIT) & seen).sum())
 
     def test_picture_clears_and_comes_back(self):
         # A long persistence, so only clearing can darken the picture soon.
@@ -503,6 +533,121 @@ class ServerRestart(unittest.TestCase):
             self.assertLess(int(m.group(2)), 100, p.stdout())
 
 
+def first_run(rec, start, silent, frames):
+    """The first frame from `start` on where `frames` frames in a row are
+    silent (or, with silent False, the first sounding frame)."""
+    pairs = rec.reshape(-1, 2)[start:]
+    zero = (pairs[:, 0] == 0) & (pairs[:, 1] == 0)
+    if not silent:
+        idx = np.flatnonzero(~zero)
+        return start + int(idx[0]) if len(idx) else None
+    run = np.convolve(zero.astype(np.int32), np.ones(frames, np.int32),
+                      "valid")
+    idx = np.flatnonzero(run == frames)
+    return start + int(idx[0]) if len(idx) else None
+
+
+class PlaysAFile(ScopeChecks, unittest.TestCase):
+    """A zefo-render WAV given as FILE: played into the null sink and
+    shown; space pauses, s saves the picture."""
+
+    SECONDS = 4
+
+    @classmethod
+    def setUpClass(cls):
+        cls.display = z.Display(SCREEN).__enter__()
+        try:
+            cls.pulse = zs.PulseScope().__enter__()
+            cls.wav = os.path.join(cls.pulse.root, "zefo50.wav")
+            r = rf.run_render("--seconds", str(cls.SECONDS), "--wav", cls.wav)
+            if r.returncode != 0:
+                raise RuntimeError("zefo-render: " + r.stderr)
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        for name in ("pulse", "display"):
+            obj = getattr(cls, name, None)
+            if obj is not None:
+                obj.__exit__(None, None, None)
+                setattr(cls, name, None)
+
+    def recording(self):
+        with open(self.pulse.raw, "rb") as f:
+            data = f.read()
+        return np.frombuffer(data[:len(data) // 8 * 8], "<f4")
+
+    def test_heard_sample_for_sample_shown_paused_and_saved(self):
+        wav = rf.Wav(self.wav)
+        p = self.start_scope((self.wav,))
+        self.assertRegex(p.window_name(), r"^zefo-scope - zefo50\.wav "
+                         r"0:0\d / 0:0%d$" % self.SECONDS)
+        self.wait_figure(p, DEFAULTS)
+        cpu = zs.CpuWatch(p.proc.pid)
+        time.sleep(1)
+        print("zefo-scope CPU use playing a file: %.1f %% of one core"
+              % (100 * cpu.read()[0]), file=sys.stderr)
+
+        p.press_key("s")
+        saved = z.wait_until(lambda: p.stdout().strip(), 10)
+        self.assertRegex(saved or "", r"^zefo-scope-\d{8}-\d{6}\.png$")
+        width, height, colour, rows = rf.read_png(os.path.join(p.base,
+                                                               saved))
+        self.assertEqual((width, height, colour), (640, 640, 2))
+        img = np.frombuffer(b"".join(rows), np.uint8).reshape(640, 640, 3)
+        lit = img.max(axis=2) >= LIT
+        path = path_mask(DEFAULTS, 640, 640)
+        stray = np.argwhere(lit & ~dilate(path, NEAR_PATH))
+        self.assertEqual(len(stray), 0, "the picture has light off the "
+                         "figure, e.g. (row, column) %s" % stray[:6].tolist())
+        self.assertFalse((path & ~dilate(lit, PATH_REACH)).any(),
+                         "the picture misses part of the figure")
+
+        for paused in (True, False):
+            before = len(self.recording()) // 2
+            p.press_key("space")
+            found = z.wait_until(lambda: first_run(
+                self.recording(), before, paused, zs.SAMPLE_RATE // 10), 10,
+                0.05)
+            self.assertIsNotNone(found, "space did not %s the sound"
+                                 % ("silence" if paused else "bring back"))
+            # The recorder runs in real time: frames between the press
+            # and the change are the time it took (plus the recorder's
+            # own small latency).
+            print("space %s the sound after %.0f ms" % (
+                "silenced" if paused else "resumed",
+                1000 * (found - before) / zs.SAMPLE_RATE), file=sys.stderr)
+            if paused:
+                self.assertTrue(z.wait_until(lambda: "(paused)" in
+                                             p.window_name(), 5))
+                self.assertTrue(z.wait_until(
+                    lambda: self.lit_pixels(p) == 0, 10, 0.1),
+                    "the trace did not fade while paused")
+
+        self.assertEqual(p.wait(self.SECONDS + 20), 0, diagnostics(p))
+        self.assertEqual(p.stderr(), "")
+        self.assertEqual(p.stdout().split("\n")[0], saved)
+        # Everything heard is the file's frames, exactly and in order; the
+        # pause and any silence the server put in only split it.
+        rec = self.recording()
+        segments = zs.match_segments(array_f(rec), wav.samples)
+        pairs = rec.reshape(-1, 2)
+        heard = int(((pairs[:, 0] != 0) | (pairs[:, 1] != 0)).sum())
+        covered = sum(s.length for s in segments)
+        print("%d of the file's %d frames heard, in %d stretches" % (
+            covered, wav.frames, len(segments)), file=sys.stderr)
+        self.assertEqual(covered, heard, "frames heard that are not the "
+                         "file's: %s" % segments[:8])
+        self.assertGreaterEqual(max(s.length for s in segments),
+                                zs.SAMPLE_RATE)
+
+
+def array_f(a):
+    return array.array("f", a.tobytes())
+
+
 class WithoutSound(unittest.TestCase):
     """The harness's plain private HOME: no sound configuration, no server,
     so no sound device at all."""
@@ -528,11 +673,17 @@ class WithoutSound(unittest.TestCase):
     def test_list_help_and_bad_arguments(self):
         cases = (  # args, status, stdout pattern, stderr pattern
             (("--list",), 0, r"", r""),
-            (("--help",), 0, r"usage: zefo-scope \[--device N\].*", r""),
+            (("--help",), 0, r"usage: zefo-scope \[--monitor \| --device N \| "
+                             r"FILE\].*", r""),
             (("--size", "3"), 2, r"", r"zefo-scope: --size needs .*'3'\n"
                                       r"usage: zefo-scope .*"),
             (("--bogus",), 2, r"", r"zefo-scope: unknown argument '--bogus'"
                                    r"\nusage: .*"),
+            (("/nonexistent/zefo.wav",), 1, r"",
+             r"zefo-scope: cannot play /nonexistent/zefo.wav: No such file or "
+             r"directory\n"),
+            (("--monitor",), 1, r"", r"zefo-scope: --monitor: no PulseAudio or "
+                                     r"PipeWire sound server answers \(.*\)\n"),
         )
         for args, status, out, err in cases:
             with self.subTest(args=args):
