@@ -432,8 +432,14 @@ class WithZefo50(ScopeChecks, unittest.TestCase):
                                               "other.monitor"))
         p = self.start_scope()
         time.sleep(2)  # long enough for the figure to show, were it there
-        self.assertEqual(self.lit_pixels(p), 0, "the plain scope showed "
-                         "light from a silent input")
+        # Silence is a still beam at the centre; the figure passes nowhere
+        # near it.
+        img, seen = window_image(p.shot())
+        lit = (img.max(axis=2) >= LIT) & seen
+        centre = pixel_mask(np.zeros((1, 2)), p.window.width,
+                            p.window.height)
+        self.assertFalse((lit & ~dilate(centre, NEAR_PATH)).any(),
+                         "the plain scope showed more than silence")
         self.end_with(p, "Escape")
         p = self.start_scope(("--monitor",))
         self.wait_figure(p, self.params)
