@@ -649,6 +649,30 @@ class PlaysAFile(ScopeChecks, unittest.TestCase):
         self.assertGreaterEqual(max(s.length for s in segments),
                                 zs.SAMPLE_RATE)
 
+    def test_loop_plays_on_without_a_gap(self):
+        one = os.path.join(self.pulse.root, "one.wav")
+        r = rf.run_render("--seconds", "1", "--wav", one)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        wav = rf.Wav(one)
+        start = len(self.recording()) // 2
+        p = self.start_scope((one, "--loop"))
+
+        def segments():
+            rec = self.recording()[2 * start:]
+            if len(rec) < 2 * 3 * zs.SAMPLE_RATE:
+                return None
+            return zs.match_segments(array_f(rec), wav.samples * 4)
+        found = z.wait_until(segments, 20, 0.5)
+        self.assertIsNotNone(found, "three seconds never recorded")
+        # Some stretch runs across the file's end into its start again.
+        n = wav.frames
+        across = [s for s in found if any(
+            s.ref_start < k * n < s.ref_start + s.length for k in (1, 2, 3))]
+        self.assertTrue(across, "no stretch crosses from the end to the "
+                        "start: %s" % found[:8])
+        self.assertIsNone(p.poll(), "ended while looping")
+        self.end_with(p, "Escape")
+
 
 def array_f(a):
     return array.array("f", a.tobytes())
