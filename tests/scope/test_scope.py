@@ -649,6 +649,38 @@ class PlaysAFile(ScopeChecks, unittest.TestCase):
         self.assertGreaterEqual(max(s.length for s in segments),
                                 zs.SAMPLE_RATE)
 
+    def test_arrows_seek_five_seconds(self):
+        """Right and Left move the title's position and what is heard by
+        five seconds; seeking past the end ends it, with status 0."""
+        twelve = os.path.join(self.pulse.root, "twelve.wav")
+        r = rf.run_render("--seconds", "12", "--wav", twelve)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        wav = rf.Wav(twelve)
+        start = len(self.recording()) // 2
+        p = self.start_scope((twelve,))
+
+        def position():
+            m = re.search(r" (\d+):(\d\d) / 0:12$", p.window_name() or "")
+            return int(m.group(1)) * 60 + int(m.group(2)) if m else None
+        self.assertIsNotNone(z.wait_until(position, 10))
+        for key, sign in (("Right", 1), ("Left", -1), ("Right", 1)):
+            at = position()
+            p.press_key(key)
+            moved = z.wait_until(lambda: (lambda now: now is not None and (
+                now >= at + 4 if sign > 0 else now <= at - 4))(position()),
+                5, 0.05)
+            self.assertTrue(moved, "%s from %s s: title %r"
+                            % (key, at, p.window_name()))
+        # Heard: stretches of the file with a jump forward between them.
+        rec = self.recording()[2 * start:]
+        found = zs.match_segments(array_f(rec), wav.samples)
+        self.assertTrue(any(b.ref_start - (a.ref_start + a.length) >=
+                            4 * zs.SAMPLE_RATE for a, b in zip(found, found[1:])),
+                        "no jump forward heard: %s" % found[:8])
+        p.press_key("Right")
+        p.press_key("Right")
+        self.assertEqual(p.wait(20), 0, diagnostics(p))
+
     def test_loop_plays_on_without_a_gap(self):
         one = os.path.join(self.pulse.root, "one.wav")
         r = rf.run_render("--seconds", "1", "--wav", one)
