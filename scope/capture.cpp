@@ -18,10 +18,6 @@ struct Capture::State {
 
 namespace {
 
-// A run of calls that each follow an overflow is a device that fails at once, again and again,
-// as when the sound server has gone; a real run this long would be 85 ms of solid overflows.
-constexpr unsigned kFailedRun = 8;
-constexpr auto kRetryPeriod = std::chrono::seconds(1);
 
 // ALSA's library prints its own complaints to stderr; the reason reaches the user through the
 // one line the program prints instead.

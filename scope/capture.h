@@ -11,6 +11,12 @@
 
 class RtAudio;
 
+// A run of callbacks that each report an over- or under-run is a device that fails at once, again
+// and again, as when the sound server has gone; a real run this long would be 85 ms of them.
+constexpr unsigned kFailedRun = 8;
+// How often a failed stream is tried again.
+constexpr auto kRetryPeriod = std::chrono::seconds(1);
+
 enum class CaptureChange { none, lost, back };
 
 constexpr unsigned kCaptureRate = 48000;

@@ -113,13 +113,22 @@ struct Player::Shared {
     // A seek empties the queue: the reader asks, the callback drops what waits and answers.
     std::atomic<std::int64_t> flushTarget{0};
     std::atomic<unsigned> flushAsked{0}, flushDone{0};
+    unsigned underrunRun = 0;  // the callback's alone
+    std::atomic<bool> failed{false};
 };
 
 namespace {
 
-int onPlay(void* output, void*, unsigned int frames, double, RtAudioStreamStatus, void* user) {
+int onPlay(void* output, void*, unsigned int frames, double, RtAudioStreamStatus status, void* user) {
     auto* s = static_cast<Player::Shared*>(user);
     auto* out = static_cast<float*>(output);
+    if (s->failed.load(std::memory_order_relaxed)) return 0;
+    if (!status) {
+        s->underrunRun = 0;
+    } else if (++s->underrunRun == kFailedRun) {
+        s->failed.store(true, std::memory_order_release);
+        return 0;
+    }
     const unsigned asked = s->flushAsked.load(std::memory_order_acquire);
     if (asked != s->flushDone.load(std::memory_order_relaxed)) {
         s->queue.consume_all([](float) {});
@@ -157,6 +166,14 @@ bool Player::start(const std::string& path, bool loop, SampleRing& shown, std::s
     shared_->shown = &shown;
     shared_->file = std::move(file);
     reader_ = std::thread([this] { readAhead(); });
+    if (openOutput(error)) return true;
+    close();
+    return false;
+}
+
+bool Player::openOutput(std::string& error) {
+    shared_->underrunRun = 0;
+    shared_->failed.store(false, std::memory_order_relaxed);
     try {
         snd_lib_error_set_handler(quietAlsa);
         audio_ = std::make_unique<RtAudio>(RtAudio::LINUX_ALSA);
@@ -175,22 +192,39 @@ bool Player::start(const std::string& path, bool loop, SampleRing& shown, std::s
         return true;
     } catch (const RtAudioError& e) {
         error = e.getMessage();
-        close();
+        closeOutput();
         return false;
     }
 }
 
-void Player::close() {
-    if (audio_) {
-        try {
-            // Stopping lets the device play out what it holds, so the file's end is heard.
-            if (audio_->isStreamRunning()) audio_->stopStream();
-            if (audio_->isStreamOpen()) audio_->closeStream();
-        } catch (const RtAudioError&) {
-            // Best effort; the stream goes with the object either way.
-        }
-        audio_.reset();
+void Player::closeOutput() {
+    if (!audio_) return;
+    try {
+        // Stopping lets the device play out what it holds, so the file's end is heard.
+        if (audio_->isStreamRunning() && !shared_->failed.load()) audio_->stopStream();
+        if (audio_->isStreamOpen()) audio_->closeStream();
+    } catch (const RtAudioError&) {
+        // Best effort; the stream goes with the object either way.
     }
+    audio_.reset();
+}
+
+CaptureChange Player::watch(std::chrono::steady_clock::time_point now) {
+    if (!shared_) return CaptureChange::none;
+    if (audio_ && shared_->failed.load(std::memory_order_acquire)) {
+        closeOutput();
+        nextTry_ = now + kRetryPeriod;
+        return CaptureChange::lost;
+    }
+    if (audio_ || now < nextTry_) return CaptureChange::none;
+    std::string error;
+    if (openOutput(error)) return CaptureChange::back;
+    nextTry_ = now + kRetryPeriod;
+    return CaptureChange::none;
+}
+
+void Player::close() {
+    closeOutput();
     if (reader_.joinable()) {
         shared_->stop.store(true);
         reader_.join();

@@ -4,9 +4,11 @@
 // sound card.
 #pragma once
 
+#include "capture.h"
 #include "ring.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -59,10 +61,16 @@ public:
     const SoundFileInfo& info() const { return info_; }
     // The end was played and --loop was not given.
     bool finished() const;
+    // Main thread, every frame: an output that failed for good (the sound server went away) is
+    // closed and said lost, the file waiting where it was; then it is opened again about once a
+    // second until it plays.
+    CaptureChange watch(std::chrono::steady_clock::time_point now);
 
     struct Shared;  // what the reader, the callback and the main thread share
 
 private:
+    bool openOutput(std::string& error);
+    void closeOutput();
     void readAhead();
 
     SoundFileInfo info_;
@@ -70,4 +78,5 @@ private:
     std::unique_ptr<Shared> shared_;
     std::unique_ptr<RtAudio> audio_;
     std::thread reader_;
+    std::chrono::steady_clock::time_point nextTry_;
 };

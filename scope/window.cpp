@@ -28,6 +28,10 @@ constexpr const char* kLostText =
     "zefo-scope: nothing to show: the capture failed, as it does when the sound server stops; "
     "trying again every second";
 constexpr const char* kBackText = "zefo-scope: capturing again";
+constexpr const char* kPlayLostText =
+    "zefo-scope: no sound is playing: the output failed, as it does when the sound server stops; "
+    "trying again every second";
+constexpr const char* kPlayBackText = "zefo-scope: playing again";
 
 // GLUT reports events through plain function pointers, so the window's state is per process.
 struct WindowState {
@@ -135,17 +139,19 @@ void clearPicture(ScopePicture& pic) {
     pic.hasLast = false;
 }
 
-void watchCapture(Clock::time_point now) {
-    if (!w.capture) return;
-    switch (w.capture->watch(now)) {
+void watchSound(Clock::time_point now) {
+    const CaptureChange change = w.capture  ? w.capture->watch(now)
+                                 : w.player ? w.player->watch(now)
+                                            : CaptureChange::none;
+    switch (change) {
     case CaptureChange::lost:
         // What came in the failing calls is no sound either.
         w.ring->discardWaiting();
         clearPicture(*w.picture);
-        std::cerr << kLostText << std::endl;
+        std::cerr << (w.player ? kPlayLostText : kLostText) << std::endl;
         break;
     case CaptureChange::back:
-        std::cerr << kBackText << std::endl;
+        std::cerr << (w.player ? kPlayBackText : kBackText) << std::endl;
         break;
     case CaptureChange::none:
         break;
@@ -239,7 +245,7 @@ int runScopeWindow(int size, ScopePicture& picture, SampleRing& ring, const Scop
             std::this_thread::sleep_until(next);
             continue;
         }
-        watchCapture(now);
+        watchSound(now);
         if (w.player) {
             if (w.player->finished()) {
                 finish();

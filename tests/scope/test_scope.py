@@ -557,7 +557,7 @@ class PlaysAFile(ScopeChecks, unittest.TestCase):
     """A zefo-render WAV given as FILE: played into the null sink and
     shown; space pauses, s saves the picture."""
 
-    SECONDS = 4
+    SECONDS = 10
 
     @classmethod
     def setUpClass(cls):
@@ -587,9 +587,10 @@ class PlaysAFile(ScopeChecks, unittest.TestCase):
 
     def test_heard_sample_for_sample_shown_paused_and_saved(self):
         wav = rf.Wav(self.wav)
+        start = len(self.recording())
         p = self.start_scope((self.wav,))
         self.assertRegex(p.window_name(), r"^zefo-scope - zefo50\.wav "
-                         r"0:0\d / 0:0%d$" % self.SECONDS)
+                         r"0:0\d / 0:%02d$" % self.SECONDS)
         self.wait_figure(p, DEFAULTS)
         cpu = zs.CpuWatch(p.proc.pid)
         time.sleep(1)
@@ -626,8 +627,8 @@ class PlaysAFile(ScopeChecks, unittest.TestCase):
                 "silenced" if paused else "resumed",
                 1000 * (found - before) / zs.SAMPLE_RATE), file=sys.stderr)
             if paused:
-                self.assertTrue(z.wait_until(lambda: "(paused)" in
-                                             p.window_name(), 5))
+                self.assertTrue(z.wait_until(lambda: "(paused)" in (
+                                             p.window_name() or ""), 5))
                 self.assertTrue(z.wait_until(
                     lambda: self.lit_pixels(p) == 0, 10, 0.1),
                     "the trace did not fade while paused")
@@ -637,7 +638,7 @@ class PlaysAFile(ScopeChecks, unittest.TestCase):
         self.assertEqual(p.stdout().split("\n")[0], saved)
         # Everything heard is the file's frames, exactly and in order; the
         # pause and any silence the server put in only split it.
-        rec = self.recording()
+        rec = self.recording()[start:]
         segments = zs.match_segments(array_f(rec), wav.samples)
         pairs = rec.reshape(-1, 2)
         heard = int(((pairs[:, 0] != 0) | (pairs[:, 1] != 0)).sum())
@@ -680,6 +681,46 @@ class PlaysAFile(ScopeChecks, unittest.TestCase):
         p.press_key("Right")
         p.press_key("Right")
         self.assertEqual(p.wait(20), 0, diagnostics(p))
+
+    def test_playing_survives_a_server_restart(self):
+        """The server dies mid-file: said once, calm, the file waits where it
+        was and plays on when the server is back."""
+        ten = os.path.join(self.pulse.root, "ten.wav")
+        r = rf.run_render("--seconds", "10", "--wav", ten)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        wav = rf.Wav(ten)
+        p = self.start_scope((ten,))
+        self.wait_figure(p, DEFAULTS)
+        try:
+            self.pulse.kill_server()
+            self.assertTrue(z.wait_until(lambda: p.stderr(), 15),
+                            "nothing said the sound stopped")
+            gone = p.stderr()
+            self.assertRegex(gone, r"^zefo-scope: no sound is playing: "
+                             r"[^\n]*sound server[^\n]*\n$")
+            cpu = zs.CpuWatch(p.proc.pid)
+            time.sleep(2)
+            self.assertLess(cpu.read()[1], 0.2, "threads busy while the "
+                            "server is gone")
+            self.assertEqual(p.stderr(), gone)
+        finally:
+            self.pulse.restart_server()
+
+        def heard():
+            found = zs.match_segments(array_f(self.recording()),
+                                      wav.samples)
+            return max((s.length for s in found), default=0) >= \
+                zs.SAMPLE_RATE // 2
+        self.assertTrue(z.wait_until(heard, 20, 0.2), "the file was not "
+                        "heard again" + diagnostics(p))
+        self.assertTrue(z.wait_until(lambda: p.stderr().endswith(
+            "zefo-scope: playing again\n"), 5), diagnostics(p))
+        self.end_with_lines(p, gone + "zefo-scope: playing again\n")
+
+    def end_with_lines(self, p, stderr):
+        p.press_key("Escape")
+        self.assertEqual(p.wait(20), 0, diagnostics(p))
+        self.assertEqual(p.stderr(), stderr)
 
     def test_loop_plays_on_without_a_gap(self):
         one = os.path.join(self.pulse.root, "one.wav")
