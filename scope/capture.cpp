@@ -4,8 +4,8 @@
 #include <alsa/asoundlib.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <ostream>
 
 struct Capture::State {
@@ -17,7 +17,6 @@ struct Capture::State {
 };
 
 namespace {
-
 
 // ALSA's library prints its own complaints to stderr; the reason reaches the user through the
 // one line the program prints instead.
@@ -180,8 +179,6 @@ CaptureChange Capture::watch(std::chrono::steady_clock::time_point now) {
     nextTry_ = now + kRetryPeriod;
     return CaptureChange::none;
 }
-
-bool Capture::live() const { return audio_ != nullptr; }
 
 unsigned long long Capture::deviceOverflows() const {
     return state_->overflows.load(std::memory_order_relaxed);

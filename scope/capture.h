@@ -47,8 +47,6 @@ public:
     // Main thread, every frame: a stream that failed for good (the sound server went away) is
     // closed and said lost; then it is opened again about once a second until it captures.
     CaptureChange watch(std::chrono::steady_clock::time_point now);
-    // A stream is open; false while a failed one waits to be opened again.
-    bool live() const;
 
     // Device overflows RtAudio reported to the callback (input lost before it reached us).
     unsigned long long deviceOverflows() const;
