@@ -594,8 +594,11 @@ class PlaysAFile(ScopeChecks, unittest.TestCase):
         self.wait_figure(p, DEFAULTS)
         cpu = zs.CpuWatch(p.proc.pid)
         time.sleep(1)
-        print("zefo-scope CPU use playing a file: %.1f %% of one core"
-              % (100 * cpu.read()[0]), file=sys.stderr)
+        whole, others = cpu.read()
+        print("zefo-scope CPU use playing a file: %.1f %% of one core, "
+              "%.1f %% of it reading and playing" % (100 * whole,
+                                                     100 * others),
+              file=sys.stderr)
 
         p.press_key("s")
         saved = z.wait_until(lambda: p.stdout().strip(), 10)
