@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <ostream>
 
 struct Capture::State {
@@ -16,11 +17,6 @@ struct Capture::State {
 };
 
 namespace {
-
-// A run of calls that each follow an overflow is a device that fails at once, again and again,
-// as when the sound server has gone; a real run this long would be 85 ms of solid overflows.
-constexpr unsigned kFailedRun = 8;
-constexpr auto kRetryPeriod = std::chrono::seconds(1);
 
 // ALSA's library prints its own complaints to stderr; the reason reaches the user through the
 // one line the program prints instead.
@@ -75,6 +71,22 @@ bool listInputDevices(std::ostream& out, std::string& error) {
         error = e.getMessage();
         return false;
     }
+}
+
+bool monitorDefaultOutput(std::string& error) {
+    setenv("PULSE_SOURCE", "@DEFAULT_MONITOR@", 1);
+    snd_lib_error_set_handler(quietAlsa);
+    snd_pcm_t* pcm = nullptr;
+    const int rc = snd_pcm_open(&pcm, "default", SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
+    if (rc < 0) {
+        error = std::string("no PulseAudio or PipeWire sound server answers (") + snd_strerror(rc) + ")";
+        return false;
+    }
+    // The PulseAudio plugin is ALSA's I/O plugin kind; a sound card would ignore PULSE_SOURCE.
+    const bool plugin = snd_pcm_type(pcm) == SND_PCM_TYPE_IOPLUG;
+    snd_pcm_close(pcm);
+    if (!plugin) error = "ALSA's default device is no PulseAudio or PipeWire sound server";
+    return plugin;
 }
 
 Capture::Capture() : state_(std::make_unique<State>()) {}
@@ -167,8 +179,6 @@ CaptureChange Capture::watch(std::chrono::steady_clock::time_point now) {
     nextTry_ = now + kRetryPeriod;
     return CaptureChange::none;
 }
-
-bool Capture::live() const { return audio_ != nullptr; }
 
 unsigned long long Capture::deviceOverflows() const {
     return state_->overflows.load(std::memory_order_relaxed);

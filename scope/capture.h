@@ -11,6 +11,12 @@
 
 class RtAudio;
 
+// A run of callbacks that each report an over- or under-run is a device that fails at once, again
+// and again, as when the sound server has gone; a real run this long would be 85 ms of them.
+constexpr unsigned kFailedRun = 8;
+// How often a failed stream is tried again.
+constexpr auto kRetryPeriod = std::chrono::seconds(1);
+
 enum class CaptureChange { none, lost, back };
 
 constexpr unsigned kCaptureRate = 48000;
@@ -19,6 +25,11 @@ constexpr unsigned kCaptureChannels = 2;
 // Prints one line per device that has inputs, e.g. "0: default (32 input channels; the default
 // input)". Returns false (with the reason) when the back-end cannot be asked.
 bool listInputDevices(std::ostream& out, std::string& error);
+
+// For --monitor: points ALSA's PulseAudio plugin at the monitor of the default output
+// (PULSE_SOURCE), which leaves the user's settings alone. False, with the reason, when no
+// PulseAudio or PipeWire server stands behind ALSA's default input.
+bool monitorDefaultOutput(std::string& error);
 
 class Capture {
 public:
@@ -36,8 +47,6 @@ public:
     // Main thread, every frame: a stream that failed for good (the sound server went away) is
     // closed and said lost; then it is opened again about once a second until it captures.
     CaptureChange watch(std::chrono::steady_clock::time_point now);
-    // A stream is open; false while a failed one waits to be opened again.
-    bool live() const;
 
     // Device overflows RtAudio reported to the callback (input lost before it reached us).
     unsigned long long deviceOverflows() const;

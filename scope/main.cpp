@@ -54,17 +54,33 @@ int main(int argc, char** argv) {
         return cli::STATUS_FAILED;
     }
 
-    // Capture first: when there is nothing to show, no window ever appears.
+    // The sound first: when there is nothing to show, no window ever appears.
     SampleRing ring(kRingFrames);
     Capture capture;
+    Player player;
+    ScopeSource source;
     std::string error;
-    if (!capture.start(o.device, ring, error)) {
-        std::cerr << "zefo-scope: cannot capture: " << oneLine(error) << '\n';
-        return 1;
+    if (!o.file.empty()) {
+        if (!player.start(o.file, o.loop, ring, error)) {
+            std::cerr << "zefo-scope: cannot play " << o.file << ": " << oneLine(error) << '\n';
+            return 1;
+        }
+        source.player = &player;
+        source.file = o.file;
+    } else {
+        if (o.monitor && !monitorDefaultOutput(error)) {
+            std::cerr << "zefo-scope: --monitor: " << oneLine(error) << '\n';
+            return 1;
+        }
+        if (!capture.start(o.device, ring, error)) {
+            std::cerr << "zefo-scope: cannot capture: " << oneLine(error) << '\n';
+            return 1;
+        }
+        source.capture = &capture;
     }
     ScopePicture picture =
         makeScopePicture(o.size, makePersistence(static_cast<float>(o.persistenceMs) / 1000.f), o.graticule);
-    const int status = runScopeWindow(o.size, picture, ring, capture);
+    const int status = runScopeWindow(o.size, picture, ring, source);
     if (ring.dropped() > 0 || capture.deviceOverflows() > 0)
         std::cout << "zefo-scope: " << ring.dropped() << " frames dropped while drawing fell behind, "
                   << capture.deviceOverflows() << " device overflows\n";

@@ -32,17 +32,23 @@ const NumberOption kNumbers[] = {
 std::string scopeUsage() {
     const ScopeOptions defaults;
     return cli::helpText(
-        {"zefo-scope", "[OPTION]...",
-         "Shows any stereo input live, as an XY oscilloscope would: left is X, right is Y.",
-         {{"--device N", "capture from input device N of --list, 0 up (default: the default input)"},
+        {"zefo-scope", "[--monitor | --device N | FILE] [OPTION]...",
+         "Shows a stereo signal as an XY oscilloscope would, left is X and right is Y: what an input\n"
+         "captures, what the default output plays, or a sound file it plays itself.",
+         {{"--monitor", "show what the default output plays (PulseAudio or PipeWire) (default off)"},
+          {"--device N", "capture from input device N of --list, 0 up (default: the default input)"},
+          {"FILE", "play a sound file on the default output and show it (default none)"},
+          {"--loop", "play FILE again and again, without a gap (default off)"},
           {"--list", "print the input devices and exit"},
           {"--size PX", "window side in pixels, " + std::to_string(kMinSize) + " to " + std::to_string(kMaxSize) +
                             " (default " + std::to_string(defaults.size) + ")"},
-          {"--persistence MS", "time for an unplayed trace to fade out, " + std::to_string(MIN_PERSISTENCE_MS) + " to " + std::to_string(MAX_PERSISTENCE_MS) +
-                                   " ms (default " + std::to_string(defaults.persistenceMs) + ")"},
+          {"--persistence MS", "time for an unplayed trace to fade out, " + std::to_string(MIN_PERSISTENCE_MS) +
+                                   " to " + std::to_string(MAX_PERSISTENCE_MS) + " ms (default " +
+                                   std::to_string(defaults.persistenceMs) + ")"},
           {"--graticule", "draw a grid (default off)"}},
-         "Escape, or closing the window, quits.\n"
-         "Exit status: 0 done, 1 no display or nothing to capture, 2 bad usage.\n"});
+         "Keys: space pauses and resumes, Left and Right seek 5 s in FILE, s saves the picture as\n"
+         "zefo-scope-<date>-<time>.png here, Escape (or closing the window) quits.\n"
+         "Exit status: 0 done, 1 no display or nothing to capture or play, 2 bad usage.\n"});
 }
 
 ScopeOptionsResult parseScopeOptions(const std::vector<std::string>& args) {
@@ -57,17 +63,28 @@ ScopeOptionsResult parseScopeOptions(const std::vector<std::string>& args) {
             hasValue = true;
         }
         const cli::Asked asked = cli::asked(name);
-        if (name == "--list" || name == "--graticule" || asked != cli::Asked::Nothing) {
+        if (name == "--list" || name == "--graticule" || name == "--monitor" || name == "--loop" ||
+            asked != cli::Asked::Nothing) {
             if (hasValue) {
                 r.error = name + " takes no value";
                 return r;
             }
             if (name == "--list") r.options.list = true;
             else if (name == "--graticule") r.options.graticule = true;
+            else if (name == "--monitor") r.options.monitor = true;
+            else if (name == "--loop") r.options.loop = true;
             else {
                 (asked == cli::Asked::Help ? r.options.help : r.options.version) = true;
                 return r;
             }
+            continue;
+        }
+        if (!args[i].empty() && args[i][0] != '-') {
+            if (!r.options.file.empty()) {
+                r.error = "one FILE at a time, not '" + args[i] + "' too";
+                return r;
+            }
+            r.options.file = args[i];
             continue;
         }
         const NumberOption* opt = nullptr;
@@ -89,5 +106,8 @@ ScopeOptionsResult parseScopeOptions(const std::vector<std::string>& args) {
             return r;
         }
     }
+    const int sources = int(r.options.monitor) + int(r.options.device >= 0) + int(!r.options.file.empty());
+    if (sources > 1) r.error = "--monitor, --device and FILE are three different sources; give one";
+    else if (r.options.loop && r.options.file.empty()) r.error = "--loop needs a FILE";
     return r;
 }

@@ -15,6 +15,9 @@ struct ScopeOptions {
     bool graticule = false;
     bool help = false;
     bool version = false;
+    bool monitor = false;     // what the default output plays
+    std::string file;         // a sound file to play and show; empty: capture
+    bool loop = false;        // the file again and again
 };
 
 struct ScopeOptionsResult {

@@ -1,10 +1,18 @@
 #include "window.h"
 
+#include "keys.h"
+#include "pngfile.h"
+
 #include <GL/freeglut.h>
 #include <X11/Xlib.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <iostream>
 #include <thread>
 #include <vector>
@@ -13,7 +21,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kEscapeKey = 27;
 constexpr auto kFramePeriod = std::chrono::microseconds(16667);
 // What one frame may draw: a tenth of a second. When frames come slower than that, the oldest
 // samples give way.
@@ -22,12 +29,20 @@ constexpr const char* kLostText =
     "zefo-scope: nothing to show: the capture failed, as it does when the sound server stops; "
     "trying again every second";
 constexpr const char* kBackText = "zefo-scope: capturing again";
+constexpr const char* kPlayLostText =
+    "zefo-scope: no sound is playing: the output failed, as it does when the sound server stops; "
+    "trying again every second";
+constexpr const char* kPlayBackText = "zefo-scope: playing again";
 
 // GLUT reports events through plain function pointers, so the window's state is per process.
 struct WindowState {
     ScopePicture* picture = nullptr;
     SampleRing* ring = nullptr;
     Capture* capture = nullptr;
+    Player* player = nullptr;
+    std::string file;
+    std::string title;
+    bool paused = false;  // capture only; a player keeps its own
     std::vector<float> samples;
     int width = 0, height = 0;
     GLuint texture = 0;
@@ -39,11 +54,67 @@ WindowState w;
 
 void finish() {
     if (w.capture) w.capture->close();
+    if (w.player) w.player->close();
     w.quit = true;
 }
 
-void onKey(unsigned char key, int, int) {
-    if (key == kEscapeKey) finish();
+// Numbered after the first when two pictures fall in the same second; none is overwritten.
+void savePicture() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    const std::string first = pictureName(local);
+    std::string name = first;
+    int fd = -1;
+    for (int k = 2; k < 100; ++k) {
+        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0 || errno != EEXIST) break;
+        name = first.substr(0, first.size() - 4) + "-" + std::to_string(k) + ".png";
+    }
+    std::string error;
+    if (fd < 0) {
+        std::cerr << "zefo-scope: cannot save " << name << ": " << std::strerror(errno) << std::endl;
+        return;
+    }
+    const ScopePicture& pic = *w.picture;
+    const bool ok = writePng(fd, name, pic.rgb, pic.screen.size, error);
+    if (::close(fd) != 0 && ok) error = name + ": " + std::strerror(errno);
+    if (!ok || !error.empty()) {
+        ::unlink(name.c_str());
+        std::cerr << "zefo-scope: cannot save the picture: " << error << std::endl;
+        return;
+    }
+    std::cout << name << std::endl;
+}
+
+void act(ScopeAction action) {
+    switch (action) {
+    case ScopeAction::pause:
+        if (w.player) w.player->setPaused(!w.player->paused());
+        else w.paused = !w.paused;
+        break;
+    case ScopeAction::seekBack:
+        if (w.player) w.player->seekBy(-kSeekSeconds);
+        break;
+    case ScopeAction::seekForward:
+        if (w.player) w.player->seekBy(kSeekSeconds);
+        break;
+    case ScopeAction::save: savePicture(); break;
+    case ScopeAction::quit: finish(); break;
+    case ScopeAction::none: break;
+    }
+}
+
+void onKey(unsigned char key, int, int) { act(scopeAction(key, false)); }
+void onSpecial(int key, int, int) { act(scopeAction(key, true)); }
+
+void showPosition() {
+    const Player& p = *w.player;
+    std::string title = playbackTitle(w.file, p.position(), p.info().frames, p.info().rate, p.paused());
+    if (title != w.title) {
+        glutSetWindowTitle(title.c_str());
+        w.title = std::move(title);
+    }
 }
 
 void onReshape(int width, int height) {
@@ -69,16 +140,19 @@ void clearPicture(ScopePicture& pic) {
     pic.hasLast = false;
 }
 
-void watchCapture(Clock::time_point now) {
-    switch (w.capture->watch(now)) {
+void watchSound(Clock::time_point now) {
+    const CaptureChange change = w.capture  ? w.capture->watch(now)
+                                 : w.player ? w.player->watch(now)
+                                            : CaptureChange::none;
+    switch (change) {
     case CaptureChange::lost:
         // What came in the failing calls is no sound either.
         w.ring->discardWaiting();
         clearPicture(*w.picture);
-        std::cerr << kLostText << std::endl;
+        std::cerr << (w.player ? kPlayLostText : kLostText) << std::endl;
         break;
     case CaptureChange::back:
-        std::cerr << kBackText << std::endl;
+        std::cerr << (w.player ? kPlayBackText : kBackText) << std::endl;
         break;
     case CaptureChange::none:
         break;
@@ -93,6 +167,8 @@ void drawFrame() {
     const SquareView view = squareView(w.width, w.height);
     ScopePicture& pic = *w.picture;
     resizeScopePicture(pic, view.side);
+    // Paused, the trace fades as it would with the sound gone.
+    if (w.paused) w.ring->discardWaiting();
     const std::size_t n = w.ring->take(w.samples.data(), kMaxFramesPerDraw);
     advancePicture(pic, w.samples.data(), n, elapsed);
 
@@ -118,11 +194,14 @@ void drawFrame() {
 
 } // namespace
 
-int runScopeWindow(int size, ScopePicture& picture, SampleRing& ring, Capture& capture) {
-    w.capture = &capture;
+int runScopeWindow(int size, ScopePicture& picture, SampleRing& ring, const ScopeSource& source) {
+    w.capture = source.capture;
+    w.player = source.player;
+    w.file = source.file;
     // freeglut exits on its own when it cannot open the display; the stream goes first then too.
     std::atexit([] {
         if (w.capture) w.capture->close();
+        if (w.player) w.player->close();
     });
     // The library sees a fixed program name and none of the process's own arguments.
     static char programName[] = "zefo-scope";
@@ -138,6 +217,7 @@ int runScopeWindow(int size, ScopePicture& picture, SampleRing& ring, Capture& c
     w.width = w.height = size;
     const int window = glutCreateWindow("zefo-scope");
     glutKeyboardFunc(onKey);
+    glutSpecialFunc(onSpecial);
     glutReshapeFunc(onReshape);
     glutDisplayFunc([] {});  // frames are drawn on the loop's own clock
     // Called by freeglut as it destroys the window after the window manager's close.
@@ -166,16 +246,25 @@ int runScopeWindow(int size, ScopePicture& picture, SampleRing& ring, Capture& c
             std::this_thread::sleep_until(next);
             continue;
         }
-        watchCapture(now);
+        watchSound(now);
+        if (w.player) {
+            if (w.player->finished()) {
+                finish();
+                break;
+            }
+            showPosition();
+        }
         drawFrame();
         // A late frame is not made up for with a hurried one.
         next += kFramePeriod;
         if (next < now) next = now + kFramePeriod;
     }
-    capture.close();
+    finish();
     if (glutGetWindow() == window) glutDestroyWindow(window);
     glutExit();
-    w.capture = nullptr;  // the capture does not outlive the caller
+    // The sound does not outlive the caller.
+    w.capture = nullptr;
+    w.player = nullptr;
     return 0;
 }
 

@@ -3,11 +3,21 @@
 
 #include "capture.h"
 #include "picture.h"
+#include "playback.h"
 #include "ring.h"
 
-// Opens the square window titled zefo-scope and runs it until Escape or a close from the window
-// manager; the capture is closed before the window goes. Returns the exit status.
-int runScopeWindow(int size, ScopePicture& picture, SampleRing& ring, Capture& capture);
+#include <string>
+
+// Where the samples come from: a capture, or a file being played.
+struct ScopeSource {
+    Capture* capture = nullptr;
+    Player* player = nullptr;
+    std::string file;  // the player's, for the title
+};
+
+// Opens the square window and runs it until Escape, a close from the window manager or the end
+// of the file; the sound is closed before the window goes. Returns the exit status.
+int runScopeWindow(int size, ScopePicture& picture, SampleRing& ring, const ScopeSource& source);
 
 // Whether the X display freeglut would open can be opened.
 bool displayReachable();

@@ -72,7 +72,7 @@ TEST(CommandLine, OneMannerInAllThree) {
         {{"-x"}, Outcome::Usage, "unknown option '-x' (see --help)"},
         {{"--HELP"}, Outcome::Usage, "unknown option '--HELP' (see --help)"},
         {{"-help"}, Outcome::Usage, "unknown option '-help' (see --help)"},
-        {{"extra"}, Outcome::Usage, "unexpected argument 'extra' (see --help)"},
+        {{"extra"}, Outcome::Usage, "unexpected argument 'extra' (see --help)"},  // zefo-scope: a FILE
         {{"--help=yes"}, Outcome::Usage, "--help takes no value"},
         {{"--version=2"}, Outcome::Usage, "--version takes no value"},
     };
@@ -80,8 +80,9 @@ TEST(CommandLine, OneMannerInAllThree) {
         for (const auto& r : rows) {
             SCOPED_TRACE(std::string(program) + " " + joined(r.args));
             const Parsed p = parse(program, r.args);
-            EXPECT_EQ(p.outcome, r.outcome) << p.error;
-            EXPECT_EQ(p.error, r.error);
+            const bool aFile = std::string(program) == "zefo-scope" && r.args[0] == "extra";
+            EXPECT_EQ(p.outcome, aFile ? Outcome::Run : r.outcome) << p.error;
+            EXPECT_EQ(p.error, aFile ? "" : r.error);
         }
 }
 
@@ -89,7 +90,8 @@ TEST(CommandLine, HelpGivesEveryValueItsDefaultAndRange) {
     for (const char* program : kPrograms) {
         SCOPED_TRACE(program);
         const std::string text = help(program);
-        EXPECT_EQ(text.rfind(std::string("Usage: ") + program + " [OPTION]...\n", 0), 0u) << text;
+        EXPECT_EQ(text.rfind(std::string("Usage: ") + program + " ", 0), 0u) << text;
+        EXPECT_NE(text.find("[OPTION]...\n"), std::string::npos) << text;
         EXPECT_NE(text.find("\nOptions:\n"), std::string::npos);
         EXPECT_NE(text.find("\n  -h, --help "), std::string::npos);
         EXPECT_NE(text.find("\n  --version "), std::string::npos);

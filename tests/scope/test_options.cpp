@@ -54,6 +54,30 @@ TEST(ScopeOptions, GoodArguments) {
     }
 }
 
+TEST(ScopeOptions, TheSourceToShow) {
+    struct Case {
+        Args args;
+        bool monitor;
+        std::string file;
+        bool loop;
+    };
+    const Case cases[] = {
+        {{"--monitor"}, true, "", false},
+        {{"show.flac"}, false, "show.flac", false},
+        {{"--loop", "./-odd name.wav", "--size", "300"}, false, "./-odd name.wav", true},
+        {{"zefo50.wav", "--loop"}, false, "zefo50.wav", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        const auto r = parseScopeOptions(c.args);
+        ASSERT_EQ(r.error, "");
+        EXPECT_EQ(r.options.monitor, c.monitor);
+        EXPECT_EQ(r.options.file, c.file);
+        EXPECT_EQ(r.options.loop, c.loop);
+        EXPECT_EQ(r.options.device, -1);
+    }
+}
+
 TEST(ScopeOptions, BadArgumentsAreNamedInTheError) {
     struct Case {
         Args args;
@@ -62,7 +86,12 @@ TEST(ScopeOptions, BadArgumentsAreNamedInTheError) {
     const Case cases[] = {
         {{"--sizes", "3"}, "'--sizes'"},
         {{"-s"}, "'-s'"},
-        {{"640"}, "'640'"},
+        {{"a.wav", "640"}, "'640'"},
+        {{"--monitor", "--device", "1"}, "give one"},
+        {{"--device", "1", "a.wav"}, "give one"},
+        {{"--monitor", "a.wav"}, "give one"},
+        {{"--loop"}, "--loop needs a FILE"},
+        {{"--monitor=1"}, "--monitor takes no value"},
         {{"--size"}, "--size needs"},
         {{"--size", "15"}, "'15'"},
         {{"--size", "4097"}, "'4097'"},
@@ -73,6 +102,7 @@ TEST(ScopeOptions, BadArgumentsAreNamedInTheError) {
         {{"--size", "99999999999999999999"}, "'99999999999999999999'"},
         {{"--persistence", "0"}, "'0'"},
         {{"--persistence", "0.5"}, "'0.5'"},
+        {{"--persistence", "60001"}, "'60001'"},
         {{"--device", "-1"}, "'-1'"},
         {{"--device", "one"}, "'one'"},
         {{"--list=yes"}, "--list takes no value"},

@@ -148,6 +148,19 @@ TEST(ScopePicture, AnUnplayedTraceFadesWithinThePersistence) {
     }
 }
 
+// What picture.h promises: full brightness goes dark by the persistence less the 0.1 s left for
+// the frame period and the capture's latency (half the persistence when that is shorter).
+TEST(ScopePicture, FullBrightnessIsDarkWithTheSlackToSpare) {
+    for (const float persistence : {0.1f, 0.2f, 0.3f, 0.5f, 1.f, 3.f, 60.f}) {
+        SCOPED_TRACE("persistence " + std::to_string(persistence) + " s");
+        ScopePicture pic = makeScopePicture(kSide, makePersistence(persistence), false);
+        holdStill(pic, -0.3f, 0.4f, 2.f, 60.f);
+        ASSERT_EQ(brightestAnywhere(pic), 255);
+        darkFor(pic, std::max(0.5f * persistence, persistence - 0.1f), {persistence > 5.f ? 0.05f : 1.f / 60.f});
+        EXPECT_LT(brightestAnywhere(pic), kDarkByte);
+    }
+}
+
 // The live programs' figure, played on and on, shows over its whole path: every sample's pixel is
 // lit at whatever frame rate the picture is drawn.
 TEST(ScopePicture, APlayedFigureStaysLitOverItsWholePath) {

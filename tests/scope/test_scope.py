@@ -8,6 +8,7 @@ graticule, device selection and running with no sound device.
 Environment: ZEFO_BIN_DIR (zefo50), ZEFO_SCOPE (zefo-scope), ZEFO_WMCLOSE.
 A failed comparison keeps its screenshot (PPM) and names it in the message."""
 
+import array
 import os
 import re
 import shlex
@@ -24,6 +25,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 import zefo_e2e as z  # noqa: E402
 import zefo_sound as zs  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, "..", "render"))
+import render_files as rf  # noqa: E402
 
 SCREEN = "1024x768x24"
 CARRIER = zs.CARRIERS["zefo50"]
@@ -185,43 +188,8 @@ def diagnostics(p):
                                                   p.stderr()[-1500:])
 
 
-class WithZefo50(unittest.TestCase):
-    """zefo50 plays into the null sink for the whole class; each test runs
-    its own zefo-scope on the sink's monitor."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.display = z.Display(SCREEN).__enter__()
-        try:
-            cls.pulse = zs.PulseScope().__enter__()
-            env = cls.pulse.env_for_program()
-            r = subprocess.run(["pactl", "set-default-source",
-                                "scope.monitor"], env=env,
-                               capture_output=True, text=True, timeout=10)
-            if r.returncode != 0:
-                raise RuntimeError("pactl set-default-source: " + r.stderr)
-            cls.zefo = z.Program("zefo50", cls.display, home=cls.pulse.home,
-                                 xdg=cls.pulse.xdg).__enter__()
-            if not z.wait_until(lambda: zs.first_nonzero_frame(
-                    cls.pulse.samples()) is not None, 30, 0.2):
-                raise RuntimeError("zefo50 never played: " +
-                                   cls.zefo.stderr()[-500:])
-        except BaseException:
-            cls.tearDownClass()
-            raise
-        cls.params = DEFAULTS
-
-    @classmethod
-    def tearDownClass(cls):
-        for name in ("zefo", "pulse", "display"):
-            obj = getattr(cls, name, None)
-            if obj is not None:
-                obj.__exit__(None, None, None)
-                setattr(cls, name, None)
-
-    def set_figure(self, params):
-        z.send_osc("/zefo/in/zefo_param1", "f", params[0])
-        type(self).params = params
+class ScopeChecks:
+    """What the test classes share; each has a display and a PulseScope."""
 
     def start_scope(self, args=()):
         p = scope(self.display, args, home=self.pulse.home,
@@ -262,6 +230,59 @@ class WithZefo50(unittest.TestCase):
                          c.keep("params-%s" % params[0]), diagnostics(p)))
         return found
 
+    def lit_pixels(self, p):
+        img, seen = window_image(p.shot())
+        return int(((img.max(axis=2) >= LIT) & seen).sum())
+
+    def end_with(self, p, how):
+        if how == "Escape":
+            p.press_key("Escape")
+        else:
+            p.close_window()
+        status = p.wait(20)
+        self.assertEqual(status, 0, "after %s: status %s%s"
+                         % (how, status, diagnostics(p)))
+        self.assertEqual(p.stderr(), "", "after %s" % how)
+        self.assertNotIn(p.window.id, z.top_windows(self.display))
+
+class WithZefo50(ScopeChecks, unittest.TestCase):
+    """zefo50 plays into the null sink for the whole class; each test runs
+    its own zefo-scope on the sink's monitor."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.display = z.Display(SCREEN).__enter__()
+        try:
+            cls.pulse = zs.PulseScope().__enter__()
+            env = cls.pulse.env_for_program()
+            r = subprocess.run(["pactl", "set-default-source",
+                                "scope.monitor"], env=env,
+                               capture_output=True, text=True, timeout=10)
+            if r.returncode != 0:
+                raise RuntimeError("pactl set-default-source: " + r.stderr)
+            cls.zefo = z.Program("zefo50", cls.display, home=cls.pulse.home,
+                                 xdg=cls.pulse.xdg).__enter__()
+            if not z.wait_until(lambda: zs.first_nonzero_frame(
+                    cls.pulse.samples()) is not None, 30, 0.2):
+                raise RuntimeError("zefo50 never played: " +
+                                   cls.zefo.stderr()[-500:])
+        except BaseException:
+            cls.tearDownClass()
+            raise
+        cls.params = DEFAULTS
+
+    @classmethod
+    def tearDownClass(cls):
+        for name in ("zefo", "pulse", "display"):
+            obj = getattr(cls, name, None)
+            if obj is not None:
+                obj.__exit__(None, None, None)
+                setattr(cls, name, None)
+
+    def set_figure(self, params):
+        z.send_osc("/zefo/in/zefo_param1", "f", params[0])
+        type(self).params = params
+
     def old_only(self, p, old, new):
         w, h = p.window.width, p.window.height
         return path_mask(old, w, h) & ~dilate(path_mask(new, w, h), NEAR_PATH)
@@ -285,17 +306,6 @@ class WithZefo50(unittest.TestCase):
                       "pixels lit; %s (screenshot kept: %s)"
                       % (timeout, lingering, c.describe(), c.keep("replace")))
         return at
-
-    def end_with(self, p, how):
-        if how == "Escape":
-            p.press_key("Escape")
-        else:
-            p.close_window()
-        status = p.wait(20)
-        self.assertEqual(status, 0, "after %s: status %s%s"
-                         % (how, status, diagnostics(p)))
-        self.assertEqual(p.stderr(), "", "after %s" % how)
-        self.assertNotIn(p.window.id, z.top_windows(self.display))
 
     def test_shows_the_figure_and_its_replacement(self):
         """The played figure shows over its whole path and nothing else;
@@ -407,6 +417,36 @@ class WithZefo50(unittest.TestCase):
                     self.assertFalse(any(on) or off, "grid without asking")
                 self.end_with(p, "Escape")
 
+    def test_monitor_shows_the_output_whatever_the_input(self):
+        """With a silent second sink's monitor as the default input, the
+        plain scope shows nothing, --monitor shows what zefo50 plays, and
+        the user's default input stays as it was."""
+        module = self.pulse.pactl("load-module", "module-null-sink",
+                                  "sink_name=other")
+        self.assertIsNotNone(module)
+        self.addCleanup(self.pulse.pactl, "unload-module", module.strip())
+        self.addCleanup(self.pulse.pactl, "set-default-source",
+                        "scope.monitor")
+        self.assertIsNotNone(self.pulse.pactl("set-default-sink", "scope"))
+        self.assertIsNotNone(self.pulse.pactl("set-default-source",
+                                              "other.monitor"))
+        p = self.start_scope()
+        time.sleep(2)  # long enough for the figure to show, were it there
+        # Silence is a still beam at the centre; the figure passes nowhere
+        # near it.
+        img, seen = window_image(p.shot())
+        lit = (img.max(axis=2) >= LIT) & seen
+        centre = pixel_mask(np.zeros((1, 2)), p.window.width,
+                            p.window.height)
+        self.assertFalse((lit & ~dilate(centre, NEAR_PATH)).any(),
+                         "the plain scope showed more than silence")
+        self.end_with(p, "Escape")
+        p = self.start_scope(("--monitor",))
+        self.wait_figure(p, self.params)
+        self.end_with(p, "Escape")
+        self.assertEqual((self.pulse.pactl("get-default-source") or
+                          "").strip(), "other.monitor")
+
     def test_device_chosen_by_number_from_the_list(self):
         r = subprocess.run([scope_path(), "--list"],
                            env=self.pulse.env_for_program(),
@@ -434,7 +474,7 @@ class WithZefo50(unittest.TestCase):
             self.assertIsNone(p._find_window())
 
 
-class ServerRestart(unittest.TestCase):
+class ServerRestart(ScopeChecks, unittest.TestCase):
     """The sound server dies under zefo50 and zefo-scope and comes back."""
 
     def setUp(self):
@@ -449,10 +489,6 @@ class ServerRestart(unittest.TestCase):
         self.addCleanup(zefo.__exit__, None, None, None)
         self.assertTrue(z.wait_until(lambda: zs.first_nonzero_frame(
             self.pulse.samples()) is not None, 30, 0.2), "zefo50 never played")
-
-    def lit_pixels(self, p):
-        img, seen = window_image(p.shot())
-        return int(((img.max(axis=2) >= LIT) & seen).sum())
 
     def test_picture_clears_and_comes_back(self):
         # A long persistence, so only clearing can darken the picture soon.
@@ -503,6 +539,221 @@ class ServerRestart(unittest.TestCase):
             self.assertLess(int(m.group(2)), 100, p.stdout())
 
 
+def first_run(rec, start, silent, frames):
+    """The first frame from `start` on where `frames` frames in a row are
+    silent (or, with silent False, the first sounding frame)."""
+    pairs = rec.reshape(-1, 2)[start:]
+    zero = (pairs[:, 0] == 0) & (pairs[:, 1] == 0)
+    if not silent:
+        idx = np.flatnonzero(~zero)
+        return start + int(idx[0]) if len(idx) else None
+    run = np.convolve(zero.astype(np.int32), np.ones(frames, np.int32),
+                      "valid")
+    idx = np.flatnonzero(run == frames)
+    return start + int(idx[0]) if len(idx) else None
+
+
+class PlaysAFile(ScopeChecks, unittest.TestCase):
+    """A zefo-render WAV given as FILE: played into the null sink and
+    shown; space pauses, s saves the picture."""
+
+    SECONDS = 10
+
+    @classmethod
+    def setUpClass(cls):
+        cls.display = z.Display(SCREEN).__enter__()
+        try:
+            cls.pulse = zs.PulseScope().__enter__()
+            cls.wav = os.path.join(cls.pulse.root, "zefo50.wav")
+            r = rf.run_render("--seconds", str(cls.SECONDS), "--wav", cls.wav)
+            if r.returncode != 0:
+                raise RuntimeError("zefo-render: " + r.stderr)
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        for name in ("pulse", "display"):
+            obj = getattr(cls, name, None)
+            if obj is not None:
+                obj.__exit__(None, None, None)
+                setattr(cls, name, None)
+
+    def recording(self):
+        with open(self.pulse.raw, "rb") as f:
+            data = f.read()
+        return np.frombuffer(data[:len(data) // 8 * 8], "<f4")
+
+    def test_heard_sample_for_sample_shown_paused_and_saved(self):
+        wav = rf.Wav(self.wav)
+        start = len(self.recording())
+        p = self.start_scope((self.wav,))
+        self.assertRegex(p.window_name(), r"^zefo-scope - zefo50\.wav "
+                         r"0:0\d / 0:%02d$" % self.SECONDS)
+        self.wait_figure(p, DEFAULTS)
+        cpu = zs.CpuWatch(p.proc.pid)
+        time.sleep(1)
+        whole, others = cpu.read()
+        print("zefo-scope CPU use playing a file: %.1f %% of one core, "
+              "%.1f %% of it reading and playing" % (100 * whole,
+                                                     100 * others),
+              file=sys.stderr)
+
+        p.press_key("s")
+        saved = z.wait_until(lambda: p.stdout().strip(), 10)
+        self.assertRegex(saved or "", r"^zefo-scope-\d{8}-\d{6}\.png$")
+        width, height, colour, rows = rf.read_png(os.path.join(p.base,
+                                                               saved))
+        self.assertEqual((width, height, colour), (640, 640, 2))
+        img = np.frombuffer(b"".join(rows), np.uint8).reshape(640, 640, 3)
+        lit = img.max(axis=2) >= LIT
+        path = path_mask(DEFAULTS, 640, 640)
+        stray = np.argwhere(lit & ~dilate(path, NEAR_PATH))
+        self.assertEqual(len(stray), 0, "the picture has light off the "
+                         "figure, e.g. (row, column) %s" % stray[:6].tolist())
+        self.assertFalse((path & ~dilate(lit, PATH_REACH)).any(),
+                         "the picture misses part of the figure")
+
+        for paused in (True, False):
+            before = len(self.recording()) // 2
+            p.press_key("space")
+            found = z.wait_until(lambda: first_run(
+                self.recording(), before, paused, zs.SAMPLE_RATE // 10), 10,
+                0.05)
+            self.assertIsNotNone(found, "space did not %s the sound"
+                                 % ("silence" if paused else "bring back"))
+            # The recorder runs in real time: frames between the press
+            # and the change are the time it took (plus the recorder's
+            # own small latency).
+            print("space %s the sound after %.0f ms" % (
+                "silenced" if paused else "resumed",
+                1000 * (found - before) / zs.SAMPLE_RATE), file=sys.stderr)
+            if paused:
+                self.assertTrue(z.wait_until(lambda: "(paused)" in (
+                                             p.window_name() or ""), 5))
+                self.assertTrue(z.wait_until(
+                    lambda: self.lit_pixels(p) == 0, 10, 0.1),
+                    "the trace did not fade while paused")
+
+        self.assertEqual(p.wait(self.SECONDS + 20), 0, diagnostics(p))
+        self.assertEqual(p.stderr(), "")
+        self.assertEqual(p.stdout().split("\n")[0], saved)
+        # Everything heard is the file's frames, exactly and in order; the
+        # pause and any silence the server put in only split it.
+        rec = self.recording()[start:]
+        segments = zs.match_segments(array_f(rec), wav.samples)
+        pairs = rec.reshape(-1, 2)
+        heard = int(((pairs[:, 0] != 0) | (pairs[:, 1] != 0)).sum())
+        covered = sum(s.length for s in segments)
+        print("%d of the file's %d frames heard, in %d stretches" % (
+            covered, wav.frames, len(segments)), file=sys.stderr)
+        self.assertEqual(covered, heard, "frames heard that are not the "
+                         "file's: %s" % segments[:8])
+        self.assertGreaterEqual(max(s.length for s in segments),
+                                zs.SAMPLE_RATE)
+
+    def test_arrows_seek_five_seconds(self):
+        """Right and Left move the title's position and what is heard by
+        five seconds; seeking past the end ends it, with status 0."""
+        twelve = os.path.join(self.pulse.root, "twelve.wav")
+        r = rf.run_render("--seconds", "12", "--wav", twelve)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        wav = rf.Wav(twelve)
+        start = len(self.recording()) // 2
+        p = self.start_scope((twelve,))
+
+        def position():
+            m = re.search(r" (\d+):(\d\d) / 0:12$", p.window_name() or "")
+            return int(m.group(1)) * 60 + int(m.group(2)) if m else None
+        self.assertIsNotNone(z.wait_until(position, 10))
+        for key, sign in (("Right", 1), ("Left", -1), ("Right", 1)):
+            at = position()
+            p.press_key(key)
+            moved = z.wait_until(lambda: (lambda now: now is not None and (
+                now >= at + 4 if sign > 0 else now <= at - 4))(position()),
+                5, 0.05)
+            self.assertTrue(moved, "%s from %s s: title %r"
+                            % (key, at, p.window_name()))
+        # Heard: stretches of the file with a jump forward between them.
+        rec = self.recording()[2 * start:]
+        found = zs.match_segments(array_f(rec), wav.samples)
+        self.assertTrue(any(b.ref_start - (a.ref_start + a.length) >=
+                            4 * zs.SAMPLE_RATE for a, b in zip(found, found[1:])),
+                        "no jump forward heard: %s" % found[:8])
+        p.press_key("Right")
+        p.press_key("Right")
+        self.assertEqual(p.wait(20), 0, diagnostics(p))
+
+    def test_playing_survives_a_server_restart(self):
+        """The server dies mid-file: said once, calm, the file waits where it
+        was and plays on when the server is back."""
+        ten = os.path.join(self.pulse.root, "ten.wav")
+        r = rf.run_render("--seconds", "10", "--wav", ten)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        wav = rf.Wav(ten)
+        p = self.start_scope((ten,))
+        self.wait_figure(p, DEFAULTS)
+        try:
+            self.pulse.kill_server()
+            self.assertTrue(z.wait_until(lambda: p.stderr(), 15),
+                            "nothing said the sound stopped")
+            gone = p.stderr()
+            self.assertRegex(gone, r"^zefo-scope: no sound is playing: "
+                             r"[^\n]*sound server[^\n]*\n$")
+            cpu = zs.CpuWatch(p.proc.pid)
+            time.sleep(2)
+            self.assertLess(cpu.read()[1], 0.2, "threads busy while the "
+                            "server is gone")
+            self.assertEqual(p.stderr(), gone)
+        finally:
+            self.pulse.restart_server()
+
+        def heard():
+            found = zs.match_segments(array_f(self.recording()),
+                                      wav.samples)
+            return max((s.length for s in found), default=0) >= \
+                zs.SAMPLE_RATE // 2
+        self.assertTrue(z.wait_until(heard, 20, 0.2), "the file was not "
+                        "heard again" + diagnostics(p))
+        self.assertTrue(z.wait_until(lambda: p.stderr().endswith(
+            "zefo-scope: playing again\n"), 5), diagnostics(p))
+        self.end_with_lines(p, gone + "zefo-scope: playing again\n")
+
+    def end_with_lines(self, p, stderr):
+        p.press_key("Escape")
+        self.assertEqual(p.wait(20), 0, diagnostics(p))
+        self.assertEqual(p.stderr(), stderr)
+
+    def test_loop_plays_on_without_a_gap(self):
+        one = os.path.join(self.pulse.root, "one.wav")
+        r = rf.run_render("--seconds", "1", "--wav", one)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        wav = rf.Wav(one)
+        start = len(self.recording()) // 2
+        p = self.start_scope((one, "--loop"))
+
+        def segments():
+            rec = self.recording()[2 * start:]
+            if len(rec) < 2 * 3 * zs.SAMPLE_RATE:
+                return None
+            return zs.match_segments(array_f(rec), wav.samples * 4)
+        found = z.wait_until(segments, 20, 0.5)
+        self.assertIsNotNone(found, "three seconds never recorded")
+        # Some stretch runs across the file's end into its start again.
+        n = wav.frames
+        across = [s for s in found if any(
+            s.ref_start < k * n < s.ref_start + s.length for k in (1, 2, 3))]
+        self.assertTrue(across, "no stretch crosses from the end to the "
+                        "start: %s" % found[:8])
+        self.assertIsNone(p.poll(), "ended while looping")
+        self.end_with(p, "Escape")
+
+
+def array_f(a):
+    return array.array("f", a.tobytes())
+
+
 class WithoutSound(unittest.TestCase):
     """The harness's plain private HOME: no sound configuration, no server,
     so no sound device at all."""
@@ -528,11 +779,16 @@ class WithoutSound(unittest.TestCase):
     def test_list_help_and_bad_arguments(self):
         cases = (  # args, status, stdout pattern, stderr pattern
             (("--list",), 0, r"", r""),
-            (("--help",), 0, r"Usage: zefo-scope \[OPTION\]\.\.\.\n.*", r""),
+            (("--help",), 0, r"Usage: zefo-scope \[--monitor \| --device N \| FILE\] \[OPTION\]\.\.\.\n.*", r""),
             (("--version",), 0, r"zefo-scope \d+\.\d+\.\d+\n", r""),
             (("--size", "3"), 2, r"", r"zefo-scope: --size needs .*'3'\n"),
             (("--bogus",), 2, r"",
              r"zefo-scope: unknown option '--bogus' \(see --help\)\n"),
+            (("/nonexistent/zefo.wav",), 1, r"",
+             r"zefo-scope: cannot play /nonexistent/zefo.wav: No such file or "
+             r"directory\n"),
+            (("--monitor",), 1, r"", r"zefo-scope: --monitor: no PulseAudio or "
+                                     r"PipeWire sound server answers \(.*\)\n"),
         )
         for args, status, out, err in cases:
             with self.subTest(args=args):

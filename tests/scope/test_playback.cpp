@@ -1,0 +1,200 @@
+#include "keys.h"
+#include "playback.h"
+
+#include <GL/freeglut_std.h>
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A sound file written here with libsndfile, removed with the fixture.
+class SoundFixture {
+public:
+    SoundFixture(int format, int rate, int channels, const std::vector<float>& interleaved) {
+        char name[] = "/tmp/zefo-scope-test-XXXXXX";
+        const int fd = mkstemp(name);
+        path_ = name;
+        SF_INFO info{};
+        info.samplerate = rate;
+        info.channels = channels;
+        info.format = format;
+        SNDFILE* f = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
+        ok_ = f != nullptr;
+        if (f) {
+            sf_writef_float(f, interleaved.data(), static_cast<sf_count_t>(interleaved.size()) / channels);
+            sf_close(f);
+        }
+    }
+    ~SoundFixture() { unlink(path_.c_str()); }
+    const std::string& path() const { return path_; }
+    bool ok() const { return ok_; }
+
+private:
+    std::string path_;
+    bool ok_ = false;
+};
+
+std::vector<float> ramp(std::size_t n, float step) {
+    std::vector<float> v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = -0.5f + step * static_cast<float>(i);
+    return v;
+}
+
+std::vector<float> readAll(const std::string& path, SoundFileInfo& info) {
+    std::string error;
+    auto f = openSoundFile(path, info, error);
+    EXPECT_TRUE(f) << error;
+    if (!f) return {};
+    std::vector<float> scratch(static_cast<std::size_t>(64 * info.channels)), stereo(128), all;
+    while (const std::int64_t got = readStereo(*f, info.channels, scratch.data(), stereo.data(), 64))
+        all.insert(all.end(), stereo.begin(), stereo.begin() + 2 * got);
+    return all;
+}
+
+TEST(SoundFile, ReadsEachKindAsStereoUnchanged) {
+    // Float samples above full scale come through as they are: no gain, no clipping.
+    const std::vector<float> mono = ramp(1000, 0.0015f);
+    const std::vector<float> stereo = ramp(2 * 700, 0.00071f);
+    const std::vector<float> three = ramp(3 * 500, 0.0007f);
+    struct Case {
+        const char* what;
+        int format, rate, channels;
+        const std::vector<float>& samples;
+    };
+    const Case cases[] = {
+        {"mono float at 44.1 kHz", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100, 1, mono},
+        {"stereo float at 48 kHz", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 2, stereo},
+        {"three channels of FLAC", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 96000, 3, three},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SoundFixture fixture(c.format, c.rate, c.channels, c.samples);
+        ASSERT_TRUE(fixture.ok());
+        SoundFileInfo info;
+        const std::vector<float> got = readAll(fixture.path(), info);
+        const std::size_t frames = c.samples.size() / static_cast<std::size_t>(c.channels);
+        EXPECT_EQ(info.rate, c.rate);
+        EXPECT_EQ(info.channels, c.channels);
+        EXPECT_EQ(info.frames, static_cast<std::int64_t>(frames));
+        ASSERT_EQ(got.size(), 2 * frames);
+        const bool exact = (c.format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT;
+        for (std::size_t i = 0; i < frames; ++i) {
+            const std::size_t ch = static_cast<std::size_t>(c.channels);
+            const float left = c.samples[i * ch], right = c.samples[i * ch + (ch > 1 ? 1 : 0)];
+            if (exact) {
+                ASSERT_EQ(got[2 * i], left) << i;
+                ASSERT_EQ(got[2 * i + 1], right) << i;
+            } else {
+                ASSERT_NEAR(got[2 * i], left, 2.0 / 32768) << i;
+                ASSERT_NEAR(got[2 * i + 1], right, 2.0 / 32768) << i;
+            }
+        }
+    }
+}
+
+TEST(SoundFile, WhatCannotBeReadSaysWhy) {
+    SoundFileInfo info;
+    std::string error;
+    EXPECT_FALSE(openSoundFile("/nonexistent/zefo.wav", info, error));
+    EXPECT_EQ(error, "No such file or directory");
+    char name[] = "/tmp/zefo-scope-test-XXXXXX";
+    const int fd = mkstemp(name);
+    ASSERT_EQ(write(fd, "not a sound\n", 12), 12);
+    close(fd);
+    error.clear();
+    EXPECT_FALSE(openSoundFile(name, info, error));
+    EXPECT_FALSE(error.empty());
+    unlink(name);
+}
+
+TEST(SoundFile, SeekLandsOnTheFrame) {
+    const std::vector<float> mono = ramp(1000, 0.001f);
+    SoundFixture fixture(SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100, 1, mono);
+    SoundFileInfo info;
+    std::string error;
+    auto f = openSoundFile(fixture.path(), info, error);
+    ASSERT_TRUE(f);
+    float scratch[4], stereo[8];
+    ASSERT_TRUE(seekSoundFile(*f, 700));
+    ASSERT_EQ(readStereo(*f, 1, scratch, stereo, 4), 4);
+    EXPECT_EQ(stereo[0], mono[700]);
+    EXPECT_EQ(stereo[7], mono[703]);
+    ASSERT_TRUE(seekSoundFile(*f, 1000));
+    EXPECT_EQ(readStereo(*f, 1, scratch, stereo, 4), 0);
+}
+
+TEST(Playback, SeekArithmetic) {
+    const int rate = 48000;
+    const std::int64_t length = 12 * rate;  // 12 s
+    struct Case {
+        std::int64_t position;
+        double seconds;
+        bool loop;
+        std::int64_t want;
+    };
+    const Case cases[] = {
+        {3 * rate, 5, false, 8 * rate},
+        {3 * rate, -5, false, 0},                  // not before the start
+        {9 * rate, 5, false, length},              // past the end is the end
+        {3 * rate + 17, -5, true, 10 * rate + 17},  // looping: round to the end
+        {9 * rate, 5, true, 2 * rate},
+        {0, 5, false, 5 * rate},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.position << " by " << c.seconds << (c.loop ? " looping" : ""));
+        EXPECT_EQ(seekTarget(c.position, c.seconds, rate, length, c.loop), c.want);
+    }
+    EXPECT_EQ(seekTarget(0, 5, 44100, 44100 * 10, false), 5 * 44100);
+    EXPECT_EQ(seekTarget(0, 5, rate, 0, true), 0);  // an empty file has nowhere to go
+}
+
+TEST(Playback, TitleShowsTheNameAndThePosition) {
+    EXPECT_EQ(playbackTitle("/music/zefo50.wav", 0, 48000 * 90, 48000, false),
+              "zefo-scope - zefo50.wav 0:00 / 1:30");
+    EXPECT_EQ(playbackTitle("show.flac", 44100 * 67 + 44099, 44100 * 3600, 44100, true),
+              "zefo-scope - show.flac 1:07 / 60:00 (paused)");
+}
+
+TEST(Keys, EachKeyItsAction) {
+    struct Case {
+        int key;
+        bool special;
+        ScopeAction want;
+    };
+    const Case cases[] = {
+        {' ', false, ScopeAction::pause},
+        {'s', false, ScopeAction::save},
+        {27, false, ScopeAction::quit},
+        {GLUT_KEY_LEFT, true, ScopeAction::seekBack},
+        {GLUT_KEY_RIGHT, true, ScopeAction::seekForward},
+        // A special code equal to a character's is not that character, nor the reverse.
+        {'d', false, ScopeAction::none},  // GLUT_KEY_LEFT is 100, 'd'
+        {'f', false, ScopeAction::none},  // GLUT_KEY_RIGHT is 102, 'f'
+        {' ', true, ScopeAction::none},
+        {'S', false, ScopeAction::none},
+        {GLUT_KEY_UP, true, ScopeAction::none},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.key << (c.special ? " special" : ""));
+        EXPECT_EQ(scopeAction(c.key, c.special), c.want);
+    }
+}
+
+TEST(Keys, PictureNameHasTheDateAndTime) {
+    std::tm t{};
+    t.tm_year = 2026 - 1900;
+    t.tm_mon = 11;
+    t.tm_mday = 5;
+    t.tm_hour = 9;
+    t.tm_min = 7;
+    t.tm_sec = 3;
+    EXPECT_EQ(pictureName(t), "zefo-scope-20261205-090703.png");
+}
+
+} // namespace
