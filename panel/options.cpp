@@ -60,7 +60,7 @@ bool isAddress(const std::string& text) {
 } // namespace
 
 ParsedOptions parseOptions(const std::vector<std::string>& args) {
-    Options o{DEFAULT_HTTP_PORT, DEFAULT_OSC_PORT, "", "", LISTEN_PORT, ZEFO50_CARRIER_HZ};
+    Options o{DEFAULT_HTTP_PORT, DEFAULT_OSC_PORT, "", "", LISTEN_PORT, ZEFO50_CARRIER_HZ, ""};
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string name = args[i], value;
         bool inlineValue = false;
@@ -75,7 +75,7 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
             continue;
         }
         const bool known = name == "--http-port" || name == "--osc-port" || name == "--bind" || name == "--target" ||
-                           name == "--carrier";
+                           name == "--carrier" || name == "--record";
         if (!known) return {std::nullopt, "unknown option " + name};
         if (!inlineValue) {
             if (i + 1 >= args.size()) return {std::nullopt, name + " needs a value"};
@@ -91,6 +91,9 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
             o.bind = value;
         } else if (name == "--target") {
             ok = parseTarget(value, o);
+        } else if (name == "--record") {
+            ok = !value.empty();
+            o.record = value;
         } else {
             ok = parseCarrier(value, o);
         }
@@ -101,7 +104,7 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
 
 std::string usageText() {
     return "usage: zefo-panel [--http-port 8080] [--osc-port 8000] [--bind ADDR] [--target HOST[:PORT]]\n"
-           "                  [--carrier HZ] [--help]\n"
+           "                  [--carrier HZ] [--record FILE] [--help]\n"
            "\n"
            "A browser control panel for zefo, built from the inputs zefo announces.\n"
            "\n"
@@ -110,6 +113,8 @@ std::string usageText() {
            "  --bind ADDR         serve on this address only (default: every address)\n"
            "  --target HOST[:PORT]  send to this address only (default: the announcer, port 7000)\n"
            "  --carrier HZ        the carrier of the figure shown (default 50, as zefo50; 1000 for zefo1000)\n"
+           "  --record FILE       write every message sent to zefo into FILE (a new file), as a score\n"
+           "                      for zefo-render --score\n"
            "  --help              this text\n"
            "\n"
            "Prints the address to open, with its access key, and that address as a QR code.\n";
