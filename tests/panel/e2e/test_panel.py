@@ -738,6 +738,91 @@ class PanelOnATerminal(unittest.TestCase):
             import shutil
             shutil.rmtree(work, ignore_errors=True)
 
+class PanelRecording(unittest.TestCase):
+    """zefo-panel --record: moves made over the WebSocket become a score that
+    zefo-render plays."""
+
+    def setUp(self):
+        import tempfile
+        self.dir = tempfile.mkdtemp(prefix="zefo-panel-record-")
+        self.score = os.path.join(self.dir, "show.score")
+
+    def tearDown(self):
+        import shutil
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def test_a_recording_renders_as_the_performance_ended(self):
+        import json
+        sys.path.insert(0, os.path.join(HERE, "..", "..", "render"))
+        import render_files as rf
+        zefo = pe.FakeZefo()
+        try:
+            with pe.Panel("--record", self.score) as p:
+                self.assertEqual(os.path.getsize(self.score), 0, "lines before zefo was heard")
+                zefo.announce(",".join(NAMES))
+                self.assertTrue(z.wait_until(lambda: "4 inputs" in p.stdout(), 5))
+                ws = pe.RawWebSocket(cookie_key=p.key)
+                moves = ['{"set":"zefo_param1","value":0.6}', '{"set":"zefo_param2","value":-0.4}',
+                         '{"xy":[1.2,2.5]}']
+                moves += ['{"set":"zefo_param4","value":%s}' % (1 + i / 100) for i in range(50)]
+
+                def play():
+                    for m in moves:
+                        ws.send(m)
+                        time.sleep(0.004)
+                sent = [pe.parse_osc(d) for _, d in zefo.drain_while(play, 0.5)]
+                ws.close()
+                self.assertEqual(p.stop(signal.SIGINT), 0)
+            with open(self.score) as f:
+                lines = f.read().splitlines()
+        finally:
+            zefo.close()
+        head = [l.split(" ", 1) for l in lines[:4]]
+        self.assertEqual([t for t, _ in head], ["0.000"] * 4, lines[:4])
+        self.assertEqual([m for _, m in head], ["/zefo/in/%s f %s" % (n, v) for n, v in DEFAULTS])
+        # Then one line per datagram, in the order sent, with its exact values.
+        recorded = []
+        for line in lines[4:]:
+            t, address, types, *args = line.split(" ")
+            self.assertRegex(t, r"^\d+\.\d{3}$")
+            recorded.append((address, "," + types, [zs.f32(float(a)) for a in args]))
+        self.assertEqual(len(recorded), len(sent))
+        for (address, tags, args), (want_address, want_tags, want_args) in zip(recorded, sent):
+            self.assertEqual((address, tags), (want_address, want_tags))
+            self.assertEqual(args, want_args)
+        times = [float(l.split(" ")[0]) for l in lines]
+        self.assertEqual(times, sorted(times), "the times go back")
+        self.assertIn(("/zefo/in/zefo_param4", ",f", [zs.f32(1.49)]), recorded, "the last move is missing")
+
+        # The render's end is the figure for the last values, sample for sample.
+        seconds = "%.3f" % (times[-1] + 0.5)
+        whole = os.path.join(self.dir, "whole.wav")
+        r = rf.run_render("--score", self.score, "--seconds", seconds, "--wav", whole)
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        final = os.path.join(self.dir, "final.score")
+        with open(final, "w") as f:
+            f.write("0 /zefo/in/zefo_param1 f 1.2\n0 /zefo/in/zefo_param2 f -0.4\n"
+                    "0 /zefo/in/zefo_param3 f 2.5\n0 /zefo/in/zefo_param4 f 1.49\n")
+        last = os.path.join(self.dir, "last.wav")
+        r = rf.run_render("--score", final, "--seconds", seconds, "--wav", last)
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        a, b = rf.Wav(whole).samples, rf.Wav(last).samples
+        tail = 2 * RATE // 4
+        self.assertEqual(len(a), len(b))
+        self.assertEqual(a[-tail:], b[-tail:], "the render does not end on the last values")
+        self.assertNotEqual(a[:tail], b[:tail], "the render does not start at zefo's defaults")
+
+    def test_an_existing_file_is_never_replaced(self):
+        import subprocess
+        with open(self.score, "w") as f:
+            f.write("0 /zefo/in/zefo_param1 f 1\n")
+        r = subprocess.run([pe.panel_path(), "--record", self.score], capture_output=True, text=True, timeout=20)
+        self.assertEqual(r.returncode, 2)
+        self.assertEqual(r.stderr, "zefo-panel: %s exists; not replacing it\n" % self.score)
+        self.assertEqual(r.stdout, "")
+        with open(self.score) as f:
+            self.assertEqual(f.read(), "0 /zefo/in/zefo_param1 f 1\n")
+
 if __name__ == "__main__":
     z.ensure_private_netns()
     unittest.main(verbosity=2)
