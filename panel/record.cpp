@@ -55,7 +55,10 @@ Recorder::Opened Recorder::open(const std::string& name, std::string& error) {
 }
 
 Recorder::~Recorder() {
-    if (fd >= 0) ::close(fd);
+    if (fd < 0) return;
+    ::close(fd);
+    // zefo never came: an empty file would only stand in the way of the next try.
+    if (!begun) ::unlink(path.c_str());
 }
 
 void Recorder::begin(std::chrono::steady_clock::time_point now, const std::vector<ofxOscMessage>& current) {

@@ -20,7 +20,8 @@ class Recorder {
 public:
     enum class Opened { Ok, Exists, Failed };
 
-    // Creates the file, never replacing one; `error` says why not.
+    // Creates the file, never replacing one; `error` says why not. Removed again at the end when
+    // zefo was never heard.
     Opened open(const std::string& path, std::string& error);
     ~Recorder();
 

@@ -100,6 +100,17 @@ TEST(Record, TheLineAsWritten) {
     EXPECT_EQ(e.message.getArgAsInt32(1), -3);
 }
 
+TEST(Record, NothingIsLeftWhenZefoWasNeverHeard) {
+    const std::string path = tempPath("never.score");
+    {
+        panel::Recorder r;
+        std::string error;
+        ASSERT_EQ(r.open(path, error), panel::Recorder::Opened::Ok) << error;
+        EXPECT_EQ(access(path.c_str(), F_OK), 0);
+    }
+    EXPECT_NE(access(path.c_str(), F_OK), 0);
+}
+
 TEST(Record, AnExistingFileIsNeverReplaced) {
     const std::string path = tempPath("exists.score");
     std::ofstream(path) << "0 /zefo/in/zefo_param1 f 1\n";
