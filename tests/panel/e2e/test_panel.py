@@ -692,9 +692,9 @@ class PanelStartUp(unittest.TestCase):
                 stranger.announce("zefo_param1")
                 z.wait_until(lambda: "1 inputs" in p.stdout(), 5)
                 ws = pe.RawWebSocket(cookie_key=p.key)
-                ws.send('{"set":"zefo_param1","value":2}')
+                ws.send('{"set":"zefo_param1","value":1.25}')
                 self.assertEqual([pe.parse_osc(d) for _, d in zefo.drain()],
-                                 [("/zefo/in/zefo_param1", ",f", [2.0])])
+                                 [("/zefo/in/zefo_param1", ",f", [1.25])])
                 self.assertEqual(stranger.drain(), [])
                 ws.close()
         finally:
