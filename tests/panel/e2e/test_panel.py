@@ -294,8 +294,7 @@ class PanelWithZefo(unittest.TestCase):
 
             # The pad is reached with Tab alone, is labelled, and arrows move it by 1 % of each
             # input's range, 10 % with Shift.
-            body = phone.driver.find_element("tag name", "body")
-            body.click()
+            phone.js("document.activeElement.blur()")
             for _ in range(12):
                 ActionChains(phone.driver).send_keys(Keys.TAB).perform()
                 if phone.js("return document.activeElement.id") == "xy":
