@@ -683,6 +683,35 @@ class PanelStartUp(unittest.TestCase):
             first.close()
             second.close()
 
+    def test_zefo_restarted_between_two_announcements_gets_every_value(self):
+        zefo = pe.FakeZefo()
+        try:
+            with pe.Panel() as p:
+                zefo.announce(",".join(NAMES))
+                self.assertTrue(z.wait_until(lambda: "4 inputs" in p.stdout(), 5))
+                ws = pe.RawWebSocket(cookie_key=p.key)
+                ws.send('{"set":"zefo_param2","value":-0.4}')
+                ws.send('{"xy":[0.6,2]}')
+                self.assertEqual(len(zefo.drain()), 2)
+                # The same machine, a new socket: a new zefo process playing its defaults.
+                restarted = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+                restarted.sendto(z.osc_bundle(z.osc_message("/zefo/out/inputs", ("s", ",".join(NAMES).encode()))),
+                                 (pe.HOST, pe.OSC_PORT))
+                got = [pe.parse_osc(d) for _, d in zefo.drain()]
+                self.assertEqual(got, [("/zefo/in/zefo_param1", ",f", [zs.f32(0.6)]),
+                                       ("/zefo/in/zefo_param2", ",f", [zs.f32(-0.4)]),
+                                       ("/zefo/in/zefo_param3", ",f", [2.0]),
+                                       ("/zefo/in/zefo_param4", ",f", [0.5])])
+                self.assertIn("zefo is back; sent it every value", p.stdout())
+                # Its next announcement, from the same socket, is no return.
+                restarted.sendto(z.osc_bundle(z.osc_message("/zefo/out/inputs", ("s", ",".join(NAMES).encode()))),
+                                 (pe.HOST, pe.OSC_PORT))
+                self.assertEqual(zefo.drain(), [])
+                restarted.close()
+                ws.close()
+        finally:
+            zefo.close()
+
     def test_a_fixed_target_is_the_only_one(self):
         zefo = pe.FakeZefo(7001)
         stranger = pe.FakeZefo(7000)
