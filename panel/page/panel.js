@@ -25,7 +25,7 @@ const ui = {
 
 let socket = null;
 let names = [];
-let controls = [];        // per name: {name, range, input, output, pacer, movedAt}
+let controls = [];        // per name: {name, meaning, range, input, output, pacer, movedAt}
 let xyPacer = null;
 let xyMovedAt = -Infinity;
 let zefo = null;          // the server's word: 'waiting', 'heard' or 'not heard'
@@ -101,6 +101,8 @@ function buildControls(list, ranges, meanings) {
       label.append(m);
     }
     const output = document.createElement('output');
+    // An output is a live region of its own; the slider already says its value.
+    output.setAttribute('aria-hidden', 'true');
     const input = document.createElement('input');
     input.type = 'range';
     input.min = String(range.min);
@@ -108,7 +110,7 @@ function buildControls(list, ranges, meanings) {
     input.step = String(STEP);
     input.setAttribute('aria-label', name);
     if (meaning) input.setAttribute('aria-describedby', 'meaning-' + i);
-    const c = { name, range, input, output, movedAt: -Infinity,
+    const c = { name, meaning, range, input, output, movedAt: -Infinity,
                 pacer: makePacer((v) => sendJson({ set: name, value: v })) };
     input.addEventListener('input', () => {
       c.movedAt = performance.now();
@@ -159,8 +161,11 @@ function placeDot() {
   ui.xy.setAttribute('aria-valuemin', String(r.min));
   ui.xy.setAttribute('aria-valuemax', String(r.max));
   ui.xy.setAttribute('aria-valuenow', String(valueOf(ACROSS)));
-  ui.xy.setAttribute('aria-valuetext', ACROSS + ' ' + fmt(valueOf(ACROSS)) + ' across, ' +
-                     UP + ' ' + fmt(valueOf(UP)) + ' up');
+  const said = (name) => {
+    const c = control(name);
+    return name + (c && c.meaning ? ' (' + c.meaning + ') ' : ' ') + fmt(valueOf(name));
+  };
+  ui.xy.setAttribute('aria-valuetext', said(ACROSS) + ' across, ' + said(UP) + ' up');
 }
 
 function seconds(at) { return Math.max(0, Math.round((performance.now() - at) / 1000)); }

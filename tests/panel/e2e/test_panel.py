@@ -326,9 +326,11 @@ class PanelWithZefo(unittest.TestCase):
             self.assertGreaterEqual(fig[0], 0, "the figure scrolled away")
             self.assertLessEqual(fig[1], box[0], "the figure covers the pad")
             self.assertLessEqual(box[1], inner + 1)
-            # Seconds counting up are not news: the live region stayed quiet throughout.
+            # Seconds counting up are not news: the live region stayed quiet throughout, and it is
+            # the page's only one, as the browser's accessibility tree shows it.
             time.sleep(2.5)
             self.assertEqual(phone.js("return window.newsLog"), [])
+            self.assertEqual(phone.live_regions(), ["news"])
         finally:
             phone.close()
 
@@ -839,6 +841,27 @@ class PanelRecording(unittest.TestCase):
         self.assertEqual(len(a), len(b))
         self.assertEqual(a[-tail:], b[-tail:], "the render does not end on the last values")
         self.assertNotEqual(a[:tail], b[:tail], "the render does not start at zefo's defaults")
+
+    def test_sigterm_and_sigkill_leave_whole_lines(self):
+        zefo = pe.FakeZefo()
+        try:
+            for sig, status in ((signal.SIGTERM, 0), (signal.SIGKILL, -signal.SIGKILL)):
+                path = os.path.join(self.dir, "%d.score" % sig)
+                with pe.Panel("--record", path) as p:
+                    zefo.announce(",".join(NAMES))
+                    self.assertTrue(z.wait_until(lambda: "4 inputs" in p.stdout(), 5))
+                    ws = pe.RawWebSocket(cookie_key=p.key)
+                    for i in range(20):
+                        ws.send('{"set":"zefo_param3","value":%s}' % (i / 10))
+                    self.assertTrue(z.wait_until(lambda: open(path).read().endswith(" 1.9\n"), 5))
+                    self.assertEqual(p.stop(sig), status)
+                    ws.close()
+                with open(path) as f:
+                    text = f.read()
+                self.assertTrue(text.endswith("/zefo/in/zefo_param3 f 1.9\n"), text[-200:])
+                self.assertTrue(all(len(l.split(" ")) == 4 for l in text.splitlines()), text)
+        finally:
+            zefo.close()
 
     def test_an_existing_file_is_never_replaced(self):
         import subprocess
