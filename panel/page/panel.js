@@ -2,7 +2,6 @@
 // attribute values, never parsed as markup. The figure is drawn from the server's points.
 'use strict';
 
-const GENERIC = { min: 0, max: 3 };  // for names other than zefo's own four
 const STEP = 0.001;
 const KEY_STEP = 0.01;           // of an input's range per arrow press
 const BIG_KEY_STEP = 0.1;        // with Shift, or Page Up and Down
@@ -83,7 +82,8 @@ function buildControls(list, ranges, meanings) {
   names = list.slice();
   ui.controls.replaceChildren();
   controls = names.map((name, i) => {
-    const range = ranges && ranges[i] ? { min: ranges[i][0], max: ranges[i][1] } : GENERIC;
+    // Every input's range comes from the panel, which holds them all in one place.
+    const range = { min: ranges[i][0], max: ranges[i][1] };
     const row = document.createElement('div');
     row.className = 'control';
     const label = document.createElement('span');
@@ -144,9 +144,10 @@ function valueOf(name) {
   return c ? Number(c.input.value) : 0;
 }
 
+// The pad shows only while both of its inputs are controls.
 function rangeOf(name) {
   const c = control(name);
-  return c ? c.range : GENERIC;
+  return c ? c.range : { min: 0, max: 1 };
 }
 
 function share(name) {
