@@ -2,6 +2,7 @@
 #include "access_key.h"
 #include "cli.h"
 #include "options.h"
+#include "record.h"
 #include "server.h"
 #include "terminal.h"
 
@@ -10,6 +11,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <iostream>
 
@@ -20,6 +22,19 @@ int main(int argc, char** argv) {
     if (options.help || options.version) {
         std::cout << (options.help ? panel::usageText() : cli::versionText("zefo-panel"));
         return 0;
+    }
+    panel::Recorder recorder;
+    if (!options.record.empty()) {
+        std::string error;
+        const auto opened = recorder.open(options.record, error);
+        if (opened == panel::Recorder::Opened::Exists) {
+            std::cerr << "zefo-panel: " << options.record << " exists; not replacing it" << std::endl;
+            return 2;
+        }
+        if (opened == panel::Recorder::Opened::Failed) {
+            std::cerr << "zefo-panel: cannot record: " << error << std::endl;
+            return 1;
+        }
     }
     try {
         const std::string key = panel::makeKey();
@@ -37,7 +52,13 @@ int main(int argc, char** argv) {
             if (!note.empty()) std::cout << note << "\n";
             std::cout << std::flush;
         };
-        panel::PanelServer server(io, options, key, {printAddress});
+        panel::ServerHooks hooks;
+        hooks.firstHeard = [&](const std::vector<ofxOscMessage>& current) {
+            printAddress();
+            recorder.begin(std::chrono::steady_clock::now(), current);
+        };
+        hooks.sent = [&](const ofxOscMessage& m) { recorder.sent(std::chrono::steady_clock::now(), m); };
+        panel::PanelServer server(io, options, key, hooks);
         printAddress();
         std::cout << "zefo-panel: waiting for zefo's announcement on UDP port " << options.oscPort
                   << ": start zefo50 or zefo1000" << std::endl;

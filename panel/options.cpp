@@ -52,7 +52,7 @@ bool isAddress(const std::string& text) {
 } // namespace
 
 ParsedOptions parseOptions(const std::vector<std::string>& args) {
-    Options o{DEFAULT_HTTP_PORT, DEFAULT_OSC_PORT, "", "", LISTEN_PORT, ZEFO50_CARRIER_HZ};
+    Options o{DEFAULT_HTTP_PORT, DEFAULT_OSC_PORT, "", "", LISTEN_PORT, ZEFO50_CARRIER_HZ, ""};
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string name = args[i], value;
         bool inlineValue = false;
@@ -67,7 +67,7 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
             return {o, ""};
         }
         const bool known = name == "--http-port" || name == "--osc-port" || name == "--bind" || name == "--target" ||
-                           name == "--carrier";
+                           name == "--carrier" || name == "--record";
         if (!known) return {std::nullopt, cli::unknownArgument(name)};
         if (!inlineValue) {
             if (i + 1 >= args.size()) return {std::nullopt, name + " needs a value"};
@@ -83,6 +83,9 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
             o.bind = value;
         } else if (name == "--target") {
             ok = parseTarget(value, o);
+        } else if (name == "--record") {
+            ok = !value.empty();
+            o.record = value;
         } else {
             ok = parseCarrier(value, o);
         }
@@ -102,7 +105,8 @@ std::string usageText() {
           {"--target HOST[:PORT]",
            "send only to this IPv4 host, port 1 to 65535 (default: the announcer, " + std::to_string(LISTEN_PORT) +
                ")"},
-          {"--carrier HZ", "carrier of the figure shown, above 0, below 24000 (default 50, as zefo50)"}},
+          {"--carrier HZ", "carrier of the figure shown, above 0, below 24000 (default 50, as zefo50)"},
+          {"--record FILE", "write every message sent to zefo into a new FILE, as a score (default none)"}},
          "Prints the address to open, with its access key, and that address as a QR code.\n"
          "Exit status: 0 ended by Ctrl-C or SIGTERM, 1 a port or the target cannot be used, 2 bad usage.\n"});
 }

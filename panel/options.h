@@ -14,6 +14,7 @@ struct Options {
     std::string targetHost;  // empty: whoever announces
     int targetPort;
     float carrierHz;
+    std::string record;  // empty: no recording
     bool help = false;
     bool version = false;
 };

@@ -67,8 +67,11 @@ ZefoStatus zefoStatus(const PanelState& state, Clock::time_point now) {
 
 bool noteHeard(PanelState& state, const std::string& host, int port, Clock::time_point now) {
     const Target from{host, port};
-    const bool back = state.lastHeard && (zefoStatus(state, now) == ZefoStatus::NotHeard ||
-                                          (state.announcer && state.announcer->host == host && *state.announcer != from));
+    const bool restarted = state.announcer && state.announcer->host == host && *state.announcer != from;
+    // Anyone can send an announcement from many ports: at most one resend a period that way.
+    const bool resentLately = state.lastResent && now - *state.lastResent < ANNOUNCE_PERIOD;
+    const bool back =
+        state.lastHeard && (zefoStatus(state, now) == ZefoStatus::NotHeard || (restarted && !resentLately));
     state.lastHeard = now;
     state.announcer = from;
     if (back) state.lastResent = now;

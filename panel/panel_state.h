@@ -49,7 +49,7 @@ ZefoStatus zefoStatus(const PanelState& state, Clock::time_point now);
 
 // Records an announcement from host:port. True when zefo is back and needs every value again:
 // heard after going unheard, or from a new socket on the same host (a restart between two
-// announcements). A different host is a different zefo, not a return.
+// announcements, at most once a period). A different host is a different zefo, not a return.
 bool noteHeard(PanelState& state, const std::string& host, int port, Clock::time_point now);
 
 // zefo's own default for a name it announces; 0 for any other name.

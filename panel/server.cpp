@@ -462,7 +462,12 @@ void Hub::onOsc(const ofxOscMessage& m) {
     if (namesChanged || targetChanged)
         std::cout << "zefo-panel: " << list->names.size() << " inputs from " << m.getRemoteIp() << ", target "
                   << state.target->host << ":" << state.target->port << std::endl;
-    if (first && hooks.firstHeard) hooks.firstHeard();
+    if (first && hooks.firstHeard) {
+        std::vector<ofxOscMessage> current;
+        for (const std::string& name : state.names)
+            if (auto c = controlMessage(state, name)) current.push_back(*c);
+        hooks.firstHeard(current);
+    }
     if (back) {
         // A restarted zefo plays its defaults: give it what the page shows.
         for (const std::string& name : state.names) sendControl(name);
@@ -523,7 +528,10 @@ bool Hub::ensureSender() {
 
 void Hub::sendControl(const std::string& control) {
     const auto m = controlMessage(state, control);
-    if (m && ensureSender()) sender.sendMessage(*m);
+    if (m && ensureSender()) {
+        sender.sendMessage(*m);
+        if (hooks.sent) hooks.sent(*m);
+    }
 }
 
 void Hub::scheduleSends() {

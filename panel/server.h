@@ -1,6 +1,7 @@
 // The HTTP and WebSocket server, the OSC listener and the sender to zefo, on one io_context.
 #pragma once
 
+#include "ofxOscMessage.h"
 #include "options.h"
 
 #include <boost/asio/io_context.hpp>
@@ -8,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace panel {
 
@@ -15,7 +17,8 @@ struct Hub;
 
 // What the server tells its owner, on the io_context thread.
 struct ServerHooks {
-    std::function<void()> firstHeard;  // zefo's first announcement
+    std::function<void(const std::vector<ofxOscMessage>& current)> firstHeard;  // with every input's value
+    std::function<void(const ofxOscMessage&)> sent;                            // each message sent to zefo
 };
 
 class PanelServer {

@@ -59,8 +59,8 @@ std::string pageUrl(const std::string& address, int port, const std::string& key
 
 std::string reachNote(const std::string& bind, const std::vector<Interface>& found) {
     if (givenAddress(bind) || addressToOpen(bind, found) != LOOPBACK) return "";
-    return "zefo-panel: no LAN address found, so only this machine can open it; "
-           "give one with --bind ADDR once the network is up";
+    return "zefo-panel: no LAN address found, so other devices cannot open this; "
+           "once the network is up, start again or give one with --bind ADDR";
 }
 
 std::vector<std::string> drawModules(const std::vector<std::vector<bool>>& dark, bool colour) {

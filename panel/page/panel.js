@@ -2,7 +2,6 @@
 // attribute values, never parsed as markup. The figure is drawn from the server's points.
 'use strict';
 
-const GENERIC = { min: 0, max: 3 };  // for names other than zefo's own four
 const STEP = 0.001;
 const KEY_STEP = 0.01;           // of an input's range per arrow press
 const BIG_KEY_STEP = 0.1;        // with Shift, or Page Up and Down
@@ -25,7 +24,7 @@ const ui = {
 
 let socket = null;
 let names = [];
-let controls = [];        // per name: {name, range, input, output, pacer, movedAt}
+let controls = [];        // per name: {name, meaning, range, input, output, pacer, movedAt}
 let xyPacer = null;
 let xyMovedAt = -Infinity;
 let zefo = null;          // the server's word: 'waiting', 'heard' or 'not heard'
@@ -83,7 +82,8 @@ function buildControls(list, ranges, meanings) {
   names = list.slice();
   ui.controls.replaceChildren();
   controls = names.map((name, i) => {
-    const range = ranges && ranges[i] ? { min: ranges[i][0], max: ranges[i][1] } : GENERIC;
+    // Every input's range comes from the panel, which holds them all in one place.
+    const range = { min: ranges[i][0], max: ranges[i][1] };
     const row = document.createElement('div');
     row.className = 'control';
     const label = document.createElement('span');
@@ -101,6 +101,8 @@ function buildControls(list, ranges, meanings) {
       label.append(m);
     }
     const output = document.createElement('output');
+    // An output is a live region of its own; the slider already says its value.
+    output.setAttribute('aria-hidden', 'true');
     const input = document.createElement('input');
     input.type = 'range';
     input.min = String(range.min);
@@ -108,7 +110,7 @@ function buildControls(list, ranges, meanings) {
     input.step = String(STEP);
     input.setAttribute('aria-label', name);
     if (meaning) input.setAttribute('aria-describedby', 'meaning-' + i);
-    const c = { name, range, input, output, movedAt: -Infinity,
+    const c = { name, meaning, range, input, output, movedAt: -Infinity,
                 pacer: makePacer((v) => sendJson({ set: name, value: v })) };
     input.addEventListener('input', () => {
       c.movedAt = performance.now();
@@ -142,9 +144,10 @@ function valueOf(name) {
   return c ? Number(c.input.value) : 0;
 }
 
+// The pad shows only while both of its inputs are controls.
 function rangeOf(name) {
   const c = control(name);
-  return c ? c.range : GENERIC;
+  return c ? c.range : { min: 0, max: 1 };
 }
 
 function share(name) {
@@ -159,8 +162,11 @@ function placeDot() {
   ui.xy.setAttribute('aria-valuemin', String(r.min));
   ui.xy.setAttribute('aria-valuemax', String(r.max));
   ui.xy.setAttribute('aria-valuenow', String(valueOf(ACROSS)));
-  ui.xy.setAttribute('aria-valuetext', ACROSS + ' ' + fmt(valueOf(ACROSS)) + ' across, ' +
-                     UP + ' ' + fmt(valueOf(UP)) + ' up');
+  const said = (name) => {
+    const c = control(name);
+    return name + (c && c.meaning ? ' (' + c.meaning + ') ' : ' ') + fmt(valueOf(name));
+  };
+  ui.xy.setAttribute('aria-valuetext', said(ACROSS) + ' across, ' + said(UP) + ' up');
 }
 
 function seconds(at) { return Math.max(0, Math.round((performance.now() - at) / 1000)); }

@@ -92,3 +92,11 @@ TEST(Options, UsageNamesEveryOption) {
     for (const char* o : {"--http-port", "--osc-port", "--bind", "--target", "--carrier", "--help"})
         EXPECT_NE(usage.find(o), std::string::npos) << o;
 }
+
+TEST(Options, RecordTakesAFileName) {
+    EXPECT_EQ(parseOptions({}).options->record, "");
+    EXPECT_EQ(parseOptions({"--record", "show.score"}).options->record, "show.score");
+    EXPECT_EQ(parseOptions({"--record=take 2.score"}).options->record, "take 2.score");
+    EXPECT_FALSE(parseOptions({"--record"}).options);
+    EXPECT_FALSE(parseOptions({"--record="}).options);
+}

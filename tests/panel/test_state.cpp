@@ -197,6 +197,17 @@ TEST(ZefoHeard, BackAfterSilenceOrFromANewSocketOnTheSameHost) {
     }
 }
 
+TEST(ZefoHeard, AnnouncementsFromManyPortsResendOnceAPeriod) {
+    PanelState s;
+    const auto t0 = panel::Clock::now();
+    panel::noteHeard(s, "127.0.0.1", 40000, t0);
+    int resends = 0;
+    for (int i = 1; i <= 1000; ++i)
+        resends += panel::noteHeard(s, "127.0.0.1", 40000 + i, t0 + std::chrono::milliseconds(i)) ? 1 : 0;
+    EXPECT_EQ(resends, 1);
+    EXPECT_TRUE(panel::noteHeard(s, "127.0.0.1", 39999, t0 + panel::ANNOUNCE_PERIOD + std::chrono::milliseconds(2)));
+}
+
 TEST(ZefoHeard, AReturningZefoGetsEveryValueThePageShows) {
     PanelState s;
     const auto t0 = panel::Clock::now();

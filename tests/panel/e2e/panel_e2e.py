@@ -142,6 +142,19 @@ class Browser:
         return self.js("const e = document.getElementById(arguments[0]); return e && e.textContent;",
                        element_id)
 
+    def live_regions(self):
+        """The ids of the elements the accessibility tree holds as live
+        regions, which a screen reader speaks when they change."""
+        ids = []
+        for n in self.driver.execute_cdp_cmd("Accessibility.getFullAXTree", {})["nodes"]:
+            live = [p["value"].get("value") for p in n.get("properties", []) if p["name"] == "live"]
+            if n.get("ignored") or not live or live[0] == "off":
+                continue
+            node = self.driver.execute_cdp_cmd("DOM.describeNode", {"backendNodeId": n["backendDOMNodeId"]})["node"]
+            attrs = node.get("attributes", [])
+            ids.append(dict(zip(attrs[::2], attrs[1::2])).get("id"))
+        return ids
+
     def trace_pixels(self):
         """The canvas's pixels drawn in the trace's colour, as a set of (x, y),
         and the canvas size."""

@@ -294,8 +294,7 @@ class PanelWithZefo(unittest.TestCase):
 
             # The pad is reached with Tab alone, is labelled, and arrows move it by 1 % of each
             # input's range, 10 % with Shift.
-            body = phone.driver.find_element("tag name", "body")
-            body.click()
+            phone.js("document.activeElement.blur()")
             for _ in range(12):
                 ActionChains(phone.driver).send_keys(Keys.TAB).perform()
                 if phone.js("return document.activeElement.id") == "xy":
@@ -327,9 +326,11 @@ class PanelWithZefo(unittest.TestCase):
             self.assertGreaterEqual(fig[0], 0, "the figure scrolled away")
             self.assertLessEqual(fig[1], box[0], "the figure covers the pad")
             self.assertLessEqual(box[1], inner + 1)
-            # Seconds counting up are not news: the live region stayed quiet throughout.
+            # Seconds counting up are not news: the live region stayed quiet throughout, and it is
+            # the page's only one, as the browser's accessibility tree shows it.
             time.sleep(2.5)
             self.assertEqual(phone.js("return window.newsLog"), [])
+            self.assertEqual(phone.live_regions(), ["news"])
         finally:
             phone.close()
 
@@ -684,6 +685,35 @@ class PanelStartUp(unittest.TestCase):
             first.close()
             second.close()
 
+    def test_zefo_restarted_between_two_announcements_gets_every_value(self):
+        zefo = pe.FakeZefo()
+        try:
+            with pe.Panel() as p:
+                zefo.announce(",".join(NAMES))
+                self.assertTrue(z.wait_until(lambda: "4 inputs" in p.stdout(), 5))
+                ws = pe.RawWebSocket(cookie_key=p.key)
+                ws.send('{"set":"zefo_param2","value":-0.4}')
+                ws.send('{"xy":[0.6,2]}')
+                self.assertEqual(len(zefo.drain()), 2)
+                # The same machine, a new socket: a new zefo process playing its defaults.
+                restarted = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+                restarted.sendto(z.osc_bundle(z.osc_message("/zefo/out/inputs", ("s", ",".join(NAMES).encode()))),
+                                 (pe.HOST, pe.OSC_PORT))
+                got = [pe.parse_osc(d) for _, d in zefo.drain()]
+                self.assertEqual(got, [("/zefo/in/zefo_param1", ",f", [zs.f32(0.6)]),
+                                       ("/zefo/in/zefo_param2", ",f", [zs.f32(-0.4)]),
+                                       ("/zefo/in/zefo_param3", ",f", [2.0]),
+                                       ("/zefo/in/zefo_param4", ",f", [0.5])])
+                self.assertIn("zefo is back; sent it every value", p.stdout())
+                # Its next announcement, from the same socket, is no return.
+                restarted.sendto(z.osc_bundle(z.osc_message("/zefo/out/inputs", ("s", ",".join(NAMES).encode()))),
+                                 (pe.HOST, pe.OSC_PORT))
+                self.assertEqual(zefo.drain(), [])
+                restarted.close()
+                ws.close()
+        finally:
+            zefo.close()
+
     def test_a_fixed_target_is_the_only_one(self):
         zefo = pe.FakeZefo(7001)
         stranger = pe.FakeZefo(7000)
@@ -692,9 +722,9 @@ class PanelStartUp(unittest.TestCase):
                 stranger.announce("zefo_param1")
                 z.wait_until(lambda: "1 inputs" in p.stdout(), 5)
                 ws = pe.RawWebSocket(cookie_key=p.key)
-                ws.send('{"set":"zefo_param1","value":1}')
+                ws.send('{"set":"zefo_param1","value":1.25}')
                 self.assertEqual([pe.parse_osc(d) for _, d in zefo.drain()],
-                                 [("/zefo/in/zefo_param1", ",f", [1.0])])
+                                 [("/zefo/in/zefo_param1", ",f", [1.25])])
                 self.assertEqual(stranger.drain(), [])
                 ws.close()
         finally:
@@ -737,6 +767,112 @@ class PanelOnATerminal(unittest.TestCase):
             zefo.close()
             import shutil
             shutil.rmtree(work, ignore_errors=True)
+
+class PanelRecording(unittest.TestCase):
+    """zefo-panel --record: moves made over the WebSocket become a score that
+    zefo-render plays."""
+
+    def setUp(self):
+        import tempfile
+        self.dir = tempfile.mkdtemp(prefix="zefo-panel-record-")
+        self.score = os.path.join(self.dir, "show.score")
+
+    def tearDown(self):
+        import shutil
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def test_a_recording_renders_as_the_performance_ended(self):
+        import json
+        sys.path.insert(0, os.path.join(HERE, "..", "..", "render"))
+        import render_files as rf
+        zefo = pe.FakeZefo()
+        try:
+            with pe.Panel("--record", self.score) as p:
+                self.assertEqual(os.path.getsize(self.score), 0, "lines before zefo was heard")
+                zefo.announce(",".join(NAMES))
+                self.assertTrue(z.wait_until(lambda: "4 inputs" in p.stdout(), 5))
+                ws = pe.RawWebSocket(cookie_key=p.key)
+                moves = ['{"set":"zefo_param1","value":0.6}', '{"set":"zefo_param2","value":-0.4}',
+                         '{"xy":[1.2,2.5]}']
+                moves += ['{"set":"zefo_param4","value":%s}' % (1 + i / 100) for i in range(50)]
+
+                def play():
+                    for m in moves:
+                        ws.send(m)
+                        time.sleep(0.004)
+                sent = [pe.parse_osc(d) for _, d in zefo.drain_while(play, 0.5)]
+                ws.close()
+                self.assertEqual(p.stop(signal.SIGINT), 0)
+            with open(self.score) as f:
+                lines = f.read().splitlines()
+        finally:
+            zefo.close()
+        head = [l.split(" ", 1) for l in lines[:4]]
+        self.assertEqual([t for t, _ in head], ["0.000"] * 4, lines[:4])
+        self.assertEqual([m for _, m in head], ["/zefo/in/%s f %s" % (n, v) for n, v in DEFAULTS])
+        # Then one line per datagram, in the order sent, with its exact values.
+        recorded = []
+        for line in lines[4:]:
+            t, address, types, *args = line.split(" ")
+            self.assertRegex(t, r"^\d+\.\d{3}$")
+            recorded.append((address, "," + types, [zs.f32(float(a)) for a in args]))
+        self.assertEqual(len(recorded), len(sent))
+        for (address, tags, args), (want_address, want_tags, want_args) in zip(recorded, sent):
+            self.assertEqual((address, tags), (want_address, want_tags))
+            self.assertEqual(args, want_args)
+        times = [float(l.split(" ")[0]) for l in lines]
+        self.assertEqual(times, sorted(times), "the times go back")
+        self.assertIn(("/zefo/in/zefo_param4", ",f", [zs.f32(1.49)]), recorded, "the last move is missing")
+
+        # The render's end is the figure for the last values, sample for sample.
+        seconds = "%.3f" % (times[-1] + 0.5)
+        whole = os.path.join(self.dir, "whole.wav")
+        r = rf.run_render("--score", self.score, "--seconds", seconds, "--wav", whole)
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        final = os.path.join(self.dir, "final.score")
+        with open(final, "w") as f:
+            f.write("0 /zefo/in/zefo_param1 f 1.2\n0 /zefo/in/zefo_param2 f -0.4\n"
+                    "0 /zefo/in/zefo_param3 f 2.5\n0 /zefo/in/zefo_param4 f 1.49\n")
+        last = os.path.join(self.dir, "last.wav")
+        r = rf.run_render("--score", final, "--seconds", seconds, "--wav", last)
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        a, b = rf.Wav(whole).samples, rf.Wav(last).samples
+        tail = 2 * RATE // 4
+        self.assertEqual(len(a), len(b))
+        self.assertEqual(a[-tail:], b[-tail:], "the render does not end on the last values")
+        self.assertNotEqual(a[:tail], b[:tail], "the render does not start at zefo's defaults")
+
+    def test_sigterm_and_sigkill_leave_whole_lines(self):
+        zefo = pe.FakeZefo()
+        try:
+            for sig, status in ((signal.SIGTERM, 0), (signal.SIGKILL, -signal.SIGKILL)):
+                path = os.path.join(self.dir, "%d.score" % sig)
+                with pe.Panel("--record", path) as p:
+                    zefo.announce(",".join(NAMES))
+                    self.assertTrue(z.wait_until(lambda: "4 inputs" in p.stdout(), 5))
+                    ws = pe.RawWebSocket(cookie_key=p.key)
+                    for i in range(20):
+                        ws.send('{"set":"zefo_param3","value":%s}' % (i / 10))
+                    self.assertTrue(z.wait_until(lambda: open(path).read().endswith(" 1.9\n"), 5))
+                    self.assertEqual(p.stop(sig), status)
+                    ws.close()
+                with open(path) as f:
+                    text = f.read()
+                self.assertTrue(text.endswith("/zefo/in/zefo_param3 f 1.9\n"), text[-200:])
+                self.assertTrue(all(len(l.split(" ")) == 4 for l in text.splitlines()), text)
+        finally:
+            zefo.close()
+
+    def test_an_existing_file_is_never_replaced(self):
+        import subprocess
+        with open(self.score, "w") as f:
+            f.write("0 /zefo/in/zefo_param1 f 1\n")
+        r = subprocess.run([pe.panel_path(), "--record", self.score], capture_output=True, text=True, timeout=20)
+        self.assertEqual(r.returncode, 2)
+        self.assertEqual(r.stderr, "zefo-panel: %s exists; not replacing it\n" % self.score)
+        self.assertEqual(r.stdout, "")
+        with open(self.score) as f:
+            self.assertEqual(f.read(), "0 /zefo/in/zefo_param1 f 1\n")
 
 if __name__ == "__main__":
     z.ensure_private_netns()
