@@ -73,7 +73,7 @@ bool openOutputs(const RenderOptions& o, Outputs& out, std::string& error) {
     return true;
 }
 
-bool showFrame(Outputs& out, const VideoPicture& v, std::string& error) { return out.video.writeFrame(v.rgb.data(), error); }
+bool showFrame(Outputs& out, const VideoPicture& v, std::string& error) { return out.video.writeFrame(v.bgr.data(), error); }
 
 bool takeBuffer(const RenderOptions& o, Outputs& out, const float* samples, int frames, std::int64_t first,
                 std::string& error) {
