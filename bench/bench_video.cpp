@@ -1,9 +1,11 @@
 // zefo-render --video against FFmpeg's own pipeline for the same job: 20 s at 1080x1080 and
 // 60 fps, H.264 (libx264, CRF 18, preset medium, yuv420p) with AAC at 192 kb/s and +faststart.
 // FFmpeg draws with avectorscope (lissajous_xy, lines) from the renderer's own WAV, through the
-// ffmpeg command. Goals: a ratio below 1, and faster than real time. Printed, never enforced.
+// ffmpeg command. Goals: a ratio below 1, and faster than real time. Printed, never enforced;
+// the processor time beside the wall time is the steadier figure on a shared machine.
 #include "job.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -29,10 +31,24 @@ void writeScore(const std::string& path) {
     }
 }
 
-double secondsOf(const std::function<bool()>& run, bool& ok) {
+double cpuSeconds(int who) {
+    rusage u{};
+    getrusage(who, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
+struct Timing {
+    double wall = 0, cpu = 0;
+};
+
+// Wall time, and the processor time of `who` (this process's threads, or its children): the
+// latter hardly moves when other work shares the cores.
+Timing timed(int who, const std::function<bool()>& run, bool& ok) {
+    const double cpu = cpuSeconds(who);
     const auto start = std::chrono::steady_clock::now();
     ok = run();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), cpuSeconds(who) - cpu};
 }
 
 bool render(RenderOptions o) {
@@ -61,21 +77,22 @@ int main() {
     o.videoPath = ours;
     o.size = kSize;
     o.fps = kFps;
-    double oursSeconds = 0, theirsSeconds = 0;
-    if (ok) oursSeconds = secondsOf([&] { return render(o); }, ok);
+    Timing ours_, theirs_;
+    if (ok) ours_ = timed(RUSAGE_SELF, [&] { return render(o); }, ok);
     const std::string command =
         "ffmpeg -nostdin -v error -y -i " + wav + " -filter_complex '[0:a]avectorscope=s=" + std::to_string(kSize) +
         "x" + std::to_string(kSize) + ":r=" + std::to_string(kFps) +
         ":mode=lissajous_xy:draw=line,format=yuv420p[v]' -map '[v]' -map 0:a -c:v libx264 -crf 18 -preset medium"
         " -pix_fmt yuv420p -c:a aac -b:a 192k -movflags +faststart " + theirs;
-    if (ok) theirsSeconds = secondsOf([&] { return std::system(command.c_str()) == 0; }, ok);
+    if (ok) theirs_ = timed(RUSAGE_CHILDREN, [&] { return std::system(command.c_str()) == 0; }, ok);
     for (const std::string& f : {score, wav, ours, theirs}) std::remove(f.c_str());
     rmdir(dir.c_str());
     if (!ok) return 1;
 
-    std::printf("%.0f s at %dx%d, %d fps    seconds   x real time\n", kSeconds, kSize, kSize, kFps);
-    std::printf("zefo-render --video     %7.2f   %6.2f\n", oursSeconds, kSeconds / oursSeconds);
-    std::printf("ffmpeg avectorscope     %7.2f   %6.2f\n", theirsSeconds, kSeconds / theirsSeconds);
-    std::printf("ratio (ours / ffmpeg)   %7.2f   goal below 1\n", oursSeconds / theirsSeconds);
+    std::printf("%.0f s at %dx%d, %d fps   wall s  x real time   cpu s\n", kSeconds, kSize, kSize, kFps);
+    std::printf("zefo-render --video     %7.2f   %6.2f      %7.2f\n", ours_.wall, kSeconds / ours_.wall, ours_.cpu);
+    std::printf("ffmpeg avectorscope     %7.2f   %6.2f      %7.2f\n", theirs_.wall, kSeconds / theirs_.wall, theirs_.cpu);
+    std::printf("ratio (ours / ffmpeg)   %7.2f                 %7.2f   goal below 1\n", ours_.wall / theirs_.wall,
+                ours_.cpu / theirs_.cpu);
     return 0;
 }

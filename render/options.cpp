@@ -158,6 +158,8 @@ ParsedCommand parseCommand(const std::vector<std::string>& args) {
         return usage(std::string(seen.count("--fps") ? "--fps" : "--persistence") + " is for the video, but no --video is given");
     if (!o.videoPath.empty() && o.size % 2 != 0)
         return usage(bad("--size", std::to_string(o.size), "the video needs an even size"));
+    if (!o.videoPath.empty() && o.size > MAX_VIDEO_SIZE)
+        return usage(bad("--size", std::to_string(o.size), "a video is at most " + std::to_string(MAX_VIDEO_SIZE) + " pixels a side"));
     if (!o.videoPath.empty() && videoFrameCount(o.seconds, o.fps) < 1)
         return usage(bad("--seconds", secondsText, "shorter than half a frame at " + std::to_string(o.fps) + " fps"));
     const struct {
@@ -189,7 +191,7 @@ std::string helpText() {
            "  --size PX       the picture's and the video's side in pixels (default 1024)\n"
            "  --graticule     draw a grid on the picture and the video\n"
            "  --video FILE    write a video of the beam with the sound: .mp4 (H.264, AAC) or\n"
-           "                  .mkv (H.264, the WAV's float samples); --size must be even\n"
+           "                  .mkv (H.264, the WAV's float samples); --size even, up to 4096\n"
            "  --fps N         the video's frames a second, 1 to 240 (default 60)\n"
            "  --persistence MS  time for an unplayed trace to fade out in the video, 1 to 60000\n"
            "                  (default 1000), as zefo-scope's\n"

@@ -126,6 +126,7 @@ TEST(RenderCommand, UsageErrorsNameTheOptionAndValue) {
         {"--video a.mp4/b", "--video 'a.mp4/b'"},
         {"--video a.mp4 --size 97", "--size '97': the video needs an even size"},
         {"--video a.mp4 --png a.png --size 1023", "--size '1023'"},
+        {"--video a.mp4 --size 4098", "--size '4098': a video is at most 4096 pixels a side"},
         {"--video a.mp4 --fps 0", "--fps '0'"},
         {"--video a.mp4 --fps 241", "--fps '241'"},
         {"--video a.mp4 --fps 29.97", "--fps '29.97'"},
