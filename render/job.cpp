@@ -132,13 +132,14 @@ JobResult finishOutputs(const RenderOptions& o, Outputs& out, const JobHooks& ho
         if (!f->target().empty()) files.push_back(f);
     std::vector<std::string> written, notWritten;
     for (PendingFile* f : files) {
-        if (!notWritten.empty()) {
-            notWritten.push_back(f->target());
-            continue;
+        if (notWritten.empty()) {
+            if (hooks.committing) hooks.committing(f->target());
+            if (f->commit(error)) {
+                written.push_back(f->target());
+                continue;
+            }
         }
-        if (hooks.committing) hooks.committing(f->target());
-        if (f->commit(error)) written.push_back(f->target());
-        else notWritten.push_back(f->target());
+        notWritten.push_back(f->target());
     }
     if (notWritten.empty()) return JobResult::Done;
     if (!written.empty())
