@@ -100,7 +100,7 @@ TEST(VideoFrames, FadeAsTheScopeFadesAtTheFrameRate) {
             // And the fade is there: the ring drawn first has gone dark by the end at a short persistence.
             if (persistenceMs < 200) {
                 const int col = static_cast<int>(beamColumn(0.5f, size)) - 1, row = size / 2;
-                EXPECT_LT(v.screen.energy[static_cast<std::size_t>(row) * size + col], v.persistence.levels.dark);
+                EXPECT_LT(v.screen.energy[static_cast<std::size_t>(row * size + col)], v.persistence.levels.dark);
             }
         }
     }
