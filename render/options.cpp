@@ -176,8 +176,8 @@ ParsedCommand parseCommand(const std::vector<std::string>& args) {
 
 std::string helpText() {
     return "Usage: zefo-render [OPTION]...\n"
-           "Plays the zefo figure offline, exactly as zefo50 or zefo1000 plays it, into a WAV file\n"
-           "and a picture of the beam on a phosphor screen.\n"
+           "Plays the zefo figure offline, exactly as zefo50 or zefo1000 plays it, into a WAV file,\n"
+           "a picture of the beam on a phosphor screen and a video of both.\n"
            "\n"
            "  --carrier HZ    carrier: 50 as zefo50 (default), 1000 as zefo1000; above 0\n"
            "  --seconds S     length, above 0 (default 1)\n"
@@ -193,8 +193,9 @@ std::string helpText() {
            "  --video FILE    write a video of the beam with the sound: .mp4 (H.264, AAC) or\n"
            "                  .mkv (H.264, the WAV's float samples); --size even, up to 4096\n"
            "  --fps N         the video's frames a second, 1 to 240 (default 60)\n"
-           "  --persistence MS  time for an unplayed trace to fade out in the video, 1 to 60000\n"
-           "                  (default 1000), as zefo-scope's\n"
+           "  --persistence MS\n"
+           "                  time for an unplayed trace to fade out in the video, 1 to\n"
+           "                  60000 (default 1000), as zefo-scope's\n"
            "  --help          show this and exit\n"
            "  --version       show the version and exit\n"
            "\n"
