@@ -228,17 +228,17 @@ const ToneTable& toneTable() {
     return table;
 }
 
-void addGrid(std::uint8_t* p) {
-    for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>(std::min(255, p[c] + kGrid[c]));
+template <bool kBlueFirst> void addGrid(std::uint8_t* p) {
+    for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>(std::min(255, p[c] + kGrid[kBlueFirst ? 2 - c : c]));
 }
 
-void drawGraticule(int n, std::vector<std::uint8_t>& rgb) {
+template <bool kBlueFirst> void drawGraticule(int n, std::vector<std::uint8_t>& rgb) {
     auto at = [&](int col, int row) { return rgb.data() + (static_cast<std::size_t>(row) * n + col) * 3; };
     std::vector<char> isLine(static_cast<std::size_t>(n), 0);
     for (int k = 0; k <= kDivisions; ++k) isLine[static_cast<std::size_t>(std::min(n - 1, k * n / kDivisions))] = 1;
     for (int row = 0; row < n; ++row)
         for (int col = 0; col < n; ++col)
-            if (isLine[static_cast<std::size_t>(row)] || isLine[static_cast<std::size_t>(col)]) addGrid(at(col, row));
+            if (isLine[static_cast<std::size_t>(row)] || isLine[static_cast<std::size_t>(col)]) addGrid<kBlueFirst>(at(col, row));
     // Minor ticks across the centre lines.
     const int centre = std::min(n - 1, n / 2);
     const int half = std::max(1, n / 160);
@@ -249,26 +249,40 @@ void drawGraticule(int n, std::vector<std::uint8_t>& rgb) {
         for (int o = -half; o <= half; ++o) {
             const int q = centre + o;
             if (q < 0 || q >= n || q == centre) continue;
-            addGrid(at(p, q));
-            addGrid(at(q, p));
+            addGrid<kBlueFirst>(at(p, q));
+            addGrid<kBlueFirst>(at(q, p));
         }
     }
 }
 
 } // namespace
 
-void beamToRgb(const BeamScreen& screen, float exposure, bool graticule, std::vector<std::uint8_t>& rgb) {
+namespace {
+
+// kBlueFirst writes each pixel's bytes the other way round.
+template <bool kBlueFirst>
+void beamToBytes(const BeamScreen& screen, float exposure, bool graticule, std::vector<std::uint8_t>& out) {
     const ToneTable& tones = toneTable();
     const int n = screen.size;
-    rgb.assign(static_cast<std::size_t>(n) * static_cast<std::size_t>(n) * 3, 0);
+    out.assign(static_cast<std::size_t>(n) * static_cast<std::size_t>(n) * 3, 0);
     for (std::size_t i = 0; i < screen.energy.size(); ++i) {
         const float x = screen.energy[i] * exposure;
         if (!(x >= kToneLow)) continue;  // also NaN
         const std::uint8_t* c = x < kToneHigh ? tones.colour[toneIndex(x)] : tones.full;
-        std::uint8_t* p = rgb.data() + i * 3;
-        p[0] = c[0];
+        std::uint8_t* p = out.data() + i * 3;
+        p[0] = c[kBlueFirst ? 2 : 0];
         p[1] = c[1];
-        p[2] = c[2];
+        p[2] = c[kBlueFirst ? 0 : 2];
     }
-    if (graticule && n > 0) drawGraticule(n, rgb);
+    if (graticule && n > 0) drawGraticule<kBlueFirst>(n, out);
+}
+
+} // namespace
+
+void beamToRgb(const BeamScreen& screen, float exposure, bool graticule, std::vector<std::uint8_t>& rgb) {
+    beamToBytes<false>(screen, exposure, graticule, rgb);
+}
+
+void beamToBgr(const BeamScreen& screen, float exposure, bool graticule, std::vector<std::uint8_t>& bgr) {
+    beamToBytes<true>(screen, exposure, graticule, bgr);
 }

@@ -48,3 +48,5 @@ float beamAutoExposure(const BeamScreen& screen);
 // 8-bit RGB, 3 bytes a pixel, row by row: black where there is no light, P31 green rising on a
 // soft curve. exposure scales energy before the curve; graticule adds a dim grid.
 void beamToRgb(const BeamScreen& screen, float exposure, bool graticule, std::vector<std::uint8_t>& rgb);
+// The same colours, each pixel's bytes blue first: what a video encoder's converter takes fastest.
+void beamToBgr(const BeamScreen& screen, float exposure, bool graticule, std::vector<std::uint8_t>& bgr);

@@ -74,7 +74,7 @@ bool openOutputs(const RenderOptions& o, Outputs& out, std::string& error) {
     return true;
 }
 
-bool showFrame(Outputs& out, const VideoPicture& v, std::string& error) { return out.video.writeFrame(v.rgb.data(), error); }
+bool showFrame(Outputs& out, const VideoPicture& v, std::string& error) { return out.video.writeFrame(v.bgr.data(), error); }
 
 bool takeBuffer(const RenderOptions& o, Outputs& out, const float* samples, int frames, std::int64_t first,
                 std::string& error) {
@@ -133,13 +133,14 @@ JobResult finishOutputs(const RenderOptions& o, Outputs& out, const JobHooks& ho
         if (!f->target().empty()) files.push_back(f);
     std::vector<std::string> written, notWritten;
     for (PendingFile* f : files) {
-        if (!notWritten.empty()) {
-            notWritten.push_back(f->target());
-            continue;
+        if (notWritten.empty()) {
+            if (hooks.committing) hooks.committing(f->target());
+            if (f->commit(error)) {
+                written.push_back(f->target());
+                continue;
+            }
         }
-        if (hooks.committing) hooks.committing(f->target());
-        if (f->commit(error)) written.push_back(f->target());
-        else notWritten.push_back(f->target());
+        notWritten.push_back(f->target());
     }
     if (notWritten.empty()) return JobResult::Done;
     if (!written.empty())

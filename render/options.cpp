@@ -139,6 +139,8 @@ ParsedCommand parseCommand(const std::vector<std::string>& args) {
         return usage(std::string(seen.count("--fps") ? "--fps" : "--persistence") + " is for the video, but no --video is given");
     if (!o.videoPath.empty() && o.size % 2 != 0)
         return usage(bad("--size", std::to_string(o.size), "the video needs an even size"));
+    if (!o.videoPath.empty() && o.size > MAX_VIDEO_SIZE)
+        return usage(bad("--size", std::to_string(o.size), "a video is at most " + std::to_string(MAX_VIDEO_SIZE) + " pixels a side"));
     if (!o.videoPath.empty() && videoFrameCount(o.seconds, o.fps) < 1)
         return usage(bad("--seconds", secondsText, "shorter than half a frame at " + std::to_string(o.fps) + " fps"));
     const struct {
@@ -156,8 +158,8 @@ ParsedCommand parseCommand(const std::vector<std::string>& args) {
 std::string helpText() {
     return cli::helpText(
         {"zefo-render", "[OPTION]...",
-         "Plays the zefo figure offline, exactly as zefo50 or zefo1000 plays it, into a WAV file\n"
-         "and a picture of the beam on a phosphor screen.",
+         "Plays the zefo figure offline, exactly as zefo50 or zefo1000 plays it, into a WAV file,\n"
+         "a picture of the beam on a phosphor screen and a video of both.",
          {{"--carrier HZ", "carrier, above 0 up to 1000000; 50 as zefo50, 1000 as zefo1000 (default 50)"},
           {"--seconds S", "length, above 0 up to 1e12 (default 1)"},
           {"--param1 V", "rolling circle size at the start, any number (default 0.1)"},
@@ -170,7 +172,8 @@ std::string helpText() {
           {"--size PX", "the picture's and the video's side in pixels, 1 to " + std::to_string(MAX_PICTURE_SIZE) + " (default " +
                             std::to_string(DEFAULT_PICTURE_SIZE) + ")"},
           {"--graticule", "draw a grid on the picture and the video (default off)"},
-          {"--video FILE", "write the beam and the sound, .mp4 or .mkv; needs an even --size (default none)"},
+          {"--video FILE", "the beam and the sound as .mp4 or .mkv; --size even, up to " +
+                               std::to_string(MAX_VIDEO_SIZE) + " (default none)"},
           {"--fps N", "the video's frames a second, 1 to " + std::to_string(MAX_FPS) + " (default " + std::to_string(DEFAULT_FPS) + ")"},
           {"--persistence MS", "the video's trace fades out in this time, " + std::to_string(MIN_PERSISTENCE_MS) + " to " + std::to_string(MAX_PERSISTENCE_MS) + " (default " + std::to_string(DEFAULT_PERSISTENCE_MS) + ")"}},
          "At least one of --wav, --png and --video. In a score, blank lines and lines starting with '#'\n"

@@ -10,6 +10,8 @@
 
 constexpr int DEFAULT_PICTURE_SIZE = 1024;
 constexpr int MAX_PICTURE_SIZE = 8192;
+// x264 holds some 40 frames ahead: at 4096 a side that is over 3 GB already.
+constexpr int MAX_VIDEO_SIZE = 4096;
 constexpr int DEFAULT_FPS = 60;
 constexpr int MAX_FPS = 240;
 

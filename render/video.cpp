@@ -9,9 +9,10 @@ namespace {
 bool showFrame(VideoPicture& v, const FrameSink& show) {
     advancePhosphor(v.screen, v.persistence, v.held.data(), v.held.size() / 2, 1.f / static_cast<float>(v.fps), v.last,
                     v.hasLast);
+    beamToBgr(v.screen, v.persistence.exposure, v.graticule, v.bgr);
+    const bool go = show(v.next++, v);
     v.held.clear();
-    beamToRgb(v.screen, v.persistence.exposure, v.graticule, v.rgb);
-    return show(v.next++, v);
+    return go;
 }
 
 } // namespace

@@ -18,12 +18,13 @@ struct VideoPicture {
     BeamPoint last;
     bool hasLast = false;
     std::vector<float> held;        // the samples of frame `next`, interleaved stereo
-    std::vector<std::uint8_t> rgb;  // the frame just shown, beamToRgb's layout
+    std::vector<std::uint8_t> bgr;  // the frame just shown, beamToBgr's layout
 };
 
 VideoPicture makeVideoPicture(int size, int fps, int persistenceMs, bool graticule, std::int64_t frames);
 
-// Gets each finished frame: its index, and the picture with `rgb` up to date. False stops.
+// Gets each finished frame: its index, and the picture with `bgr` up to date and `held` the
+// samples the frame drew. False stops.
 using FrameSink = std::function<bool(std::int64_t frame, const VideoPicture& picture)>;
 
 // Takes `count` stereo samples, the first of them sample number `first`; shows every frame they

@@ -114,7 +114,8 @@ bool VideoWriter::open(const std::string& path, const std::string& fileName, Vid
     picture->format = video->pix_fmt;
     picture->width = picture->height = size;
     if ((err = av_frame_get_buffer(picture, 0)) < 0) return failed("out of memory", err, error);
-    toYuv = sws_getContext(size, size, AV_PIX_FMT_RGB24, size, size, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr,
+    // From BGR, swscale has a direct converter to 4:2:0 at the same size.
+    toYuv = sws_getContext(size, size, AV_PIX_FMT_BGR24, size, size, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr,
                            nullptr, nullptr);
     if (!toYuv) return failed("no colour conversion", 0, error);
     const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
@@ -147,10 +148,10 @@ bool VideoWriter::drain(AVCodecContext* codec, AVStream* stream, AVFrame* frame,
     return err == AVERROR(EAGAIN) || err == AVERROR_EOF || failed("encoding", err, error);
 }
 
-bool VideoWriter::writeFrame(const std::uint8_t* rgb, std::string& error) {
+bool VideoWriter::writeFrame(const std::uint8_t* bgr, std::string& error) {
     const int err = av_frame_make_writable(picture);
     if (err < 0) return failed("out of memory", err, error);
-    const std::uint8_t* planes[1] = {rgb};
+    const std::uint8_t* planes[1] = {bgr};
     const int strides[1] = {3 * side};
     sws_scale(toYuv, planes, strides, 0, side, picture->data, picture->linesize);
     picture->pts = nextPicture++;

@@ -27,8 +27,8 @@ public:
     // Writes to `path` (the temporary beside the target); `name` is for messages.
     bool open(const std::string& path, const std::string& name, VideoContainer container, int size, int fps,
               std::string& error);
-    // size x size pixels, 3 bytes each, row by row from the top: frame after frame.
-    bool writeFrame(const std::uint8_t* rgb, std::string& error);
+    // size x size pixels, 3 bytes each (blue, green, red), row by row from the top: frame after frame.
+    bool writeFrame(const std::uint8_t* bgr, std::string& error);
     // Interleaved stereo at SAMPLE_RATE.
     bool writeSound(const float* samples, int frames, std::string& error);
     // Drains the encoders and completes the file.

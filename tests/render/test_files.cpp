@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -277,13 +278,15 @@ RenderOptions jobIn(const TempDir& dir) {
     o.seconds = 0.05;
     o.wavPath = dir.file("o.wav");
     o.pngPath = dir.file("o.png");
+    o.videoPath = dir.file("o.mkv");
     o.size = 32;
     return o;
 }
 
 } // namespace
 
-// Once the samples are all rendered, a stop while the picture is made still leaves nothing.
+// Once the samples are all rendered, a stop while the picture and the video's last frames are
+// made still leaves nothing.
 TEST(RenderJob, AStopDuringThePictureLeavesNothing) {
     TempDir dir;
     bool rendered = false;
@@ -296,27 +299,44 @@ TEST(RenderJob, AStopDuringThePictureLeavesNothing) {
     EXPECT_TRUE(dir.names().empty());
 }
 
-// The picture cannot be put in place after the WAV is: the WAV stays, and the error says so.
+// An output cannot be put in place after others are: those stay, and the error says so.
 TEST(RenderJob, AnOutputInPlaceIsNeverRemoved) {
-    TempDir dir;
-    const RenderOptions o = jobIn(dir);
-    std::ofstream(o.wavPath) << "old";
-    std::vector<std::string> committed;
-    JobHooks hooks;
-    hooks.committing = [&](const std::string& target) {
-        committed.push_back(target);
-        // A directory where the picture goes: the rename onto it fails.
-        if (target == o.pngPath) mkdir(target.c_str(), 0755);
+    const struct {
+        const char* failing;
+        std::vector<std::string> left;
+        const char* says;
+    } rows[] = {
+        {"o.png", {"o.wav"}, "o.wav was written, o.png and o.mkv were not"},
+        {"o.mkv", {"o.png", "o.wav"}, "o.wav and o.png were written, o.mkv was not"},
     };
-    std::string error;
-    EXPECT_EQ(runRender(o, hooks, error), JobResult::Failed);
-    rmdir(o.pngPath.c_str());
-    EXPECT_EQ(committed, (std::vector<std::string>{o.wavPath, o.pngPath}));
-    EXPECT_EQ(error, o.pngPath + ": cannot write: Is a directory; " + o.wavPath + " was written, " + o.pngPath + " was not");
-    EXPECT_EQ(dir.names(), std::vector<std::string>{"o.wav"});
-    SF_INFO info{};
-    SNDFILE* in = sf_open(o.wavPath.c_str(), SFM_READ, &info);
-    ASSERT_NE(in, nullptr) << sf_strerror(nullptr);
-    EXPECT_EQ(info.frames, frameCount(o.seconds));
-    sf_close(in);
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.failing);
+        TempDir dir;
+        const RenderOptions o = jobIn(dir);
+        std::ofstream(o.wavPath) << "old";
+        std::vector<std::string> committed;
+        JobHooks hooks;
+        hooks.committing = [&](const std::string& target) {
+            committed.push_back(target);
+            // A directory where it goes: the rename onto it fails.
+            if (target == dir.file(r.failing)) mkdir(target.c_str(), 0755);
+        };
+        std::string error;
+        EXPECT_EQ(runRender(o, hooks, error), JobResult::Failed);
+        rmdir(dir.file(r.failing).c_str());
+        EXPECT_EQ(committed.back(), dir.file(r.failing));
+        EXPECT_EQ(error.rfind(dir.file(r.failing) + ": cannot write: Is a directory; ", 0), 0u) << error;
+        std::string says = r.says;
+        for (const char* name : {"o.wav", "o.png", "o.mkv"})
+            says.replace(says.find(name), std::strlen(name), dir.file(name));
+        EXPECT_EQ(error.substr(error.find("; ") + 2), says);
+        auto names = dir.names();
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, r.left);
+        SF_INFO info{};
+        SNDFILE* in = sf_open(o.wavPath.c_str(), SFM_READ, &info);
+        ASSERT_NE(in, nullptr) << sf_strerror(nullptr);
+        EXPECT_EQ(info.frames, frameCount(o.seconds));
+        sf_close(in);
+    }
 }

@@ -121,6 +121,22 @@ TEST(RenderCommand, UsageErrorsNameTheOptionAndValue) {
         {"--wav a.wav --", "unknown option '--' (see --help)"},
         {"--wav", "--wav needs a value"},
         {"--wav a.wav --score=", "--score needs a file name"},
+        {"--video a.avi", "--video 'a.avi': a file name ending in .mp4 or .mkv expected"},
+        {"--video mp4", "--video 'mp4'"},
+        {"--video a.mp4/b", "--video 'a.mp4/b'"},
+        {"--video a.mp4 --size 97", "--size '97': the video needs an even size"},
+        {"--video a.mp4 --png a.png --size 1023", "--size '1023'"},
+        {"--video a.mp4 --size 4098", "--size '4098': a video is at most 4096 pixels a side"},
+        {"--video a.mp4 --fps 0", "--fps '0'"},
+        {"--video a.mp4 --fps 241", "--fps '241'"},
+        {"--video a.mp4 --fps 29.97", "--fps '29.97'"},
+        {"--video a.mp4 --persistence 0", "--persistence '0'"},
+        {"--video a.mp4 --persistence 60001", "--persistence '60001'"},
+        {"--wav a.wav --fps 30", "--fps is for the video, but no --video is given"},
+        {"--wav a.wav --persistence 500", "--persistence is for the video"},
+        {"--video a.mp4 --seconds 0.008", "--seconds '0.008': shorter than half a frame at 60 fps"},
+        {"--video a.mkv --wav a.mkv", "--wav and --video name the same file 'a.mkv'"},
+        {"--video a.mp4 --png a.mp4", "--png and --video name the same file 'a.mp4'"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.line);
@@ -153,4 +169,27 @@ TEST(RenderCommand, ABadValueIsQuotedShortAndPrintable) {
     EXPECT_EQ(c.action, Action::Usage);
     EXPECT_EQ(c.error.rfind("--seconds '99999", 0), 0u) << c.error;
     EXPECT_LT(c.error.size(), 200u);
+}
+
+TEST(RenderCommand, VideoOptions) {
+    const ParsedCommand d = parseCommand(words("--video a.MP4"));
+    ASSERT_EQ(d.action, Action::Render) << d.error;
+    EXPECT_EQ(d.options.fps, 60);
+    EXPECT_EQ(d.options.persistenceMs, 1000);
+    EXPECT_EQ(d.options.size, 1024);
+    const ParsedCommand c =
+        parseCommand(words("--video=x/b.mkv --fps 240 --persistence=60000 --size 2 --graticule --wav b.wav --png b.png"));
+    ASSERT_EQ(c.action, Action::Render) << c.error;
+    EXPECT_EQ(c.options.videoPath, "x/b.mkv");
+    EXPECT_EQ(c.options.fps, 240);
+    EXPECT_EQ(c.options.persistenceMs, 60000);
+    EXPECT_EQ(c.options.size, 2);
+    EXPECT_TRUE(c.options.graticule);
+    EXPECT_EQ(parseCommand(words("--video a.mp4 --fps 1 --persistence 1")).action, Action::Render);
+    const struct {
+        const char* path;
+        VideoContainer container;
+    } rows[] = {{"a.mp4", VideoContainer::Mp4}, {"dir.x/A.Mkv", VideoContainer::Mkv}, {".mp4", VideoContainer::Mp4},
+                {"a.mp4.part", VideoContainer::None}, {"a.mov", VideoContainer::None}, {"x.mkv/a", VideoContainer::None}};
+    for (const auto& r : rows) EXPECT_EQ(videoContainerOf(r.path), r.container) << r.path;
 }

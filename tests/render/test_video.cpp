@@ -1,0 +1,107 @@
+#include "options.h"
+#include "picture.h"
+#include "video.h"
+
+#include "figure.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+// Stereo samples whose x is their own index, so a frame's samples tell where they came from.
+std::vector<float> numbered(std::int64_t frames) {
+    std::vector<float> s;
+    for (std::int64_t i = 0; i < frames; ++i) s.insert(s.end(), {static_cast<float>(i), 0.f});
+    return s;
+}
+
+// Feeds `samples` in the render's 512-frame buffers.
+void feed(VideoPicture& v, const std::vector<float>& samples, const FrameSink& show) {
+    const auto frames = static_cast<std::int64_t>(samples.size() / 2);
+    for (std::int64_t first = 0; first < frames; first += BUFFER_SIZE)
+        ASSERT_TRUE(takeVideoSamples(v, samples.data() + 2 * first, std::min<std::int64_t>(BUFFER_SIZE, frames - first),
+                                     first, show));
+    ASSERT_TRUE(finishVideoFrames(v, show));
+}
+
+} // namespace
+
+TEST(VideoFrames, FrameKHoldsEverySampleBeforeItsEndTime) {
+    const struct {
+        int fps;
+        double seconds;
+        std::int64_t frames;  // round(seconds x fps)
+        std::int64_t firstEnd;
+    } rows[] = {
+        {60, 1.0, 60, 800},
+        {7, 1.0, 7, 6858},      // 6857.14...: sample 6857 is before 1/7 s, 6858 is not
+        {240, 0.1, 24, 200},
+        {1, 2.4, 2, 48000},
+        {7, 0.99, 7, 6858},     // the last frame's time is past the end: it holds what there is
+        {60, 0.0251, 2, 800},   // 1.506 frames: the samples after frame 2's time are not shown
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.fps << " fps, " << r.seconds << " s");
+        EXPECT_EQ(videoFrameCount(r.seconds, r.fps), r.frames);
+        EXPECT_EQ(videoFrameEnd(0, r.fps), r.firstEnd);
+        const std::int64_t samples = frameCount(r.seconds);
+        VideoPicture v = makeVideoPicture(16, r.fps, DEFAULT_PERSISTENCE_MS, false, r.frames);
+        std::int64_t expect = 0, shown = 0;
+        feed(v, numbered(samples), [&](std::int64_t k, const VideoPicture& p) {
+            EXPECT_EQ(k, shown++);
+            const std::int64_t end = std::min(samples, videoFrameEnd(k, r.fps));
+            // Before (k+1)/fps, and everything up to it.
+            EXPECT_LT(static_cast<double>(end - 1) / SAMPLE_RATE, static_cast<double>(k + 1) / r.fps);
+            if (end < samples) {
+                EXPECT_GE(static_cast<double>(end) / SAMPLE_RATE, static_cast<double>(k + 1) / r.fps);
+            }
+            EXPECT_EQ(static_cast<std::int64_t>(p.held.size() / 2), std::max<std::int64_t>(0, end - expect)) << "frame " << k;
+            for (std::size_t i = 0; i < p.held.size(); i += 2)
+                EXPECT_EQ(p.held[i], static_cast<float>(expect + static_cast<std::int64_t>(i / 2)));
+            expect = std::max(expect, end);
+            return true;
+        });
+        EXPECT_EQ(shown, r.frames);
+    }
+}
+
+// Frame for frame what zefo-scope shows at that frame rate, given the same samples a frame.
+TEST(VideoFrames, FadeAsTheScopeFadesAtTheFrameRate) {
+    const int size = 48;
+    for (const int fps : {24, 60}) {
+        for (const int persistenceMs : {40, 300, DEFAULT_PERSISTENCE_MS}) {
+            SCOPED_TRACE(testing::Message() << fps << " fps, " << persistenceMs << " ms");
+            // A dot that jumps away after a fifth of a second: its light must fade as the scope's.
+            std::vector<float> samples;
+            for (int i = 0; i < SAMPLE_RATE / 2; ++i) {
+                const float a = static_cast<float>(i) * 0.001f;
+                const float r = i < SAMPLE_RATE / 5 ? 0.5f : 0.05f;
+                samples.insert(samples.end(), {r * std::cos(a), r * std::sin(a)});
+            }
+            const std::int64_t frames = videoFrameCount(0.5, fps);
+            VideoPicture v = makeVideoPicture(size, fps, persistenceMs, true, frames);
+            ScopePicture scope = makeScopePicture(size, makePersistence(static_cast<float>(persistenceMs) / 1000.f), true);
+            int compared = 0;
+            feed(v, samples, [&](std::int64_t, const VideoPicture& p) {
+                advancePicture(scope, p.held.data(), p.held.size() / 2, 1.f / static_cast<float>(fps));
+                EXPECT_EQ(p.screen.energy, scope.screen.energy);
+                for (std::size_t i = 0; i < scope.rgb.size(); i += 3) {
+                    EXPECT_EQ(p.bgr[i], scope.rgb[i + 2]);
+                    EXPECT_EQ(p.bgr[i + 1], scope.rgb[i + 1]);
+                    EXPECT_EQ(p.bgr[i + 2], scope.rgb[i]);
+                }
+                ++compared;
+                return !HasFailure();
+            });
+            EXPECT_EQ(compared, frames);
+            // And the fade is there: the ring drawn first has gone dark by the end at a short persistence.
+            if (persistenceMs < 200) {
+                const int col = static_cast<int>(beamColumn(0.5f, size)) - 1, row = size / 2;
+                EXPECT_LT(v.screen.energy[static_cast<std::size_t>(row * size + col)], v.persistence.levels.dark);
+            }
+        }
+    }
+}
