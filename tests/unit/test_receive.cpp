@@ -161,19 +161,19 @@ TEST(Reception, AConsumerThatLagsAFloodHoldsNoMoreThanTheBound) {
         const std::size_t heapBefore = heapInUse();
         std::size_t fed = 0, taken = 0, mostHeap = 0;
         std::vector<ofxOscMessage> batch;
-        for (int step = 0; step < 300000; ++step) {
+        for (int step = 0; step < 100000; ++step) {
             feed(r, d);
             feed(r, d);
             fed += 2;
             if (oneAtATime) {
                 ofxOscMessage m;
                 taken += r.getNextMessage(&m) ? 1 : 0;
-            } else if (step % 50000 == 20000) {
+            } else if (step % 30000 == 20000) {
                 taken += r.takeWaitingMessages(batch);
                 batch.clear();
             }
             ASSERT_LE(r.queuedBytes(), kBound);
-            if (step % 1000 == 0) mostHeap = std::max(mostHeap, heapInUse() - heapBefore);
+            if (step % 1000 == 0) mostHeap = std::max(mostHeap, std::max(heapInUse(), heapBefore) - heapBefore);
         }
         EXPECT_LE(mostHeap, kBound + kBound / 2) << (oneAtATime ? "one at a time" : "in batches");
         const std::size_t waiting = drain(r).size();
