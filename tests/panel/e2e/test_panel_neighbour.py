@@ -118,8 +118,8 @@ class Neighbour(unittest.TestCase):
         bad = pe.announcement("bad name")
         for _ in range(2000):
             sock.sendto(bad, (pe.HOST, pe.OSC_PORT))
-        self.assertTrue(z.wait_until(lambda: "refused 1999 more announcements" in self.panel.stderr()
-                                     or "more announcements" in self.panel.stderr(), 5),
+        # The first line at once, the rest as a count.
+        self.assertTrue(z.wait_until(lambda: "more announcements in the last second" in self.panel.stderr(), 5),
                         self.panel.stderr()[-500:])
         time.sleep(1.5)
         lines = self.panel.stderr().count("\n") - before
