@@ -1,5 +1,7 @@
 // libFuzzer target: what anyone on the network can hand zefo-panel as text, a viewer's WebSocket
-// message and an announced name list, with the promises that keep the panel from being a relay.
+// message, an announced name list and a request's target and cookie, with the promises that keep
+// the panel from being a relay or opening without the key.
+#include "access_key.h"
 #include "announcement.h"
 #include "client_message.h"
 #include "panel_constants.h"
@@ -45,6 +47,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     for (char c : panel::printable(text)) require(c >= ' ' && c <= '~');
+
+    // The key opens only where it stands whole: in the query, before any '#', or in the cookie.
+    static const std::string key = "00112233445566778899aabbccddeeff";
+    const panel::KeySource source = panel::keyIn(text, text, key);
+    if (source == panel::KeySource::Query) {
+        const std::string_view beforeFragment = text.substr(0, text.find('#'));
+        const auto q = beforeFragment.find('?');
+        require(q != std::string_view::npos && beforeFragment.find("key=" + key, q) != std::string_view::npos);
+    }
+    if (source == panel::KeySource::Cookie) require(text.find("zefo_key=" + key) != std::string_view::npos);
+    if (text.find(key) == std::string_view::npos) require(source == panel::KeySource::None);
 
     static const std::vector<std::string> names = {"zefo_param1", "zefo_param2", "zefo_param3", "zefo_param4"};
     for (bool xy : {false, true}) {

@@ -43,13 +43,13 @@ public:
 
     std::size_t open() const { return connections.size(); }
     std::size_t keylessOpen() const { return keyless; }
+    std::size_t keylessFrom(const std::string& address) const;
 
 private:
     struct Connection {
         std::string address;
         bool keyed = false;
     };
-    std::size_t keylessFrom(const std::string& address) const;
 
     AdmissionLimits limits;
     std::map<Id, Connection> connections;  // ids grow, so the first keyless one is the oldest

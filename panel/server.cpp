@@ -425,8 +425,12 @@ void Hub::admit(tcp::socket socket) {
         }
     }
     if (!entry.admitted) {
-        connectionRefusals.note("from " + from + ": " + std::to_string(connections->admission.open()) + " open, " +
-                                std::to_string(connections->admission.keylessOpen()) + " without the key");
+        const Admission& a = connections->admission;
+        connectionRefusals.note("from " + from + ": " +
+                                (a.keylessFrom(from) >= MAX_KEYLESS_PER_ADDRESS
+                                     ? std::to_string(a.keylessFrom(from)) + " without the key from there"
+                                     : std::to_string(a.open()) + " open, " + std::to_string(a.keylessOpen()) +
+                                           " without the key"));
         socket.close(ec);
         return;
     }

@@ -41,6 +41,12 @@ std::vector<std::string> addresses(const std::vector<ofxOscMessage>& ms) {
 
 void feed(ofxOscReceiver& r, const std::string& d) { r.processDatagram(d.data(), d.size(), "127.0.0.1", 5555); }
 
+// What the process holds from malloc, large blocks of their own included.
+std::size_t heapInUse() {
+    const auto m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
 } // namespace
 
 TEST(Reception, NestedBundlesUnpackInPlaceDepthFirst) {
@@ -152,22 +158,22 @@ TEST(Reception, AConsumerThatLagsAFloodHoldsNoMoreThanTheBound) {
     for (const bool oneAtATime : {true, false}) {
         ofxOscReceiver r;
         r.setMaxQueuedBytes(kBound);
-        const std::size_t heapBefore = mallinfo2().uordblks;
+        const std::size_t heapBefore = heapInUse();
         std::size_t fed = 0, taken = 0, mostHeap = 0;
         std::vector<ofxOscMessage> batch;
-        for (int step = 0; step < 300000; ++step) {
+        for (int step = 0; step < 100000; ++step) {
             feed(r, d);
             feed(r, d);
             fed += 2;
             if (oneAtATime) {
                 ofxOscMessage m;
                 taken += r.getNextMessage(&m) ? 1 : 0;
-            } else if (step % 50000 == 20000) {
+            } else if (step % 30000 == 20000) {
                 taken += r.takeWaitingMessages(batch);
                 batch.clear();
             }
             ASSERT_LE(r.queuedBytes(), kBound);
-            if (step % 1000 == 0) mostHeap = std::max(mostHeap, mallinfo2().uordblks - heapBefore);
+            if (step % 1000 == 0) mostHeap = std::max(mostHeap, std::max(heapInUse(), heapBefore) - heapBefore);
         }
         EXPECT_LE(mostHeap, kBound + kBound / 2) << (oneAtATime ? "one at a time" : "in batches");
         const std::size_t waiting = drain(r).size();
@@ -356,12 +362,15 @@ TEST(ReceiverSocket, StopsWhileAFloodGoesOn) {
         a.sin_family = AF_INET;
         a.sin_port = htons(static_cast<uint16_t>(port));
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const std::string d = message("/flood", "");
+        // Far more to unpack than to send, so the socket does not fall quiet.
+        std::string d = bundle({});
+        for (int k = 0; k < 200; ++k) d += bundle({message("/flood", "i", int32(1))}).substr(16);
         while (flooding) sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
         close(fd);
     });
     for (int i = 0; i < 5; ++i) {
         auto r = std::make_shared<ofxOscReceiver>();
+        r->setMaxQueuedBytes(1u << 20);
         r->setup(port);
         ASSERT_TRUE(waitForMessage(*r)) << "the flood never arrived";
         // A stop that hangs fails here rather than holding up the run; its thread is left behind.

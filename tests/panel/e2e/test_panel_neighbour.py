@@ -20,6 +20,7 @@ import zefo_e2e as z  # noqa: E402
 
 NAMES = "zefo_param1,zefo_param2,zefo_param3,zefo_param4"
 CROWD = ["127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"]
+FIGURE_BYTES = 3840 // 2 * 2 * 4  # every second frame's x and y as 32-bit floats
 
 
 def pushed_bytes(ws, seconds):
@@ -96,7 +97,13 @@ class Neighbour(unittest.TestCase):
 
     def test_identical_announcements_push_nothing_new_and_refusals_take_few_lines(self):
         ws = self.socket()
-        pushed_bytes(ws, 0.5)  # what a viewer gets on joining
+        # What a viewer gets on joining: the state, and the figure in frames of its own.
+        ws.sock.settimeout(10)
+        state, figure = 0, 0
+        while not state or figure < FIGURE_BYTES:
+            op, payload = ws.receive()
+            state += op == 1
+            figure += len(payload) if op != 1 else 0
         sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.addCleanup(sock.close)
         # 43 a second for 3 s, as zefo's own one every five seconds never would.
@@ -111,8 +118,8 @@ class Neighbour(unittest.TestCase):
         bad = pe.announcement("bad name")
         for _ in range(2000):
             sock.sendto(bad, (pe.HOST, pe.OSC_PORT))
-        self.assertTrue(z.wait_until(lambda: "refused 1999 more announcements" in self.panel.stderr()
-                                     or "more announcements" in self.panel.stderr(), 5),
+        # The first line at once, the rest as a count.
+        self.assertTrue(z.wait_until(lambda: "more announcements in the last second" in self.panel.stderr(), 5),
                         self.panel.stderr()[-500:])
         time.sleep(1.5)
         lines = self.panel.stderr().count("\n") - before
