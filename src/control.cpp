@@ -7,7 +7,7 @@ bool applyControlMessage(testApp& app, const ofxOscMessage& message) {
 }
 
 std::size_t drainControlMessages(testApp& app, const ElapsedClock& clock) {
-    // One lock a frame however many arrived; the vector's room goes back to the receiver next time.
+    // One lock a frame however many arrived; the vector keeps its room from frame to frame.
     std::vector<ofxOscMessage>& messages = app.frameMessages;
     messages.clear();
     const std::size_t count = app.receiver.takeWaitingMessages(messages);
