@@ -168,16 +168,12 @@ void Capture::closeStream() {
 
 CaptureChange Capture::watch(std::chrono::steady_clock::time_point now) {
     if (!wanted_) return CaptureChange::none;
-    if (audio_ && state_->failed.load(std::memory_order_acquire)) {
-        closeStream();
-        nextTry_ = now + kRetryPeriod;
-        return CaptureChange::lost;
-    }
-    if (audio_ || now < nextTry_) return CaptureChange::none;
-    std::string error;
-    if (openStream(error)) return CaptureChange::back;
-    nextTry_ = now + kRetryPeriod;
-    return CaptureChange::none;
+    return watchStream(
+        audio_ != nullptr, state_->failed.load(std::memory_order_acquire), now, nextTry_, [this] { closeStream(); },
+        [this] {
+            std::string error;
+            return openStream(error);
+        });
 }
 
 unsigned long long Capture::deviceOverflows() const {

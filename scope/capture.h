@@ -19,6 +19,22 @@ constexpr auto kRetryPeriod = std::chrono::seconds(1);
 
 enum class CaptureChange { none, lost, back };
 
+// One frame's look at a stream that may have failed: a failed open stream is closed, and a closed
+// one is opened again once nextTry has come. Shared by the capture and the player.
+template <class Close, class Open>
+CaptureChange watchStream(bool open, bool failed, std::chrono::steady_clock::time_point now,
+                          std::chrono::steady_clock::time_point& nextTry, Close close, Open reopen) {
+    if (open && failed) {
+        close();
+        nextTry = now + kRetryPeriod;
+        return CaptureChange::lost;
+    }
+    if (open || now < nextTry) return CaptureChange::none;
+    if (reopen()) return CaptureChange::back;
+    nextTry = now + kRetryPeriod;
+    return CaptureChange::none;
+}
+
 constexpr unsigned kCaptureRate = 48000;
 constexpr unsigned kCaptureChannels = 2;
 

@@ -211,16 +211,12 @@ void Player::closeOutput() {
 
 CaptureChange Player::watch(std::chrono::steady_clock::time_point now) {
     if (!shared_) return CaptureChange::none;
-    if (audio_ && shared_->failed.load(std::memory_order_acquire)) {
-        closeOutput();
-        nextTry_ = now + kRetryPeriod;
-        return CaptureChange::lost;
-    }
-    if (audio_ || now < nextTry_) return CaptureChange::none;
-    std::string error;
-    if (openOutput(error)) return CaptureChange::back;
-    nextTry_ = now + kRetryPeriod;
-    return CaptureChange::none;
+    return watchStream(
+        audio_ != nullptr, shared_->failed.load(std::memory_order_acquire), now, nextTry_, [this] { closeOutput(); },
+        [this] {
+            std::string error;
+            return openOutput(error);
+        });
 }
 
 void Player::close() {
