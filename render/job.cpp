@@ -156,6 +156,11 @@ JobResult runRender(const RenderOptions& o, const JobHooks& hooks, std::string& 
     if (!o.scorePath.empty() && !loadScore(o.scorePath, hooks, score, error))
         return stoppedBy(hooks) ? JobResult::Stopped : JobResult::Failed;
 
+    // Only on the file system do "./a", "d/../a" and a link to a show themselves as a.
+    if (std::string same = sameOutputs(o, outputPlace); !same.empty()) {
+        error = same;
+        return JobResult::Usage;
+    }
     Outputs out;
     if (!openOutputs(o, out, error)) return JobResult::Failed;
 
