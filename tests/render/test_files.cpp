@@ -10,12 +10,14 @@
 #include <sndfile.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -326,6 +328,25 @@ TEST(WavFile, PastThePlainLimitItIsRf64) {
     std::string error;
     EXPECT_FALSE(writeRamp(dir.file("b.wav"), 40000, 20000, 160000, error));
     EXPECT_EQ(error, dir.file("b.wav") + ": cannot write: too long for a WAV file");
+}
+
+// The system's reason, as for every other file, not libsndfile's wording of it: here a file
+// size limit stands in for a full disk.
+TEST(WavFile, AFailedWriteGivesThePlainReason) {
+    TempDir dir;
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit small = old;
+    small.rlim_cur = 65536;
+    void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::string error;
+    const bool written = writeRamp(dir.file("a.wav"), 48000, 48000, 1 << 30, error);
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(error, dir.file("a.wav") + ": cannot write: " + std::strerror(EFBIG));
+    EXPECT_TRUE(dir.names().empty());
 }
 
 TEST(PngFile, EndsWithItsEndChunk) {
