@@ -114,7 +114,9 @@ JobResult finishOutputs(const RenderOptions& o, Outputs& out, const JobHooks& ho
     if (out.screen) {
         if (stoppedBy(hooks)) return JobResult::Stopped;
         std::vector<std::uint8_t> rgb;
-        beamToRgb(*out.screen, beamAutoExposure(*out.screen), o.graticule, rgb);
+        const float exposure = beamAutoExposure(*out.screen, hooks.stopped);
+        if (stoppedBy(hooks) || !beamToRgb(*out.screen, exposure, o.graticule, rgb, hooks.stopped))
+            return JobResult::Stopped;
         out.screen.reset();
         if (!writePng(out.pngFile.fd(), o.pngPath, rgb, o.size, error, hooks.stopped)) return failed();
     }

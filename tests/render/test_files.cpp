@@ -392,6 +392,34 @@ TEST(RenderJob, AStopDuringThePictureLeavesNothing) {
     EXPECT_TRUE(dir.names().empty());
 }
 
+// A big picture's conversion looks at a stop too: one asked for after the first look of the
+// picture step is seen before any of the PNG is written.
+TEST(RenderJob, AStopDuringTheConversionIsSeenBeforeThePngIsWritten) {
+    TempDir dir;
+    RenderOptions o;
+    o.seconds = 0.05;
+    o.pngPath = dir.file("o.png");
+    o.size = 2048;
+    bool rendered = false;
+    int looks = 0;
+    long pngBytes = -1;
+    JobHooks hooks;
+    hooks.progress = [&](std::int64_t done, std::int64_t total) { rendered = done == total; };
+    hooks.stopped = [&] {
+        if (!rendered || ++looks < 2) return false;
+        if (looks == 2) {
+            const std::vector<std::string> names = dir.names();
+            struct stat st {};
+            if (names.size() == 1 && stat(dir.file(names[0]).c_str(), &st) == 0) pngBytes = st.st_size;
+        }
+        return true;
+    };
+    std::string error;
+    EXPECT_EQ(runRender(o, hooks, error), JobResult::Stopped) << error;
+    EXPECT_EQ(pngBytes, 0);
+    EXPECT_TRUE(dir.names().empty());
+}
+
 // An output cannot be put in place after others are: those stay, and the error says so.
 TEST(RenderJob, AnOutputInPlaceIsNeverRemoved) {
     const struct {
