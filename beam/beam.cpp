@@ -161,11 +161,24 @@ void fadeBeam(BeamScreen& screen, float factor) {
     }
 }
 
-float beamAutoExposure(const BeamScreen& screen) {
+namespace {
+
+// Pixels between looks at a stop: a few milliseconds of work.
+constexpr std::size_t kPixelsPerLook = std::size_t{1} << 20;
+
+bool stopAsked(const std::function<bool()>& stopped, std::size_t i) {
+    return i % kPixelsPerLook == 0 && i != 0 && stopped && stopped();
+}
+
+} // namespace
+
+float beamAutoExposure(const BeamScreen& screen, const std::function<bool()>& stopped) {
     std::vector<float> lit;
     lit.reserve(screen.energy.size() / 8);
-    for (float e : screen.energy)
-        if (e > 0.f) lit.push_back(e);
+    for (std::size_t i = 0; i < screen.energy.size(); ++i) {
+        if (stopAsked(stopped, i)) return 1.f;
+        if (screen.energy[i] > 0.f) lit.push_back(screen.energy[i]);
+    }
     if (lit.empty()) return 1.f;
     // Near full light at the brightest hundredth, so the rest keeps its gradations.
     constexpr float kLitShare = 0.99f;
@@ -261,11 +274,13 @@ namespace {
 
 // kBlueFirst writes each pixel's bytes the other way round.
 template <bool kBlueFirst>
-void beamToBytes(const BeamScreen& screen, float exposure, bool graticule, std::vector<std::uint8_t>& out) {
+bool beamToBytes(const BeamScreen& screen, float exposure, bool graticule, std::vector<std::uint8_t>& out,
+                 const std::function<bool()>& stopped) {
     const ToneTable& tones = toneTable();
     const int n = screen.size;
     out.assign(static_cast<std::size_t>(n) * static_cast<std::size_t>(n) * 3, 0);
     for (std::size_t i = 0; i < screen.energy.size(); ++i) {
+        if (stopAsked(stopped, i)) return false;
         const float x = screen.energy[i] * exposure;
         if (!(x >= kToneLow)) continue;  // also NaN
         const std::uint8_t* c = x < kToneHigh ? tones.colour[toneIndex(x)] : tones.full;
@@ -275,14 +290,16 @@ void beamToBytes(const BeamScreen& screen, float exposure, bool graticule, std::
         p[2] = c[kBlueFirst ? 0 : 2];
     }
     if (graticule && n > 0) drawGraticule<kBlueFirst>(n, out);
+    return true;
 }
 
 } // namespace
 
-void beamToRgb(const BeamScreen& screen, float exposure, bool graticule, std::vector<std::uint8_t>& rgb) {
-    beamToBytes<false>(screen, exposure, graticule, rgb);
+bool beamToRgb(const BeamScreen& screen, float exposure, bool graticule, std::vector<std::uint8_t>& rgb,
+               const std::function<bool()>& stopped) {
+    return beamToBytes<false>(screen, exposure, graticule, rgb, stopped);
 }
 
 void beamToBgr(const BeamScreen& screen, float exposure, bool graticule, std::vector<std::uint8_t>& bgr) {
-    beamToBytes<true>(screen, exposure, graticule, bgr);
+    beamToBytes<true>(screen, exposure, graticule, bgr, {});
 }

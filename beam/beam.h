@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 struct BeamPoint {
@@ -43,10 +44,13 @@ void fadeBeam(BeamScreen& screen, float factor);
 // An exposure for beamToRgb that shows any trace alike, however long or short: the brightest
 // hundredth of the lit pixels comes out near full light, brighter spots burn out. 1 for a dark
 // screen.
-float beamAutoExposure(const BeamScreen& screen);
+// `stopped`, when given, is asked every band of rows, so a huge screen cannot hold up a stop; a
+// stopped call returns 1 and beamToRgb false, its picture unfinished.
+float beamAutoExposure(const BeamScreen& screen, const std::function<bool()>& stopped = {});
 
 // 8-bit RGB, 3 bytes a pixel, row by row: black where there is no light, P31 green rising on a
 // soft curve. exposure scales energy before the curve; graticule adds a dim grid.
-void beamToRgb(const BeamScreen& screen, float exposure, bool graticule, std::vector<std::uint8_t>& rgb);
+bool beamToRgb(const BeamScreen& screen, float exposure, bool graticule, std::vector<std::uint8_t>& rgb,
+               const std::function<bool()>& stopped = {});
 // The same colours, each pixel's bytes blue first: what a video encoder's converter takes fastest.
 void beamToBgr(const BeamScreen& screen, float exposure, bool graticule, std::vector<std::uint8_t>& bgr);

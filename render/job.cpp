@@ -114,7 +114,9 @@ JobResult finishOutputs(const RenderOptions& o, Outputs& out, const JobHooks& ho
     if (out.screen) {
         if (stoppedBy(hooks)) return JobResult::Stopped;
         std::vector<std::uint8_t> rgb;
-        beamToRgb(*out.screen, beamAutoExposure(*out.screen), o.graticule, rgb);
+        const float exposure = beamAutoExposure(*out.screen, hooks.stopped);
+        if (stoppedBy(hooks) || !beamToRgb(*out.screen, exposure, o.graticule, rgb, hooks.stopped))
+            return JobResult::Stopped;
         out.screen.reset();
         if (!writePng(out.pngFile.fd(), o.pngPath, rgb, o.size, error, hooks.stopped)) return failed();
     }
@@ -156,6 +158,11 @@ JobResult runRender(const RenderOptions& o, const JobHooks& hooks, std::string& 
     if (!o.scorePath.empty() && !loadScore(o.scorePath, hooks, score, error))
         return stoppedBy(hooks) ? JobResult::Stopped : JobResult::Failed;
 
+    // Only on the file system do "./a", "d/../a" and a link to a show themselves as a.
+    if (std::string same = sameOutputs(o, outputPlace); !same.empty()) {
+        error = same;
+        return JobResult::Usage;
+    }
     Outputs out;
     if (!openOutputs(o, out, error)) return JobResult::Failed;
 

@@ -18,9 +18,10 @@ struct JobHooks {
     std::function<void(const std::string& target)> committing;          // before an output is put in place
 };
 
-enum class JobResult { Done, Failed, Stopped };
+enum class JobResult { Done, Failed, Stopped, Usage };
 
 // On Failed, error is one line naming the file (and line) and what is wrong, and when some
 // outputs were put in place before another failed, which were written and which not: an output
-// once in place is never removed again.
+// once in place is never removed again. Usage when two outputs turn out to be one file (a link
+// to the other, "./a" and "a"), with the line the option parser gives for equal names.
 JobResult runRender(const RenderOptions& options, const JobHooks& hooks, std::string& error);

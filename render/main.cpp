@@ -76,6 +76,7 @@ int main(int argc, char** argv) {
     case JobResult::Done: return 0;
     case JobResult::Failed: std::cerr << kProgram << ": " << error << std::endl; return STATUS_FILES;
     case JobResult::Stopped: std::cerr << kProgram << ": stopped, nothing written" << std::endl; return 128 + stopSignal;
+    case JobResult::Usage: std::cerr << kProgram << ": " << error << std::endl; return STATUS_USAGE;
     }
     return STATUS_FILES;
 }

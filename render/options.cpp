@@ -143,6 +143,12 @@ ParsedCommand parseCommand(const std::vector<std::string>& args) {
         return usage(bad("--size", std::to_string(o.size), "a video is at most " + std::to_string(MAX_VIDEO_SIZE) + " pixels a side"));
     if (!o.videoPath.empty() && videoFrameCount(o.seconds, o.fps) < 1)
         return usage(bad("--seconds", secondsText, "shorter than half a frame at " + std::to_string(o.fps) + " fps"));
+    if (std::string same = sameOutputs(o, [](const std::string& path) { return path; }); !same.empty())
+        return usage(same);
+    return out;
+}
+
+std::string sameOutputs(const RenderOptions& o, const std::function<std::string(const std::string&)>& place) {
     const struct {
         const char *option, *other;
         const std::string &path, &otherPath;
@@ -150,9 +156,9 @@ ParsedCommand parseCommand(const std::vector<std::string>& args) {
                  {"--wav", "--video", o.wavPath, o.videoPath},
                  {"--png", "--video", o.pngPath, o.videoPath}};
     for (const auto& p : pairs)
-        if (!p.path.empty() && p.path == p.otherPath)
-            return usage(std::string(p.option) + " and " + p.other + " name the same file " + quotedExcerpt(p.path));
-    return out;
+        if (!p.path.empty() && !p.otherPath.empty() && place(p.path) == place(p.otherPath))
+            return std::string(p.option) + " and " + p.other + " name the same file " + quotedExcerpt(p.path);
+    return {};
 }
 
 std::string helpText() {

@@ -5,6 +5,7 @@
 #include "phosphor.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,9 @@ struct ParsedCommand {
 
 // args without the program name. Each option once; "--name value" or "--name=value".
 ParsedCommand parseCommand(const std::vector<std::string>& args);
+
+// The usage error when two outputs are one file, compared by place(path); empty when none are.
+std::string sameOutputs(const RenderOptions& o, const std::function<std::string(const std::string&)>& place);
 
 // round(seconds x SAMPLE_RATE).
 std::int64_t frameCount(double seconds);

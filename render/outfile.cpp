@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 namespace {
@@ -20,19 +21,64 @@ mode_t currentUmask() {
     return mask;
 }
 
+// A device, FIFO or socket would be replaced by a plain file, not written to: refused, as a
+// directory is.
+bool refusedPlace(const std::string& target, const std::string& place, std::string& error) {
+    struct stat st {};
+    if (stat(place.c_str(), &st) != 0) return false;
+    if (S_ISDIR(st.st_mode)) error = failure(target, "cannot write", EISDIR);
+    else if (!S_ISREG(st.st_mode)) error = target + ": cannot write: not a regular file";
+    else return false;
+    return true;
+}
+
 } // namespace
+
+bool followLinks(const std::string& target, std::string& place, int& err) {
+    namespace fs = std::filesystem;
+    // As many as the kernel follows in one path.
+    constexpr int kMaxLinks = 40;
+    fs::path p = target;
+    for (int i = 0; i <= kMaxLinks; ++i) {
+        std::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(p, ec))) {
+            place = p.string();
+            return true;
+        }
+        const fs::path to = fs::read_symlink(p, ec);
+        if (ec) {
+            err = ec.value();
+            return false;
+        }
+        p = p.parent_path() / to;
+    }
+    err = ELOOP;
+    return false;
+}
+
+std::string outputPlace(const std::string& target) {
+    std::string place;
+    int err = 0;
+    if (!followLinks(target, place, err)) place = target;
+    // Absolute first: a relative name whose first part is not there would stay as it is.
+    std::error_code ec;
+    const std::filesystem::path canonical = std::filesystem::weakly_canonical(std::filesystem::absolute(place, ec), ec);
+    return ec ? place : canonical.string();
+}
 
 bool PendingFile::open(const std::string& target, std::string& error) {
     discard();
-    struct stat st {};
-    if (stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        error = failure(target, "cannot write", EISDIR);
+    std::string place;
+    int err = 0;
+    if (!followLinks(target, place, err)) {
+        error = failure(target, "cannot write", err);
         return false;
     }
-    // Beside the target, so the final rename stays within one file system.
-    const std::size_t slash = target.rfind('/');
-    const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    if (refusedPlace(target, place, error)) return false;
+    // Beside the file replaced, so the final rename stays within one file system.
+    const std::size_t slash = place.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string() : place.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? place : place.substr(slash + 1);
     std::string pattern = dir + "." + base + ".partial-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
@@ -44,6 +90,7 @@ bool PendingFile::open(const std::string& target, std::string& error) {
     // mkstemp makes it private; the finished file gets what any new file would.
     fchmod(fd, 0666 & ~currentUmask());
     targetPath = target;
+    placePath = place;
     tempPath = name.data();
     descriptor = fd;
     return true;
@@ -62,8 +109,10 @@ bool PendingFile::commit(std::string& error) {
         tempPath.clear();
         return false;
     }
-    if (rename(tempPath.c_str(), targetPath.c_str()) != 0) {
-        error = failure(targetPath, "cannot write", errno);
+    // Whatever appeared there while the render ran is checked again.
+    const bool refused = refusedPlace(targetPath, placePath, error);
+    if (refused || rename(tempPath.c_str(), placePath.c_str()) != 0) {
+        if (!refused) error = failure(targetPath, "cannot write", errno);
         unlink(tempPath.c_str());
         tempPath.clear();
         return false;

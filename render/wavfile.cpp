@@ -4,11 +4,19 @@
 
 #include <sndfile.h>
 
+#include <cerrno>
+#include <cstring>
+
 namespace {
 
 // Frames gathered before a write: fewer system calls, and memory still flat for any length.
 constexpr std::size_t kWriteFrames = 16384;
 constexpr std::int64_t kFrameBytes = OUTPUT_CHANNELS * sizeof(float);
+
+// The system's reason when libsndfile met a system error (its own wording wraps it), else its text.
+std::string reason(int sfError, int err, const char* sfText) {
+    return sfError == SF_ERR_SYSTEM && err != 0 ? std::strerror(err) : sfText;
+}
 
 } // namespace
 
@@ -49,9 +57,11 @@ bool WavWriter::flush(std::string& error) {
         error = name + ": cannot write: too long for a WAV file";
         return false;
     }
+    errno = 0;
     const bool ok = sf_writef_float(file, pending.data(), frames) == frames;
+    const int err = errno;
     pending.clear();
-    if (!ok) error = name + ": cannot write: " + sf_strerror(file);
+    if (!ok) error = name + ": cannot write: " + reason(sf_error(file), err, sf_strerror(file));
     return ok;
 }
 
@@ -63,10 +73,20 @@ bool WavWriter::close(std::string& error) {
     }
     SNDFILE* f = file;
     file = nullptr;
+    errno = 0;
     sf_write_sync(f);
-    const int err = sf_error(f);
-    if (sf_close(f) != 0 || err != SF_ERR_NO_ERROR) {
-        error = name + ": cannot write: " + sf_error_number(err);
+    int err = sf_error(f);
+    int systemErr = errno;
+    if (err == SF_ERR_NO_ERROR) {
+        // Closing writes the header: a full disk may show only here.
+        errno = 0;
+        err = sf_close(f);
+        systemErr = errno;
+    } else {
+        sf_close(f);
+    }
+    if (err != SF_ERR_NO_ERROR) {
+        error = name + ": cannot write: " + reason(err, systemErr, sf_error_number(err));
         return false;
     }
     return true;

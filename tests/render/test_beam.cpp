@@ -340,6 +340,25 @@ TEST(BeamRgb, AutoExposureShowsShortAndLongTracesAlike) {
     EXPECT_EQ(beamAutoExposure(dark), 1.f);
 }
 
+// A huge picture looks at a stop as it goes and gives up at once; unasked, the same picture.
+TEST(BeamRgb, AStopIsSeenPartWay) {
+    const BeamScreen s = drawn(2048, circle(0.5f, 5000));
+    std::vector<std::uint8_t> whole, part;
+    const float exposure = beamAutoExposure(s);
+    ASSERT_TRUE(beamToRgb(s, exposure, true, whole));
+    int looks = 0;
+    EXPECT_EQ(beamAutoExposure(s, [&] { return ++looks == 2; }), 1.f);
+    EXPECT_EQ(looks, 2);
+    looks = 0;
+    EXPECT_FALSE(beamToRgb(s, exposure, true, part, [&] { return ++looks == 2; }));
+    EXPECT_EQ(looks, 2);
+    looks = 0;
+    EXPECT_EQ(beamAutoExposure(s, [&] { return ++looks < 0; }), exposure);
+    EXPECT_TRUE(beamToRgb(s, exposure, true, part, [&] { return ++looks < 0; }));
+    EXPECT_GT(looks, 4);
+    EXPECT_EQ(part, whole);
+}
+
 TEST(BeamRgb, BrightnessRisesSmoothlyWithLight) {
     // One pixel's light over fourteen orders of magnitude: black at the bottom, full light at the
     // top, never darker for more light and never a jump of more than a few levels.

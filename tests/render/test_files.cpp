@@ -10,10 +10,14 @@
 #include <sndfile.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -124,6 +128,76 @@ TEST(PendingFile, UnwritablePlacesAreErrorsNamingThePath) {
     }
     rmdir(dir.file("sub").c_str());
     EXPECT_TRUE(dir.names().empty());
+}
+
+// A FIFO or a socket would only be replaced by a plain file: refused before anything is written.
+TEST(PendingFile, AnOutputThatIsNoRegularFileIsRefused) {
+    TempDir dir;
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
+    const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, dir.file("sock").c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(symlink("fifo", dir.file("to-fifo").c_str()), 0);
+    for (const char* name : {"fifo", "sock", "to-fifo"}) {
+        SCOPED_TRACE(name);
+        PendingFile f;
+        std::string error;
+        EXPECT_FALSE(f.open(dir.file(name), error));
+        EXPECT_EQ(error, dir.file(name) + ": cannot write: not a regular file");
+    }
+    // One that turns into a FIFO while the render runs is not replaced either.
+    PendingFile f;
+    std::string error;
+    ASSERT_TRUE(f.open(dir.file("late"), error)) << error;
+    ASSERT_EQ(mkfifo(dir.file("late").c_str(), 0644), 0);
+    EXPECT_FALSE(f.commit(error));
+    EXPECT_EQ(error, dir.file("late") + ": cannot write: not a regular file");
+    close(sock);
+    struct stat st {};
+    for (const char* name : {"fifo", "late"}) EXPECT_TRUE(stat(dir.file(name).c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+    auto names = dir.names();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"fifo", "late", "sock", "to-fifo"}));
+}
+
+// A symlink stays; the file it points to, or would point to, is the one replaced.
+TEST(PendingFile, ASymlinkIsFollowed) {
+    TempDir dir;
+    mkdir(dir.file("sub").c_str(), 0755);
+    std::ofstream(dir.file("sub/real")) << "old";
+    const struct {
+        const char *link, *to, *replaced;
+    } rows[] = {
+        {"rel", "sub/real", "sub/real"},
+        {"abs", nullptr, "sub/real"},    // an absolute link, to sub/real
+        {"chain", "rel", "sub/real"},
+        {"dangling", "sub/new", "sub/new"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.link);
+        const std::string to = r.to ? r.to : dir.file("sub/real");
+        ASSERT_EQ(symlink(to.c_str(), dir.file(r.link).c_str()), 0);
+        PendingFile f;
+        std::string error;
+        ASSERT_TRUE(f.open(dir.file(r.link), error)) << error;
+        EXPECT_EQ(f.temporary().rfind(dir.file("sub/"), 0), 0u);
+        ASSERT_TRUE(writeText(f, r.link));
+        ASSERT_TRUE(f.commit(error)) << error;
+        struct stat st {};
+        ASSERT_EQ(lstat(dir.file(r.link).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        EXPECT_EQ(contents(dir.file(r.replaced)), r.link);
+        EXPECT_EQ(outputPlace(dir.file(r.link)), outputPlace(dir.file(r.replaced)));
+    }
+    ASSERT_EQ(symlink("loop", dir.file("loop").c_str()), 0);
+    PendingFile f;
+    std::string error;
+    EXPECT_FALSE(f.open(dir.file("loop"), error));
+    EXPECT_EQ(error, dir.file("loop") + ": cannot write: " + std::strerror(ELOOP));
+    for (const char* name : {"sub/real", "sub/new"}) std::remove(dir.file(name).c_str());
+    rmdir(dir.file("sub").c_str());
 }
 
 TEST(WavFile, FloatStereoAtTheSampleRateSampleForSample) {
@@ -256,6 +330,25 @@ TEST(WavFile, PastThePlainLimitItIsRf64) {
     EXPECT_EQ(error, dir.file("b.wav") + ": cannot write: too long for a WAV file");
 }
 
+// The system's reason, as for every other file, not libsndfile's wording of it: here a file
+// size limit stands in for a full disk.
+TEST(WavFile, AFailedWriteGivesThePlainReason) {
+    TempDir dir;
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit small = old;
+    small.rlim_cur = 65536;
+    void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::string error;
+    const bool written = writeRamp(dir.file("a.wav"), 48000, 48000, 1 << 30, error);
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(error, dir.file("a.wav") + ": cannot write: " + std::strerror(EFBIG));
+    EXPECT_TRUE(dir.names().empty());
+}
+
 TEST(PngFile, EndsWithItsEndChunk) {
     TempDir dir;
     const std::string path = dir.file("a.png");
@@ -299,6 +392,34 @@ TEST(RenderJob, AStopDuringThePictureLeavesNothing) {
     EXPECT_TRUE(dir.names().empty());
 }
 
+// A big picture's conversion looks at a stop too: one asked for after the first look of the
+// picture step is seen before any of the PNG is written.
+TEST(RenderJob, AStopDuringTheConversionIsSeenBeforeThePngIsWritten) {
+    TempDir dir;
+    RenderOptions o;
+    o.seconds = 0.05;
+    o.pngPath = dir.file("o.png");
+    o.size = 2048;
+    bool rendered = false;
+    int looks = 0;
+    long pngBytes = -1;
+    JobHooks hooks;
+    hooks.progress = [&](std::int64_t done, std::int64_t total) { rendered = done == total; };
+    hooks.stopped = [&] {
+        if (!rendered || ++looks < 2) return false;
+        if (looks == 2) {
+            const std::vector<std::string> names = dir.names();
+            struct stat st {};
+            if (names.size() == 1 && stat(dir.file(names[0]).c_str(), &st) == 0) pngBytes = st.st_size;
+        }
+        return true;
+    };
+    std::string error;
+    EXPECT_EQ(runRender(o, hooks, error), JobResult::Stopped) << error;
+    EXPECT_EQ(pngBytes, 0);
+    EXPECT_TRUE(dir.names().empty());
+}
+
 // An output cannot be put in place after others are: those stay, and the error says so.
 TEST(RenderJob, AnOutputInPlaceIsNeverRemoved) {
     const struct {
@@ -339,4 +460,39 @@ TEST(RenderJob, AnOutputInPlaceIsNeverRemoved) {
         EXPECT_EQ(info.frames, frameCount(o.seconds));
         sf_close(in);
     }
+}
+
+// Two names for one file are the usage error equal names are, found before anything is written.
+TEST(RenderJob, TwoNamesForOneOutputAreAUsageError) {
+    TempDir dir;
+    mkdir(dir.file("d").c_str(), 0755);
+    ASSERT_EQ(symlink("o.wav", dir.file("link").c_str()), 0);
+    RenderOptions o;
+    o.seconds = 0.01;
+    o.size = 16;
+    const struct {
+        std::string wav, png;
+    } rows[] = {
+        {dir.file("o.wav"), dir.path + "/./o.wav"},
+        {dir.file("o.wav"), dir.file("d/../o.wav")},
+        {dir.file("o.wav"), dir.file("link")},
+        {dir.file("link"), dir.path + "//o.wav"},
+        {"o.wav", "./o.wav"},  // relative, neither there yet
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.png);
+        o.wavPath = r.wav;
+        o.pngPath = r.png;
+        std::string error;
+        EXPECT_EQ(runRender(o, {}, error), JobResult::Usage);
+        EXPECT_EQ(error, "--wav and --png name the same file '" + r.wav + "'");
+    }
+    // The link stays apart from a file it does not point to.
+    o.wavPath = dir.file("link");
+    o.pngPath = dir.file("o.png");
+    std::string error;
+    EXPECT_EQ(runRender(o, {}, error), JobResult::Done) << error;
+    for (const char* name : {"o.wav", "o.png", "link"}) std::remove(dir.file(name).c_str());
+    rmdir(dir.file("d").c_str());
+    EXPECT_TRUE(dir.names().empty());
 }

@@ -95,6 +95,11 @@ class Command(unittest.TestCase):
             (["--png", "o.png", "--wav", "nodir/o.wav"], 1, "nodir/o.wav: cannot write"),
             (["--wav", "sub"], 1, "sub: cannot write: Is a directory"),
             (["--wav", "plain.txt/o.wav"], 1, "plain.txt/o.wav: cannot write: Not a directory"),
+            (["--wav", "fifo"], 1, "fifo: cannot write: not a regular file"),
+            (["--png", "to-fifo"], 1, "to-fifo: cannot write: not a regular file"),
+            (["--wav", "a.out", "--png", "./a.out"], 2, "--wav and --png name the same file 'a.out'"),
+            (["--wav", "x.out", "--png", "sub/../x.out"], 2, "--wav and --png name the same file 'x.out'"),
+            (["--wav", "o.wav", "--video", "to-wav.mkv"], 2, "--wav and --video name the same file 'o.wav'"),
         ]
         for args, status, what in rows:
             with self.subTest(args), Workdir() as w:
@@ -102,6 +107,9 @@ class Command(unittest.TestCase):
                 w.write("back.txt", "0.5 /zefo f 1\n0.4 /zefo f 1\n")
                 w.write("plain.txt", "x")
                 os.mkdir(os.path.join(w.path, "sub"))
+                os.mkfifo(os.path.join(w.path, "fifo"))
+                os.symlink("fifo", os.path.join(w.path, "to-fifo"))
+                os.symlink("o.wav", os.path.join(w.path, "to-wav.mkv"))
                 before = w.listing()
                 r = rf.run_render(*args, cwd=w.path)
                 self.assertEqual(r.returncode, status, r.stderr)
@@ -119,6 +127,18 @@ class Command(unittest.TestCase):
             with open(os.path.join(w.path, "o.wav")) as f:
                 self.assertEqual(f.read(), "old")
             self.assertEqual(w.listing(), ["o.wav"])
+
+    def test_a_symlinked_output_replaces_the_file_it_points_to(self):
+        with Workdir() as w:
+            os.mkdir(os.path.join(w.path, "sub"))
+            w.write("sub/real.png", "old")
+            os.symlink("sub/real.png", os.path.join(w.path, "link.out"))
+            r = rf.run_render("--png", "link.out", "--size", "16", "--seconds", "0.01", cwd=w.path)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(os.readlink(os.path.join(w.path, "link.out")), "sub/real.png")
+            with open(os.path.join(w.path, "sub/real.png"), "rb") as f:
+                self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+            self.assertEqual(w.listing(), ["link.out", "sub", "sub/real.png"])
 
     def test_a_stopped_render_leaves_nothing(self):
         for sig, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143), (signal.SIGHUP, 129)):
