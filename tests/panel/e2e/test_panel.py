@@ -5,6 +5,7 @@ with its sound recorded, and against hostile peers on every port it opens.
 ZEFO_PANEL_SCREENSHOT=path also saves the page at phone size there.
 """
 
+import array
 import os
 import signal
 import socket
@@ -67,13 +68,17 @@ class SoundClock:
         self.scope = scope
         self.period = None
         self._phases = None
+        # The model frame of the last stretch found in the recording: later
+        # recorded frames are never earlier in the model, however long the
+        # sound server's silences.
+        self.model_floor = 0
+        self._models = {}  # by params: (first model frame, interleaved samples)
 
     def frames(self):
         return os.path.getsize(self.scope.raw) // 8
 
     def tail(self, frame):
         """The recording from frame on, interleaved."""
-        import array
         with open(self.scope.raw, "rb") as f:
             f.seek(max(0, frame) * 8)
             data = f.read()
@@ -96,6 +101,8 @@ class SoundClock:
             raise AssertionError("the recorded sound is not the model's: %s"
                                  % (al.describe() if al else "silence"))
         self.period = al.period
+        anchors = [seg.ref_start for seg in al.segments if seg.length >= RATE // 10]
+        self.model_floor = max(anchors, default=0)
         return al
 
     def _phase_window(self, start, n):
@@ -111,17 +118,30 @@ class SoundClock:
         return z.wait_until(lambda: self.change_frame(self.scope.samples(), params, after) is not None,
                             timeout, 0.5) is not None
 
+    def _model(self, params, start, end):
+        """The model with params for model frames start..end, extended as
+        the recording grows."""
+        have = self._models.get(params)
+        if have is None or have[0] != start:
+            have = (start, array.array("f"))
+        done = start + zs.frames_of(have[1])
+        if done < end:
+            have[1].extend(zs.figure(zs.FigureModel(CARRIER, params), self._phase_window(done, end - done)))
+        self._models[params] = have
+        return have[1]
+
     def change_frame(self, rec, params, after, min_frames=RATE // 2):
         """The first recorded frame from `after` on that starts at least
         min_frames equal to the model with params, or None."""
         first = zs.first_nonzero_frame(rec)
-        # A recorded frame is never before its model frame; the sound server's
-        # silences only push it later.
-        model_from = max(0, after - first - 3 * RATE)
-        n = zs.frames_of(rec) - first - model_from + RATE
-        ref = zs.figure(zs.FigureModel(CARRIER, params), self._phase_window(model_from, n))
+        # The sound server's silences push the recording later without bound;
+        # buffers lost to an under-run pull it earlier by no more than the
+        # device holds, well under a second.
+        model_from = self.model_floor
+        ref = self._model(params, model_from, max(model_from, zs.frames_of(rec) - first) + RATE)
         for s in zs.match_segments(rec, ref, max(after - RATE // 10, first)):
             if s.length >= min_frames:
+                self.model_floor = max(self.model_floor, model_from + s.ref_start)
                 return s.rec_start
         return None
 
@@ -364,10 +384,9 @@ class PanelWithZefo(unittest.TestCase):
         if first is None:
             return False
         start = max(first, back_frame - rec_from - RATE // 10)
-        # A recorded frame is never before its model frame; silences only push it later.
-        model_from = max(0, start - first - 3 * RATE)
-        n = zs.frames_of(rec) - first - model_from + RATE
-        ts = zs.phases(CARRIER, model_from + n, self.clock.period)[model_from:]
+        # The new run is seconds old: its model from phase 0 on, as the sound
+        # server's silences may have pushed it later by any amount.
+        ts = zs.phases(CARRIER, zs.frames_of(rec) - first + RATE, self.clock.period)
         ref = zs.figure(zs.FigureModel(CARRIER, params), ts)
         return any(seg.length >= RATE // 2 for seg in zs.match_segments(rec, ref, start))
 
