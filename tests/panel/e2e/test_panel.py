@@ -72,6 +72,7 @@ class SoundClock:
         # recorded frames are never earlier in the model, however long the
         # sound server's silences.
         self.model_floor = 0
+        self.seen = []
         self._models = {}  # by params: (first model frame, interleaved samples)
 
     def frames(self):
@@ -134,12 +135,17 @@ class SoundClock:
         """The first recorded frame from `after` on that starts at least
         min_frames equal to the model with params, or None."""
         first = zs.first_nonzero_frame(rec)
-        # The sound server's silences push the recording later without bound;
-        # buffers lost to an under-run pull it earlier by no more than the
-        # device holds, well under a second.
-        model_from = self.model_floor
+        start = max(after - RATE // 10, first)
+        # The sound server's silences, exact zeros, push the recording later by
+        # any amount; buffers lost to an under-run pull it earlier by no more
+        # than the device holds, well under a second.
+        silent = array.array("Q", rec[2 * first:2 * start].tobytes()).count(0)
+        model_from = max(self.model_floor, start - first - silent)
         ref = self._model(params, model_from, max(model_from, zs.frames_of(rec) - first) + RATE)
-        for s in zs.match_segments(rec, ref, max(after - RATE // 10, first)):
+        segments = zs.match_segments(rec, ref, start)
+        # For the failure message: the longer stretches, by model frame.
+        self.seen = [(s.rec_start, model_from + s.ref_start, s.length) for s in segments if s.length >= RATE // 20]
+        for s in segments:
             if s.length >= min_frames:
                 self.model_floor = max(self.model_floor, model_from + s.ref_start)
                 return s.rec_start
@@ -186,8 +192,9 @@ class PanelWithZefo(unittest.TestCase):
                 print("cleanup: %r" % e, file=sys.stderr)
 
     def diagnostics(self):
-        return "\n--- panel stderr:\n%s\n--- zefo50 stderr:\n%s" % (
-            self.panel.stderr()[-1500:], self.zefo.stderr()[-800:])
+        return "\n--- stretches equal to the model (recorded frame, model frame, frames) from model frame %d: %s" \
+            "\n--- panel stderr:\n%s\n--- zefo50 stderr:\n%s" % (
+                self.clock.model_floor, self.clock.seen[:12], self.panel.stderr()[-1500:], self.zefo.stderr()[-800:])
 
     def test_1_waits_for_zefo_then_builds_a_slider_per_name(self):
         link, sliders, target = self.before
