@@ -391,9 +391,11 @@ class PanelWithZefo(unittest.TestCase):
         if first is None:
             return False
         start = max(first, back_frame - rec_from - RATE // 10)
-        # The new run is seconds old: its model from phase 0 on, as the sound
-        # server's silences may have pushed it later by any amount.
-        ts = zs.phases(CARRIER, zs.frames_of(rec) - first + RATE, self.clock.period)
+        # As in SoundClock.change_frame: silences push the recording later by any amount.
+        silent = array.array("Q", rec[2 * first:2 * start].tobytes()).count(0)
+        model_from = max(0, start - first - silent)
+        n = zs.frames_of(rec) - first - model_from + RATE
+        ts = zs.phases(CARRIER, model_from + n, self.clock.period)[model_from:]
         ref = zs.figure(zs.FigureModel(CARRIER, params), ts)
         return any(seg.length >= RATE // 2 for seg in zs.match_segments(rec, ref, start))
 
