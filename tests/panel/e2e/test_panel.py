@@ -5,6 +5,7 @@ with its sound recorded, and against hostile peers on every port it opens.
 ZEFO_PANEL_SCREENSHOT=path also saves the page at phone size there.
 """
 
+import array
 import os
 import signal
 import socket
@@ -67,13 +68,18 @@ class SoundClock:
         self.scope = scope
         self.period = None
         self._phases = None
+        # The model frame of the last stretch found in the recording: later
+        # recorded frames are never earlier in the model, however long the
+        # sound server's silences.
+        self.model_floor = 0
+        self.seen = []
+        self._models = {}  # by params: (first model frame, interleaved samples)
 
     def frames(self):
         return os.path.getsize(self.scope.raw) // 8
 
     def tail(self, frame):
         """The recording from frame on, interleaved."""
-        import array
         with open(self.scope.raw, "rb") as f:
             f.seek(max(0, frame) * 8)
             data = f.read()
@@ -96,6 +102,8 @@ class SoundClock:
             raise AssertionError("the recorded sound is not the model's: %s"
                                  % (al.describe() if al else "silence"))
         self.period = al.period
+        anchors = [seg.ref_start for seg in al.segments if seg.length >= RATE // 10]
+        self.model_floor = max(anchors, default=0)
         return al
 
     def _phase_window(self, start, n):
@@ -111,17 +119,35 @@ class SoundClock:
         return z.wait_until(lambda: self.change_frame(self.scope.samples(), params, after) is not None,
                             timeout, 0.5) is not None
 
+    def _model(self, params, start, end):
+        """The model with params for model frames start..end, extended as
+        the recording grows."""
+        have = self._models.get(params)
+        if have is None or have[0] != start:
+            have = (start, array.array("f"))
+        done = start + zs.frames_of(have[1])
+        if done < end:
+            have[1].extend(zs.figure(zs.FigureModel(CARRIER, params), self._phase_window(done, end - done)))
+        self._models[params] = have
+        return have[1]
+
     def change_frame(self, rec, params, after, min_frames=RATE // 2):
         """The first recorded frame from `after` on that starts at least
         min_frames equal to the model with params, or None."""
         first = zs.first_nonzero_frame(rec)
-        # A recorded frame is never before its model frame; the sound server's
-        # silences only push it later.
-        model_from = max(0, after - first - 3 * RATE)
-        n = zs.frames_of(rec) - first - model_from + RATE
-        ref = zs.figure(zs.FigureModel(CARRIER, params), self._phase_window(model_from, n))
-        for s in zs.match_segments(rec, ref, max(after - RATE // 10, first)):
+        start = max(after - RATE // 10, first)
+        # The sound server's silences, exact zeros, push the recording later by
+        # any amount; buffers lost to an under-run pull it earlier by no more
+        # than the device holds, well under a second.
+        silent = array.array("Q", rec[2 * first:2 * start].tobytes()).count(0)
+        model_from = max(self.model_floor, start - first - silent)
+        ref = self._model(params, model_from, max(model_from, zs.frames_of(rec) - first) + RATE)
+        segments = zs.match_segments(rec, ref, start)
+        # For the failure message: the longer stretches, by model frame.
+        self.seen = [(s.rec_start, model_from + s.ref_start, s.length) for s in segments if s.length >= RATE // 20]
+        for s in segments:
             if s.length >= min_frames:
+                self.model_floor = max(self.model_floor, model_from + s.ref_start)
                 return s.rec_start
         return None
 
@@ -166,8 +192,9 @@ class PanelWithZefo(unittest.TestCase):
                 print("cleanup: %r" % e, file=sys.stderr)
 
     def diagnostics(self):
-        return "\n--- panel stderr:\n%s\n--- zefo50 stderr:\n%s" % (
-            self.panel.stderr()[-1500:], self.zefo.stderr()[-800:])
+        return "\n--- stretches equal to the model (recorded frame, model frame, frames) from model frame %d: %s" \
+            "\n--- panel stderr:\n%s\n--- zefo50 stderr:\n%s" % (
+                self.clock.model_floor, self.clock.seen[:12], self.panel.stderr()[-1500:], self.zefo.stderr()[-800:])
 
     def test_1_waits_for_zefo_then_builds_a_slider_per_name(self):
         link, sliders, target = self.before
@@ -364,8 +391,9 @@ class PanelWithZefo(unittest.TestCase):
         if first is None:
             return False
         start = max(first, back_frame - rec_from - RATE // 10)
-        # A recorded frame is never before its model frame; silences only push it later.
-        model_from = max(0, start - first - 3 * RATE)
+        # As in SoundClock.change_frame: silences push the recording later by any amount.
+        silent = array.array("Q", rec[2 * first:2 * start].tobytes()).count(0)
+        model_from = max(0, start - first - silent)
         n = zs.frames_of(rec) - first - model_from + RATE
         ts = zs.phases(CARRIER, model_from + n, self.clock.period)[model_from:]
         ref = zs.figure(zs.FigureModel(CARRIER, params), ts)
