@@ -46,7 +46,7 @@ void warn(const std::string& line) { std::cerr << "zefo-panel: " << line << std:
 // The open connections, and how to end a keyless one that must make room. Shared with the
 // connections, which may outlive the hub while the io_context winds down.
 struct Connections {
-    Admission admission{{MAX_CONNECTIONS, MAX_KEYLESS_CONNECTIONS, MAX_KEYLESS_PER_ADDRESS}};
+    Admission admission{{MAX_CONNECTIONS, MAX_KEYLESS_CONNECTIONS, MAX_KEYLESS_PER_ADDRESS, KEYLESS_GRACE}};
     std::map<Admission::Id, std::function<void()>> enders;
 };
 
@@ -416,7 +416,7 @@ void Hub::admit(tcp::socket socket) {
     const auto remote = socket.remote_endpoint(ec);
     if (ec) return;  // already gone
     const std::string from = remote.address().to_string();
-    const Admission::Entry entry = connections->admission.arrive(from);
+    const Admission::Entry entry = connections->admission.arrive(from, Clock::now());
     if (entry.ended) {
         if (const auto it = connections->enders.find(*entry.ended); it != connections->enders.end()) {
             const auto end = std::move(it->second);
