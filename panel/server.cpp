@@ -389,6 +389,9 @@ Hub::Hub(net::io_context& io, const Options& options, std::string key, ServerHoo
         throw std::runtime_error("cannot serve HTTP on " + where + ": " + e.code().message());
     }
     receiver.setMaxQueuedBytes(MAX_QUEUED_OSC_BYTES);
+    // Refused announcements have their throttled lines; a note per skipped argument would let one
+    // datagram from anyone print thousands.
+    receiver.setConversionNotes(false);
     receiver.setup(options.oscPort, announcementListenAddress(options.bind));
     acceptNext();
     pollOsc();
