@@ -392,8 +392,8 @@ Hub::Hub(net::io_context& io, const Options& options, std::string key, ServerHoo
       oscTimer(io), announcementRefusals(refusalLog(io, "an announcement", "announcements")),
       inputsLines(io, std::cout, [](const std::string& line) { return line; },
                   [](std::size_t n, const std::string& last) {
-                      return std::to_string(n) + " more changes of the inputs or the target in the last second; the last: " +
-                             last;
+                      return std::to_string(n) +
+                             " more changes of the inputs or the target in the last second; the last: " + last;
                   }),
       sendTimer(io), viewTimer(io) {
     if (targetFixed) state.target = Target{resolveIpv4(options.targetHost), options.targetPort};

@@ -94,7 +94,8 @@ TEST(Admission, AKeylessCrowdFromFourAddressesNeverLocksTheUserOut) {
         const auto user = admission.arrive("127.0.0.1", panel::Clock::time_point{});
         ASSERT_TRUE(user.admitted) << "load " << load;
         for (int round = 0; round < 100; ++round)
-            for (const auto& from : crowd) ASSERT_NE(admission.arrive(from, panel::Clock::time_point{}).ended, user.id) << "load " << load;
+            for (const auto& from : crowd)
+                ASSERT_NE(admission.arrive(from, panel::Clock::time_point{}).ended, user.id) << "load " << load;
         admission.showedKey(user.id);
         keyed.push_back(user.id);
         EXPECT_EQ(admission.deadline(user.id), panel::Clock::duration(panel::HTTP_TIMEOUT));
