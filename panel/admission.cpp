@@ -2,6 +2,8 @@
 
 #include "panel_constants.h"
 
+#include <algorithm>
+
 namespace panel {
 
 std::size_t Admission::keylessFrom(const std::string& address) const {
@@ -9,30 +11,30 @@ std::size_t Admission::keylessFrom(const std::string& address) const {
     return it == keylessByAddress.end() ? 0 : it->second;
 }
 
-Admission::Entry Admission::arrive(const std::string& address) {
+Admission::Entry Admission::arrive(const std::string& address, Clock::time_point now) {
     Entry entry;
     const std::size_t mine = keylessFrom(address);
     if (mine >= limits.keylessPerAddress) return entry;
     if (keyless >= limits.keyless || connections.size() >= limits.total) {
-        // The address holding the most keyless connections gives up its oldest one.
-        const std::string* crowd = nullptr;
+        // Among the addresses holding the most keyless connections, the connection that has waited
+        // longest gives way, never the newest. Where the newcomer's address would hold as many, a
+        // connection keeps its place for a grace after it arrived, so a churn from many addresses
+        // cannot end a user's connection before its request comes in.
         std::size_t most = 0;
-        for (const auto& [from, count] : keylessByAddress)
-            if (count > most) {
-                most = count;
-                crowd = &from;
-            }
-        if (crowd == nullptr || most <= mine) return entry;
+        for (const auto& [from, count] : keylessByAddress) most = std::max(most, count);
+        if (most <= mine) return entry;
+        const bool tie = most == mine + 1;
         for (const auto& [id, c] : connections)
-            if (!c.keyed && c.address == *crowd) {
+            if (!c.keyed && keylessFrom(c.address) == most && (!tie || now - c.arrived >= limits.grace)) {
                 entry.ended = id;
                 break;
             }
+        if (!entry.ended) return entry;
         left(*entry.ended);
     }
     entry.admitted = true;
     entry.id = next++;
-    connections.emplace(entry.id, Connection{address, false});
+    connections.emplace(entry.id, Connection{address, now, false});
     ++keylessByAddress[address];
     ++keyless;
     return entry;

@@ -17,6 +17,7 @@ struct AdmissionLimits {
     std::size_t total;              // every open connection
     std::size_t keyless;            // those that have not shown the key yet
     std::size_t keylessPerAddress;  // of those, from one source address
+    Clock::duration grace;          // a keyless one's place is kept this long among its equals
 };
 
 class Admission {
@@ -33,7 +34,7 @@ public:
     // A new connection from address, keyless until showedKey. When the room for keyless ones is
     // full, the oldest keyless connection of the address that holds the most makes way, if that
     // address holds more than this one: a crowd from a few addresses ends its own connections.
-    Entry arrive(const std::string& address);
+    Entry arrive(const std::string& address, Clock::time_point now);
     void showedKey(Id id);
     // Ended, for whatever reason; an id no longer counted is ignored.
     void left(Id id);
@@ -48,6 +49,7 @@ public:
 private:
     struct Connection {
         std::string address;
+        Clock::time_point arrived;
         bool keyed = false;
     };
 

@@ -36,6 +36,8 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    // A closed stdout (piped to head, say) loses the lines, not the panel; sockets never raise it.
+    std::signal(SIGPIPE, SIG_IGN);
     try {
         const std::string key = panel::makeKey();
         boost::asio::io_context io(1);

@@ -46,7 +46,7 @@ void warn(const std::string& line) { std::cerr << "zefo-panel: " << line << std:
 // The open connections, and how to end a keyless one that must make room. Shared with the
 // connections, which may outlive the hub while the io_context winds down.
 struct Connections {
-    Admission admission{{MAX_CONNECTIONS, MAX_KEYLESS_CONNECTIONS, MAX_KEYLESS_PER_ADDRESS}};
+    Admission admission{{MAX_CONNECTIONS, MAX_KEYLESS_CONNECTIONS, MAX_KEYLESS_PER_ADDRESS, KEYLESS_GRACE}};
     std::map<Admission::Id, std::function<void()>> enders;
 };
 
@@ -74,16 +74,18 @@ private:
     Admission::Id id;
 };
 
-// Lines about refused things: the first at once, then at most one a period with a count.
-class RefusalLog {
+// Lines a flood may bring: the first at once, then at most one a period with a count.
+class ThrottledLines {
 public:
-    RefusalLog(net::io_context& io, std::string one, std::string many)
-        : timer(io), one(std::move(one)), many(std::move(many)) {}
+    using Line = std::function<std::string(const std::string& detail)>;
+    using Summary = std::function<std::string(std::size_t count, const std::string& last)>;
+    ThrottledLines(net::io_context& io, std::ostream& out, Line one, Summary many)
+        : timer(io), out(out), one(std::move(one)), many(std::move(many)) {}
 
     void note(const std::string& detail) {
         last = detail;
         if (throttle.offer(Clock::now())) {
-            warn("refused " + one + " " + detail);
+            print(one(detail));
             return;
         }
         if (armed) return;
@@ -93,18 +95,31 @@ public:
             armed = false;
             if (ec) return;
             const std::size_t n = throttle.takeCount(Clock::now());
-            if (n == 1) warn("refused " + one + " " + last);
-            if (n > 1) warn("refused " + std::to_string(n) + " more " + many + " in the last second; the last " + last);
+            if (n == 1) print(one(last));
+            if (n > 1) print(many(n, last));
         });
     }
 
 private:
+    void print(const std::string& line) { out << "zefo-panel: " << line << std::endl; }
+
     LineThrottle throttle{REFUSAL_LINE_EVERY};
     net::steady_timer timer;
-    const std::string one, many;
+    std::ostream& out;
+    const Line one;
+    const Summary many;
     std::string last;
     bool armed = false;
 };
+
+// Refused things, on stderr.
+ThrottledLines refusalLog(net::io_context& io, const std::string& one, const std::string& many) {
+    return ThrottledLines(
+        io, std::cerr, [one](const std::string& detail) { return "refused " + one + " " + detail; },
+        [many](std::size_t n, const std::string& last) {
+            return "refused " + std::to_string(n) + " more " + many + " in the last second; the last " + last;
+        });
+}
 
 std::string resolveIpv4(const std::string& host) {
     net::io_context io;
@@ -148,12 +163,13 @@ struct Hub {
 
     tcp::acceptor acceptor;
     std::shared_ptr<Connections> connections = std::make_shared<Connections>();
-    RefusalLog connectionRefusals;
+    ThrottledLines connectionRefusals;
     net::steady_timer acceptTimer;
 
     ofxOscReceiver receiver;
     net::steady_timer oscTimer;
-    RefusalLog announcementRefusals;
+    ThrottledLines announcementRefusals;
+    ThrottledLines inputsLines;  // announcements from two hosts in turn would print one each
 
     ofxOscSender sender;
     std::optional<Target> senderTarget;
@@ -372,8 +388,14 @@ private:
 
 Hub::Hub(net::io_context& io, const Options& options, std::string key, ServerHooks hooks)
     : options(options), key(std::move(key)), hooks(std::move(hooks)), targetFixed(!options.targetHost.empty()),
-      statusTimer(io), acceptor(io), connectionRefusals(io, "a connection", "connections"), acceptTimer(io),
-      oscTimer(io), announcementRefusals(io, "an announcement", "announcements"), sendTimer(io), viewTimer(io) {
+      statusTimer(io), acceptor(io), connectionRefusals(refusalLog(io, "a connection", "connections")), acceptTimer(io),
+      oscTimer(io), announcementRefusals(refusalLog(io, "an announcement", "announcements")),
+      inputsLines(io, std::cout, [](const std::string& line) { return line; },
+                  [](std::size_t n, const std::string& last) {
+                      return std::to_string(n) +
+                             " more changes of the inputs or the target in the last second; the last: " + last;
+                  }),
+      sendTimer(io), viewTimer(io) {
     if (targetFixed) state.target = Target{resolveIpv4(options.targetHost), options.targetPort};
 
     const std::string where = (options.bind.empty() ? "every address" : options.bind) + ", port " +
@@ -389,6 +411,9 @@ Hub::Hub(net::io_context& io, const Options& options, std::string key, ServerHoo
         throw std::runtime_error("cannot serve HTTP on " + where + ": " + e.code().message());
     }
     receiver.setMaxQueuedBytes(MAX_QUEUED_OSC_BYTES);
+    // Refused announcements have their throttled lines; a note per skipped argument would let one
+    // datagram from anyone print thousands.
+    receiver.setConversionNotes(false);
     receiver.setup(options.oscPort, announcementListenAddress(options.bind));
     acceptNext();
     pollOsc();
@@ -416,7 +441,7 @@ void Hub::admit(tcp::socket socket) {
     const auto remote = socket.remote_endpoint(ec);
     if (ec) return;  // already gone
     const std::string from = remote.address().to_string();
-    const Admission::Entry entry = connections->admission.arrive(from);
+    const Admission::Entry entry = connections->admission.arrive(from, Clock::now());
     if (entry.ended) {
         if (const auto it = connections->enders.find(*entry.ended); it != connections->enders.end()) {
             const auto end = std::move(it->second);
@@ -464,8 +489,8 @@ void Hub::onOsc(const ofxOscMessage& m) {
         state.target = from;
     }
     if (namesChanged || targetChanged)
-        std::cout << "zefo-panel: " << list->names.size() << " inputs from " << m.getRemoteIp() << ", target "
-                  << state.target->host << ":" << state.target->port << std::endl;
+        inputsLines.note(std::to_string(list->names.size()) + " inputs from " + m.getRemoteIp() + ", target " +
+                         state.target->host + ":" + std::to_string(state.target->port));
     if (first && hooks.firstHeard) {
         std::vector<ofxOscMessage> current;
         for (const std::string& name : state.names)

@@ -50,6 +50,13 @@ private:
     int port = 0;
 };
 
+// Where the notes go when turned off: a stream without a buffer writes nothing. One a thread, as
+// each write sets its state.
+std::ostream& silent() {
+    thread_local std::ostream none(nullptr);
+    return none;
+}
+
 } // namespace
 
 ofxOscReceiver::ofxOscReceiver() = default;
@@ -144,7 +151,8 @@ void ofxOscReceiver::receiveLoop() {
                 const std::size_t before = decoded.size();
                 try {
                     ofxOscDecodePacket(static_cast<const char*>(slices[i].iov_base), headers[i].msg_len, host,
-                                       remote.portOf(), decoded, std::cout);
+                                       remote.portOf(), decoded,
+                                       notesOn.load(std::memory_order_relaxed) ? std::cout : silent());
                 } catch (const std::bad_alloc&) {
                     // Out of memory for this one datagram: drop it whole and keep receiving.
                     decoded.resize(before);
@@ -227,6 +235,7 @@ std::size_t ofxOscReceiver::takeWaitingMessages(std::vector<ofxOscMessage>& mess
 void ofxOscReceiver::processDatagram(const char* data, std::size_t size, const std::string& remoteHost,
                                      int remotePort) {
     std::vector<ofxOscMessage> messages;
-    ofxOscDecodePacket(data, size, remoteHost, remotePort, messages, std::cout);
+    ofxOscDecodePacket(data, size, remoteHost, remotePort, messages,
+                       notesOn.load(std::memory_order_relaxed) ? std::cout : silent());
     enqueue(messages);
 }

@@ -38,6 +38,10 @@ public:
     void setup(int listenPort, const std::string& bindAddress = "");
     // The memory bound of the waiting messages, OFXOSC_MAX_QUEUED_BYTES unless set lower.
     void setMaxQueuedBytes(std::size_t bytes);
+    // Whether a skipped argument's note goes to standard output, as it does unless turned off: a
+    // program that reports what it refuses itself need not have one line per argument written
+    // on the receive thread.
+    void setConversionNotes(bool on) { notesOn.store(on, std::memory_order_relaxed); }
 
     bool hasWaitingMessages();
     // Moves the oldest waiting message into *message; false, leaving it alone, when none waits.
@@ -73,4 +77,5 @@ private:
     int grantedBufferBytes = 0;
     std::thread thread;
     std::atomic<bool> stopRequested{false};
+    std::atomic<bool> notesOn{true};
 };

@@ -26,7 +26,7 @@ struct Arrival {
 
 TEST(Admission, KeylessRoomPerAddressAndKeyedPlaces) {
     // Small limits, so each case shows its rule in a few arrivals.
-    const panel::AdmissionLimits limits{5, 3, 2};
+    const panel::AdmissionLimits limits{5, 3, 2, std::chrono::milliseconds(0)};
     const struct {
         const char* name;
         std::vector<Arrival> arrivals;
@@ -50,7 +50,7 @@ TEST(Admission, KeylessRoomPerAddressAndKeyedPlaces) {
         std::vector<Admission::Id> ids;
         for (std::size_t i = 0; i < c.arrivals.size(); ++i) {
             const Arrival& a = c.arrivals[i];
-            const Admission::Entry e = admission.arrive(a.from);
+            const Admission::Entry e = admission.arrive(a.from, panel::Clock::time_point{});
             EXPECT_EQ(e.admitted, a.admitted) << c.name << ", arrival " << i;
             const std::optional<Admission::Id> want =
                 a.ends < 0 ? std::nullopt : std::optional<Admission::Id>(ids[static_cast<std::size_t>(a.ends)]);
@@ -64,9 +64,10 @@ TEST(Admission, KeylessRoomPerAddressAndKeyedPlaces) {
 }
 
 TEST(Admission, AKeylessConnectionHasAShortDeadlineAndLeavesItsPlace) {
-    Admission admission({panel::MAX_CONNECTIONS, panel::MAX_KEYLESS_CONNECTIONS, panel::MAX_KEYLESS_PER_ADDRESS});
-    const auto first = admission.arrive("192.0.2.1");
-    const auto second = admission.arrive("192.0.2.1");
+    Admission admission({panel::MAX_CONNECTIONS, panel::MAX_KEYLESS_CONNECTIONS, panel::MAX_KEYLESS_PER_ADDRESS,
+                         panel::KEYLESS_GRACE});
+    const auto first = admission.arrive("192.0.2.1", panel::Clock::time_point{});
+    const auto second = admission.arrive("192.0.2.1", panel::Clock::time_point{});
     EXPECT_EQ(admission.deadline(first.id), panel::Clock::duration(panel::KEYLESS_TIMEOUT));
     admission.showedKey(first.id);
     EXPECT_EQ(admission.deadline(first.id), panel::Clock::duration(panel::HTTP_TIMEOUT));
@@ -83,16 +84,18 @@ TEST(Admission, AKeylessConnectionHasAShortDeadlineAndLeavesItsPlace) {
 // Four addresses reopen every connection that ends, 100 at a time each; the user's connection
 // from a fifth gets in every time and is never the one ended, and the keyed ones keep room.
 TEST(Admission, AKeylessCrowdFromFourAddressesNeverLocksTheUserOut) {
-    Admission admission({panel::MAX_CONNECTIONS, panel::MAX_KEYLESS_CONNECTIONS, panel::MAX_KEYLESS_PER_ADDRESS});
+    Admission admission({panel::MAX_CONNECTIONS, panel::MAX_KEYLESS_CONNECTIONS, panel::MAX_KEYLESS_PER_ADDRESS,
+                         panel::KEYLESS_GRACE});
     const std::vector<std::string> crowd = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
     std::vector<Admission::Id> keyed;
     for (int load = 0; load < 20; ++load) {
         for (int round = 0; round < 100; ++round)
-            for (const auto& from : crowd) admission.arrive(from);
-        const auto user = admission.arrive("127.0.0.1");
+            for (const auto& from : crowd) admission.arrive(from, panel::Clock::time_point{});
+        const auto user = admission.arrive("127.0.0.1", panel::Clock::time_point{});
         ASSERT_TRUE(user.admitted) << "load " << load;
         for (int round = 0; round < 100; ++round)
-            for (const auto& from : crowd) ASSERT_NE(admission.arrive(from).ended, user.id) << "load " << load;
+            for (const auto& from : crowd)
+                ASSERT_NE(admission.arrive(from, panel::Clock::time_point{}).ended, user.id) << "load " << load;
         admission.showedKey(user.id);
         keyed.push_back(user.id);
         EXPECT_EQ(admission.deadline(user.id), panel::Clock::duration(panel::HTTP_TIMEOUT));
@@ -105,4 +108,44 @@ TEST(Admission, AKeylessCrowdFromFourAddressesNeverLocksTheUserOut) {
     EXPECT_LE(admission.keylessOpen(), panel::MAX_KEYLESS_CONNECTIONS);
     EXPECT_LE(admission.open(), panel::MAX_CONNECTIONS);
     EXPECT_LE(panel::MAX_KEYLESS_CONNECTIONS + 8, panel::MAX_CONNECTIONS) << "room kept for keyed connections";
+}
+
+// Many addresses holding one keyless connection each, reopened as fast as they are ended: the
+// user's connection is never the one ended before its grace is over, however many come after it,
+// and past the grace the oldest goes first, not the first address in string order.
+TEST(Admission, ManyAddressesHoldingOneEachEndTheOldestPastTheGrace) {
+    using std::chrono::milliseconds;
+    Admission admission({panel::MAX_CONNECTIONS, panel::MAX_KEYLESS_CONNECTIONS, panel::MAX_KEYLESS_PER_ADDRESS,
+                         panel::KEYLESS_GRACE});
+    panel::Clock::time_point now{};
+    std::vector<std::string> crowd;
+    for (int i = 10; i < 50; ++i) crowd.push_back("127.0.0." + std::to_string(i));
+    std::map<Admission::Id, panel::Clock::time_point> arrived;
+    const auto tick = milliseconds(1);
+    std::size_t next = 0;
+    const auto churn = [&](int arrivals, std::optional<Admission::Id> user) {
+        for (int i = 0; i < arrivals; ++i, now += tick) {
+            const auto e = admission.arrive(crowd[next++ % crowd.size()], now);
+            if (e.ended) {
+                ASSERT_NE(e.ended, user);
+                ASSERT_GE(now - arrived[*e.ended], panel::KEYLESS_GRACE);
+                for (const auto& [id, t] : arrived) ASSERT_GE(t, arrived[*e.ended]) << "not the oldest";
+                arrived.erase(*e.ended);
+            }
+            if (e.admitted) arrived[e.id] = now;
+        }
+    };
+    churn(2000, std::nullopt);
+    // The user comes in once a place is past its grace, and keeps it through the grace.
+    std::optional<Admission::Id> user;
+    for (int tries = 0; !user && tries < 1000; ++tries, now += tick)
+        if (const auto e = admission.arrive("127.0.0.1", now); e.admitted) {
+            if (e.ended) arrived.erase(*e.ended);
+            user = e.id;
+            arrived[e.id] = now;
+        }
+    ASSERT_TRUE(user);
+    churn(static_cast<int>(panel::KEYLESS_GRACE / tick) - 1, user);
+    EXPECT_EQ(admission.keylessFrom("127.0.0.1"), 1u);
+    EXPECT_LE(admission.keylessOpen(), panel::MAX_KEYLESS_CONNECTIONS);
 }

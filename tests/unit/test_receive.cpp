@@ -78,6 +78,18 @@ TEST(Reception, ArgumentsKeepTheirKindsAndSkippedOnesCloseUp) {
     EXPECT_NE(out.text().find("not an int, float, or string"), std::string::npos);
 }
 
+// Turned off, the same datagram writes nothing, and its message still arrives.
+TEST(Reception, ConversionNotesCanBeTurnedOff) {
+    ofxOscReceiver r;
+    r.setConversionNotes(false);
+    StreamCapture out(std::cout);
+    feed(r, message("/x", "TiF", int32(7)));
+    const auto ms = drain(r);
+    ASSERT_EQ(ms.size(), 1u);
+    EXPECT_EQ(ms[0].getArgAsInt32(0), 7);
+    EXPECT_EQ(out.text(), "");
+}
+
 TEST(Reception, TextIsKeptByteForByte) {
     ofxOscReceiver r;
     const std::string text = "a\tb\nc\xc3\xa9\x7f";

@@ -125,6 +125,28 @@ class Neighbour(unittest.TestCase):
         lines = self.panel.stderr().count("\n") - before
         self.assertLessEqual(lines, 3, self.panel.stderr()[-800:])
 
+    def test_announcements_from_two_hosts_in_turn_and_tags_to_skip_take_few_lines(self):
+        before = self.panel.stdout().count("\n")
+        socks = []
+        for host in ("127.0.0.1", "127.0.0.2", "127.0.0.5"):
+            sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            sock.bind((host, 0))
+            self.addCleanup(sock.close)
+            socks.append(sock)
+        for i in range(2000):
+            socks[i % 2].sendto(pe.announcement(NAMES), (pe.HOST, pe.OSC_PORT))
+        # 4,000 arguments of a kind the panel skips, each once a line on stdout before.
+        pad = lambda b: b + b"\0" * (4 - len(b) % 4)  # noqa: E731
+        for _ in range(20):
+            socks[2].sendto(pad(b"/x") + pad(b"," + b"T" * 4000), (pe.HOST, pe.OSC_PORT))
+        self.assertTrue(z.wait_until(lambda: "more changes of the inputs" in self.panel.stdout(), 5),
+                        self.panel.stdout()[-500:])
+        time.sleep(1.5)
+        lines = self.panel.stdout().count("\n") - before
+        self.assertLessEqual(lines, 4, self.panel.stdout()[-800:])
+        self.assertNotIn("not an int", self.panel.stdout())
+        self.assertIsNone(self.panel.poll())
+
     def test_a_frame_right_behind_the_upgrade_is_read(self):
         request, _ = pe.ws_upgrade_request(self.panel.key)
         s = socket.create_connection((pe.HOST, pe.HTTP_PORT), timeout=5)
