@@ -223,6 +223,40 @@ class OnlyZefosNames(unittest.TestCase):
             self.assertEqual(udp_bound(pe.OSC_PORT), ["0.0.0.0"])
 
 
+
+class ClosedStdout(unittest.TestCase):
+
+    def test_a_stdout_nobody_reads_any_more_ends_nothing(self):
+        # `zefo-panel | head -3`: the reader is gone by the time zefo is heard and the address is
+        # printed again.
+        import signal
+        import subprocess
+        read_end, write_end = os.pipe()
+        proc = subprocess.Popen([pe.panel_path()], stdin=subprocess.DEVNULL, stdout=write_end,
+                                stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        zefo = pe.FakeZefo()
+        try:
+            seen = b""
+            deadline = time.monotonic() + 15
+            while not pe.URL_LINE.search(seen.decode("utf-8", "replace")) and time.monotonic() < deadline:
+                seen += os.read(read_end, 4096)
+            self.assertRegex(seen.decode("utf-8", "replace"), pe.URL_LINE)
+            os.close(read_end)
+            read_end = None
+            zefo.announce(NAMES)
+            time.sleep(1)
+            self.assertIsNone(proc.poll(), "zefo-panel ended when its stdout closed")
+            proc.send_signal(signal.SIGTERM)
+            self.assertEqual(proc.wait(10), 0)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            if read_end is not None:
+                os.close(read_end)
+            zefo.close()
+
 if __name__ == "__main__":
     z.ensure_private_netns()
     unittest.main(verbosity=2)
