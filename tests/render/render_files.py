@@ -6,9 +6,11 @@ ZEFO_RENDER   path of the zefo-render binary (default: ../../build/render/zefo-r
 
 import array
 import os
+import shutil
 import struct
 import subprocess
 import sys
+import tempfile
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -23,6 +25,31 @@ def render_path():
 def run_render(*args, cwd=None, timeout=120):
     return subprocess.run([render_path(), *args], cwd=cwd, capture_output=True,
                           text=True, errors="replace", timeout=timeout)
+
+
+class Workdir:
+    """A private directory for one case; its listing shows what was left."""
+
+    def __enter__(self):
+        self.path = tempfile.mkdtemp(prefix="zefo-render-e2e-")
+        return self
+
+    def __exit__(self, *exc):
+        shutil.rmtree(self.path, ignore_errors=True)
+
+    def file(self, name):
+        return os.path.join(self.path, name)
+
+    def write(self, name, text):
+        with open(self.file(name), "w") as f:
+            f.write(text)
+
+    def listing(self):
+        out = []
+        for root, dirs, files in os.walk(self.path):
+            rel = os.path.relpath(root, self.path)
+            out += [os.path.normpath(os.path.join(rel, n)) for n in dirs + files]
+        return sorted(out)
 
 
 class Wav:

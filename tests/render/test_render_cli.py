@@ -5,11 +5,9 @@ the tests' own model of the figure, and bad inputs that must leave no file."""
 import os
 import pty
 import select
-import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
@@ -20,28 +18,6 @@ import zefo_sound as zs  # noqa: E402
 
 RATE = zs.SAMPLE_RATE
 IEEE_FLOAT = 3
-
-
-class Workdir:
-    """A private directory for one case; its listing shows what was left."""
-
-    def __enter__(self):
-        self.path = tempfile.mkdtemp(prefix="zefo-render-e2e-")
-        return self
-
-    def __exit__(self, *exc):
-        shutil.rmtree(self.path, ignore_errors=True)
-
-    def write(self, name, text):
-        with open(os.path.join(self.path, name), "w") as f:
-            f.write(text)
-
-    def listing(self):
-        out = []
-        for root, dirs, files in os.walk(self.path):
-            rel = os.path.relpath(root, self.path)
-            out += [os.path.normpath(os.path.join(rel, n)) for n in dirs + files]
-        return sorted(out)
 
 
 def read_until_quiet(fd, quiet):
@@ -102,7 +78,7 @@ class Command(unittest.TestCase):
             (["--wav", "o.wav", "--video", "to-wav.mkv"], 2, "--wav and --video name the same file 'o.wav'"),
         ]
         for args, status, what in rows:
-            with self.subTest(args), Workdir() as w:
+            with self.subTest(args), rf.Workdir() as w:
                 w.write("bad.txt", "# header\n0.1 /zefo ff 1 2\n0.2 /zefo ff 1\n")
                 w.write("back.txt", "0.5 /zefo f 1\n0.4 /zefo f 1\n")
                 w.write("plain.txt", "x")
@@ -120,7 +96,7 @@ class Command(unittest.TestCase):
                 self.assertEqual(w.listing(), before)
 
     def test_a_failed_render_keeps_the_old_file(self):
-        with Workdir() as w:
+        with rf.Workdir() as w:
             w.write("o.wav", "old")
             r = rf.run_render("--wav", "o.wav", "--png", "nodir/o.png", cwd=w.path)
             self.assertEqual(r.returncode, 1)
@@ -129,7 +105,7 @@ class Command(unittest.TestCase):
             self.assertEqual(w.listing(), ["o.wav"])
 
     def test_a_symlinked_output_replaces_the_file_it_points_to(self):
-        with Workdir() as w:
+        with rf.Workdir() as w:
             os.mkdir(os.path.join(w.path, "sub"))
             w.write("sub/real.png", "old")
             os.symlink("sub/real.png", os.path.join(w.path, "link.out"))
@@ -142,7 +118,7 @@ class Command(unittest.TestCase):
 
     def test_a_stopped_render_leaves_nothing(self):
         for sig, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143), (signal.SIGHUP, 129)):
-            with self.subTest(sig), Workdir() as w:
+            with self.subTest(sig), rf.Workdir() as w:
                 p = subprocess.Popen([rf.render_path(), "--seconds", "1e6", "--wav", "o.wav",
                                       "--png", "o.png", "--size", "64"],
                                      cwd=w.path, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -161,7 +137,7 @@ class Command(unittest.TestCase):
 
     def test_a_score_that_never_ends(self):
         # No line end at all: an error at line 1, not memory without bound.
-        with Workdir() as w:
+        with rf.Workdir() as w:
             r = rf.run_render("--score", "/dev/zero", "--wav", "o.wav", cwd=w.path, timeout=60)
             self.assertEqual(r.returncode, 1, r.stderr)
             self.assertEqual(r.stderr, "zefo-render: /dev/zero:1: line longer than 65536 bytes\n")
@@ -169,7 +145,7 @@ class Command(unittest.TestCase):
         # Lines that never stop coming, or none at all yet: each signal ends the read.
         for sig, status, lines in ((signal.SIGINT, 130, True), (signal.SIGHUP, 129, True),
                                    (signal.SIGTERM, 143, False)):
-            with self.subTest(sig), Workdir() as w:
+            with self.subTest(sig), rf.Workdir() as w:
                 fifo = os.path.join(w.path, "live.score")
                 os.mkfifo(fifo)
                 p = subprocess.Popen([rf.render_path(), "--score", fifo, "--wav", "o.wav"],
@@ -199,7 +175,7 @@ class Command(unittest.TestCase):
                 self.assertEqual(w.listing(), ["live.score"])
 
     def test_a_huge_bad_word_is_quoted_short(self):
-        with Workdir() as w:
+        with rf.Workdir() as w:
             w.write("s.txt", "0.5 /zefo f " + "9" * 60000 + "\x01\n")
             r = rf.run_render("--score", "s.txt", "--wav", "o.wav", cwd=w.path)
             self.assertEqual(r.returncode, 1)
@@ -207,7 +183,7 @@ class Command(unittest.TestCase):
             self.assertIn("s.txt:1: argument 1 '" + "9" * 40 + "...'", r.stderr)
 
     def test_progress_shows_on_a_terminal_only_for_a_long_render(self):
-        with Workdir() as w:
+        with rf.Workdir() as w:
             master, slave = pty.openpty()
             p = subprocess.Popen([rf.render_path(), "--seconds", "1e6", "--png", "o.png",
                                   "--size", "64"], cwd=w.path, stdout=subprocess.DEVNULL,
@@ -228,7 +204,7 @@ class Command(unittest.TestCase):
             self.assertIn("\r\x1b[Kzefo-render: stopped, nothing written", text)
             self.assertEqual(w.listing(), [])
         # A short render on a terminal says nothing.
-        with Workdir() as w:
+        with rf.Workdir() as w:
             master, slave = pty.openpty()
             r = subprocess.run([rf.render_path(), "--seconds", "0.5", "--wav", "o.wav"],
                                cwd=w.path, stderr=slave, timeout=60)
@@ -242,7 +218,7 @@ class Command(unittest.TestCase):
 class WavOutput(unittest.TestCase):
 
     def render_wav(self, *args):
-        with Workdir() as w:
+        with rf.Workdir() as w:
             r = rf.run_render(*args, "--wav", "o.wav", cwd=w.path)
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertEqual(w.listing(), ["o.wav"])
@@ -275,7 +251,7 @@ class WavOutput(unittest.TestCase):
     def test_a_score_message_lands_at_the_next_call(self):
         # 0.1 s is frame 4800, inside call 9 (4608..5119): the change starts at call 10.
         frames, at = 9000, 5120
-        with Workdir() as w:
+        with rf.Workdir() as w:
             w.write("s.txt", "# an ellipse after a tenth of a second\n"
                              "0.1 /zefo ff 1.5 0.3\n\n0.15 /mouse/button s down\n")
             r = rf.run_render("--score", "s.txt", "--seconds", "%.10f" % (frames / RATE),
@@ -289,7 +265,7 @@ class WavOutput(unittest.TestCase):
         self.assertTrue(bit_equal(wav.samples, want))
 
     def test_conversions_are_the_live_programs_and_are_noted_with_their_line(self):
-        with Workdir() as w:
+        with rf.Workdir() as w:
             w.write("s.txt", "0 /zefo/in/zefo_param1 i 2\n0 /zefo/in/zefo_param3 f 2\n")
             r = rf.run_render("--score", "s.txt", "--seconds", "0.05", "--wav", "o.wav",
                               cwd=w.path)
@@ -304,7 +280,7 @@ class WavOutput(unittest.TestCase):
 class PngOutput(unittest.TestCase):
 
     def render_png(self, *args):
-        with Workdir() as w:
+        with rf.Workdir() as w:
             r = rf.run_render(*args, "--png", "o.png", cwd=w.path)
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertEqual(w.listing(), ["o.png"])

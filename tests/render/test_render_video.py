@@ -5,11 +5,9 @@ the figure, and what a failed or stopped render leaves."""
 
 import json
 import os
-import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
@@ -20,21 +18,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import render_files as rf  # noqa: E402
 
 RATE = 48000
-
-
-class Workdir:
-    def __enter__(self):
-        self.path = tempfile.mkdtemp(prefix="zefo-video-e2e-")
-        return self
-
-    def __exit__(self, *exc):
-        shutil.rmtree(self.path, ignore_errors=True)
-
-    def file(self, name):
-        return os.path.join(self.path, name)
-
-    def listing(self):
-        return sorted(os.listdir(self.path))
 
 
 def probe(path):
@@ -77,7 +60,7 @@ SCORE = "0.3 /zefo ff 0.6 0.3\n0.7 /zefo/in/zefo_param3 f 0.8\n"
 class Video(unittest.TestCase):
 
     def test_mp4_streams_sizes_frames_and_index_first(self):
-        with Workdir() as w:
+        with rf.Workdir() as w:
             r = rf.run_render("--seconds", "1.5", "--fps", "30", "--size", "96", "--video", "o.mp4",
                               cwd=w.path)
             self.assertEqual(r.returncode, 0, r.stderr)
@@ -96,7 +79,7 @@ class Video(unittest.TestCase):
 
     def test_mkv_sound_is_the_wav_and_a_frame_traces_the_figure(self):
         size, fps, seconds = 96, 24, "1.3"
-        with Workdir() as w:
+        with rf.Workdir() as w:
             with open(w.file("s.score"), "w") as f:
                 f.write(SCORE)
             r = rf.run_render("--score", "s.score", "--seconds", seconds, "--fps", str(fps),
@@ -151,13 +134,13 @@ class Video(unittest.TestCase):
             (["--video", "o.mkv", "--persistence", "60001"], "--persistence '60001'"),
         ]
         for args, what in rows:
-            with self.subTest(args), Workdir() as w:
+            with self.subTest(args), rf.Workdir() as w:
                 r = rf.run_render(*args, cwd=w.path)
                 self.assertEqual(r.returncode, 2)
                 self.assertEqual(r.stderr.count("\n"), 1, r.stderr)
                 self.assertIn(what, r.stderr)
                 self.assertEqual(w.listing(), [])
-        with Workdir() as w:
+        with rf.Workdir() as w:
             r = rf.run_render("--video", "nodir/o.mp4", "--wav", "o.wav", cwd=w.path)
             self.assertEqual(r.returncode, 1)
             self.assertEqual(r.stderr, "zefo-render: nodir/o.mp4: cannot write: No such file or directory\n")
@@ -165,7 +148,7 @@ class Video(unittest.TestCase):
 
     def test_a_stopped_video_render_leaves_nothing(self):
         for sig, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143)):
-            with self.subTest(sig), Workdir() as w:
+            with self.subTest(sig), rf.Workdir() as w:
                 p = subprocess.Popen([rf.render_path(), "--seconds", "1e5", "--size", "64",
                                       "--video", "o.mp4", "--wav", "o.wav"], cwd=w.path,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
