@@ -54,13 +54,7 @@ def memory(binary):
     try:
         pid = p.proc.pid
         start = pe.rss_kib(pid)
-        sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        for i in range(5000):
-            names = ",".join("n%d_%d_%s" % (i, k, "x" * 40) for k in range(62))
-            sock.sendto(pe.announcement(names), (pe.HOST, pe.OSC_PORT))
-            if i % 200 == 0:
-                time.sleep(0.02)
-        sock.close()
+        pe.announce_fresh_names()
         time.sleep(1)
         fresh = pe.rss_kib(pid)
         zefo.announce(NAMES)

@@ -438,6 +438,18 @@ def announcement(names):
     return z.osc_bundle(z.osc_message("/zefo/out/inputs", ("s", names)))
 
 
+def announce_fresh_names(count=5000, per=62):
+    """`count` announcements of `per` names never announced before, paced so that the panel
+    takes them rather than the kernel dropping them."""
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    for i in range(count):
+        names = ",".join("n%d_%d_%s" % (i, k, "x" * 40) for k in range(per))
+        sock.sendto(announcement(names), (HOST, OSC_PORT))
+        if i % 200 == 0:
+            time.sleep(0.02)
+    sock.close()
+
+
 def udp_flood(datagram, seconds, senders=2, source=HOST, port=OSC_PORT):
     """Sends one datagram as fast as `senders` processes can for `seconds`;
     returns the Popen objects, already running."""

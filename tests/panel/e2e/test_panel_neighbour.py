@@ -171,13 +171,7 @@ class Neighbour(unittest.TestCase):
     def test_memory_stays_bounded_under_fresh_names_and_a_flood(self):
         pid = self.panel.proc.pid
         start = pe.rss_kib(pid)
-        sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        for i in range(5000):
-            names = ",".join("n%d_%d_%s" % (i, k, "x" * 40) for k in range(62))
-            sock.sendto(pe.announcement(names), (pe.HOST, pe.OSC_PORT))
-            if i % 200 == 0:
-                time.sleep(0.02)  # let the panel take them, rather than the kernel drop them
-        sock.close()
+        pe.announce_fresh_names()
         self.assertTrue(z.wait_until(lambda: "62 inputs" in self.panel.stdout(), 5))
         time.sleep(0.5)
         fresh = pe.rss_kib(pid) - start
