@@ -5,7 +5,8 @@ RUN_PACKAGES=(cmake g++ make pkg-config
   liboscpack-dev librtaudio-dev freeglut3-dev libglew-dev libglu1-mesa-dev libgl-dev
   xvfb x11-utils libx11-dev dpkg-dev
   libasound2-dev libsndfile1-dev libpng-dev libboost-dev libqrencode-dev nlohmann-json3-dev
-  libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev)
+  libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
+  librtmidi-dev libjack-jackd2-dev libavahi-client-dev)
 
 # To build and run every test, benchmark and fuzz target.
 TEST_PACKAGES=("${RUN_PACKAGES[@]}"
@@ -13,7 +14,8 @@ TEST_PACKAGES=("${RUN_PACKAGES[@]}"
   xdotool imagemagick pulseaudio pulseaudio-utils libasound2-plugins liblo-tools
   python3 iproute2 util-linux xxd
   liblo-dev python3-numpy chromium chromium-driver python3-selenium ffmpeg zbar-tools
-  lintian desktop-file-utils man-db groff-base)
+  lintian desktop-file-utils man-db groff-base
+  jackd2 python3-rtmidi python3-jack-client avahi-daemon avahi-utils)
 
 # Installs whichever of the given packages are missing, through sudo when not root.
 install_packages() {
