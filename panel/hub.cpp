@@ -7,7 +7,6 @@
 #include <boost/asio/ip/udp.hpp>
 
 #include <algorithm>
-#include <cmath>
 #include <iostream>
 #include <stdexcept>
 
@@ -28,16 +27,6 @@ std::string resolveIpv4(const std::string& host) {
     const auto results = resolver.resolve(net::ip::udp::v4(), host, "", ec);
     if (ec || results.empty()) throw std::runtime_error("cannot resolve the target " + host + ": " + ec.message());
     return results.begin()->endpoint().address().to_string();
-}
-
-// Within the input's range, as the float that goes out; -0 becomes 0.
-float clipped(const std::string& name, float value) {
-    const InputRange range = rangeOf(name);
-    return static_cast<float>(std::clamp(static_cast<double>(value), range.min, range.max)) + 0.0f;
-}
-
-bool isAnnounced(const PanelState& state, const std::string& name) {
-    return std::find(state.names.begin(), state.names.end(), name) != state.names.end();
 }
 
 } // namespace
@@ -128,15 +117,15 @@ void Hub::watchZefo() {
 }
 
 bool Hub::setInput(const std::string& name, float value) {
-    if (std::isnan(value) || !isAnnounced(panelState, name)) return false;
-    apply(ClientCommand{ClientCommand::Set, name, clipped(name, value)});
-    return true;
+    const auto command = setCommand(panelState.names, name, value);
+    if (command) apply(*command);
+    return command.has_value();
 }
 
 bool Hub::setXY(float across, float up) {
-    if (std::isnan(across) || std::isnan(up) || !xyEnabled(panelState.names)) return false;
-    apply(ClientCommand{ClientCommand::XY, "", 0, clipped(XY_ACROSS, across), clipped(XY_UP, up)});
-    return true;
+    const auto command = xyCommand(panelState.names, across, up);
+    if (command) apply(*command);
+    return command.has_value();
 }
 
 void Hub::apply(const ClientCommand& command) {
