@@ -63,19 +63,13 @@ void savePicture() {
     std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    const std::string first = pictureName(local);
-    std::string name = first;
-    int fd = -1;
-    for (int k = 2; k < 100; ++k) {
-        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0 || errno != EEXIST) break;
-        name = first.substr(0, first.size() - 4) + "-" + std::to_string(k) + ".png";
-    }
-    std::string error;
+    std::string name;
+    const int fd = createPictureFile(pictureName(local), name);
     if (fd < 0) {
         std::cerr << "zefo-scope: cannot save " << name << ": " << std::strerror(errno) << std::endl;
         return;
     }
+    std::string error;
     const ScopePicture& pic = *w.picture;
     const bool ok = writePng(fd, name, pic.rgb, pic.screen.size, error);
     if (::close(fd) != 0 && ok) error = name + ": " + std::strerror(errno);

@@ -6,6 +6,7 @@
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -195,6 +196,34 @@ TEST(Keys, PictureNameHasTheDateAndTime) {
     t.tm_min = 7;
     t.tm_sec = 3;
     EXPECT_EQ(pictureName(t), "zefo-scope-20261205-090703.png");
+}
+
+// A burst of pictures in one second takes the numbered names in turn; with every name taken,
+// the failure names the last file it tried, which exists.
+TEST(Keys, PicturesOfOneSecondTakeEveryNumberedName) {
+    char dir[] = "/tmp/zefo-scope-test-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string first = std::string(dir) + "/zefo-scope-20261205-090703.png";
+    const auto numbered = [&](int k) {
+        return std::string(dir) + "/zefo-scope-20261205-090703-" + std::to_string(k) + ".png";
+    };
+    std::vector<std::string> made;
+    for (int k = 1; k <= kPicturesPerSecond; ++k) {
+        std::string name;
+        const int fd = createPictureFile(first, name);
+        ASSERT_GE(fd, 0) << "picture " << k << ": " << name;
+        ::close(fd);
+        EXPECT_EQ(name, k == 1 ? first : numbered(k));
+        made.push_back(name);
+    }
+    std::string name;
+    errno = 0;
+    EXPECT_EQ(createPictureFile(first, name), -1);
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(name, numbered(kPicturesPerSecond));
+    EXPECT_EQ(::access(name.c_str(), F_OK), 0);
+    for (const auto& m : made) ::unlink(m.c_str());
+    ::rmdir(dir);
 }
 
 } // namespace
