@@ -1,21 +1,18 @@
 #include "keys.h"
 
-#include <GL/freeglut_std.h>
+#include "ofKeys.h"
+
 #include <fcntl.h>
 
 #include <cerrno>
 
-ScopeAction scopeAction(int key, bool special) {
-    constexpr int kEscapeKey = 27;
-    if (special) {
-        if (key == GLUT_KEY_LEFT) return ScopeAction::seekBack;
-        if (key == GLUT_KEY_RIGHT) return ScopeAction::seekForward;
-        return ScopeAction::none;
-    }
+ScopeAction scopeAction(int key) {
     switch (key) {
     case ' ': return ScopeAction::pause;
     case 's': return ScopeAction::save;
-    case kEscapeKey: return ScopeAction::quit;
+    case OF_KEY_ESC: return ScopeAction::quit;
+    case OF_KEY_LEFT: return ScopeAction::seekBack;
+    case OF_KEY_RIGHT: return ScopeAction::seekForward;
     default: return ScopeAction::none;
     }
 }

@@ -6,8 +6,8 @@
 
 enum class ScopeAction { none, pause, seekBack, seekForward, save, quit };
 
-// `key` is a character, or with `special` one of GLUT's special key codes (arrows and the like).
-ScopeAction scopeAction(int key, bool special);
+// `key` is a key code of the window loop's (ofKeys.h).
+ScopeAction scopeAction(int key);
 
 // The picture's file name for a moment in local time: zefo-scope-<date>-<time>.png.
 std::string pictureName(const std::tm& local);

@@ -1,7 +1,8 @@
 #include "keys.h"
 #include "playback.h"
 
-#include <GL/freeglut_std.h>
+#include "ofKeys.h"
+
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <unistd.h>
@@ -165,25 +166,24 @@ TEST(Playback, TitleShowsTheNameAndThePosition) {
 TEST(Keys, EachKeyItsAction) {
     struct Case {
         int key;
-        bool special;
         ScopeAction want;
     };
     const Case cases[] = {
-        {' ', false, ScopeAction::pause},
-        {'s', false, ScopeAction::save},
-        {27, false, ScopeAction::quit},
-        {GLUT_KEY_LEFT, true, ScopeAction::seekBack},
-        {GLUT_KEY_RIGHT, true, ScopeAction::seekForward},
-        // A special code equal to a character's is not that character, nor the reverse.
-        {'d', false, ScopeAction::none},  // GLUT_KEY_LEFT is 100, 'd'
-        {'f', false, ScopeAction::none},  // GLUT_KEY_RIGHT is 102, 'f'
-        {' ', true, ScopeAction::none},
-        {'S', false, ScopeAction::none},
-        {GLUT_KEY_UP, true, ScopeAction::none},
+        {' ', ScopeAction::pause},
+        {'s', ScopeAction::save},
+        {27, ScopeAction::quit},
+        {OF_KEY_LEFT, ScopeAction::seekBack},
+        {OF_KEY_RIGHT, ScopeAction::seekForward},
+        // A key without a character is not the character its code is moved from.
+        {'d', ScopeAction::none},  // GLUT's left arrow is 100, 'd'
+        {'f', ScopeAction::none},  // GLUT's right arrow is 102, 'f'
+        {OF_KEY_SPECIAL + ' ', ScopeAction::none},
+        {'S', ScopeAction::none},
+        {OF_KEY_UP, ScopeAction::none},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.key << (c.special ? " special" : ""));
-        EXPECT_EQ(scopeAction(c.key, c.special), c.want);
+        SCOPED_TRACE(testing::Message() << c.key);
+        EXPECT_EQ(scopeAction(c.key), c.want);
     }
 }
 
