@@ -113,6 +113,7 @@ void showPosition() {
 void onResized(int width, int height) {
     w.width = width;
     w.height = height;
+    ofWindowRedraw();  // the margins beside the square, if nothing else
 }
 
 void upload(const ScopePicture& pic) {

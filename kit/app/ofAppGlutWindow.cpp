@@ -103,7 +103,7 @@ void ofAppGlutWindow::setupOpenGL(int w, int h, int screenMode) {
     settings.height = h;
     settings.fullscreen = screenMode == OF_FULLSCREEN;
     settings.alphaAndDepth = true;
-    settings.programName = "openframeworks";
+    settings.programName = "openframeworks";  // one fixed name, none of the process's arguments
     // The name the program was started by: what its menu entry runs.
     settings.windowClass = program_invocation_short_name;
     ofWindowOpen(settings);

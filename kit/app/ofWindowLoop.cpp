@@ -72,10 +72,10 @@ void onClose() {
 } // namespace
 
 void ofWindowOpen(const ofWindowSettings& settings) {
-    static std::vector<char> programName;
-    programName.assign(settings.programName.begin(), settings.programName.end());
-    programName.push_back('\0');
-    static char* argv[] = {programName.data(), nullptr};
+    static std::string programName;
+    programName = settings.programName;
+    static char* argv[2] = {};
+    argv[0] = programName.data();
     int argc = 1;
     glutInit(&argc, argv);
     // The program decides what a close means; the loop returns to it.
@@ -106,10 +106,10 @@ void ofWindowRun(const ofWindowEvents& windowEvents) {
         if (stopped) break;
         if (events.step) events.step();
     }
+    events = {};  // the program's close is over; what follows is the loop's own
     if (window != 0 && glutGetWindow() == window) glutDestroyWindow(window);
     window = 0;
     glutExit();
-    events = {};
 }
 
 void ofWindowStop() { stopped = true; }
