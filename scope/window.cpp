@@ -101,9 +101,13 @@ void act(ScopeAction action) {
 
 void onKey(int key) { act(scopeAction(key)); }
 
-void showPosition() {
+std::string positionTitle() {
     const Player& p = *w.player;
-    std::string title = playbackTitle(w.file, p.position(), p.info().frames, p.info().rate, p.paused());
+    return playbackTitle(w.file, p.position(), p.info().frames, p.info().rate, p.paused());
+}
+
+void showPosition() {
+    std::string title = positionTitle();
     if (title != w.title) {
         ofWindowSetTitle(title);
         w.title = std::move(title);
@@ -213,7 +217,9 @@ int runScopeWindow(int size, ScopePicture& picture, SampleRing& ring, const Scop
     w.width = w.height = size;
     ofWindowSettings settings;
     settings.width = settings.height = size;
-    settings.title = settings.programName = settings.windowClass = "zefo-scope";
+    settings.programName = settings.windowClass = "zefo-scope";
+    // A file's window shows its position from the start.
+    settings.title = w.title = w.player ? positionTitle() : settings.programName;
     ofWindowOpen(settings);
 
     glGenTextures(1, &w.texture);
