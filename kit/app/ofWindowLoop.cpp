@@ -21,7 +21,7 @@ int window = 0;
 bool stopped = false;
 uint64_t framesDrawn = 0;
 
-// freeglut names every window's class after itself; set after creation, as it offers no way in.
+// freeglut leaves the class unset and has no call for it, so it is set once the window exists.
 void setWindowClass(const std::string& name) {
     if (name.empty()) return;
     Display* display = glXGetCurrentDisplay();
