@@ -1,11 +1,13 @@
 #include "keys.h"
 #include "playback.h"
 
-#include <GL/freeglut_std.h>
+#include "ofKeys.h"
+
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -164,25 +166,24 @@ TEST(Playback, TitleShowsTheNameAndThePosition) {
 TEST(Keys, EachKeyItsAction) {
     struct Case {
         int key;
-        bool special;
         ScopeAction want;
     };
     const Case cases[] = {
-        {' ', false, ScopeAction::pause},
-        {'s', false, ScopeAction::save},
-        {27, false, ScopeAction::quit},
-        {GLUT_KEY_LEFT, true, ScopeAction::seekBack},
-        {GLUT_KEY_RIGHT, true, ScopeAction::seekForward},
-        // A special code equal to a character's is not that character, nor the reverse.
-        {'d', false, ScopeAction::none},  // GLUT_KEY_LEFT is 100, 'd'
-        {'f', false, ScopeAction::none},  // GLUT_KEY_RIGHT is 102, 'f'
-        {' ', true, ScopeAction::none},
-        {'S', false, ScopeAction::none},
-        {GLUT_KEY_UP, true, ScopeAction::none},
+        {' ', ScopeAction::pause},
+        {'s', ScopeAction::save},
+        {27, ScopeAction::quit},
+        {OF_KEY_LEFT, ScopeAction::seekBack},
+        {OF_KEY_RIGHT, ScopeAction::seekForward},
+        // A key without a character is not the character its code is moved from.
+        {'d', ScopeAction::none},  // GLUT's left arrow is 100, 'd'
+        {'f', ScopeAction::none},  // GLUT's right arrow is 102, 'f'
+        {OF_KEY_SPECIAL + ' ', ScopeAction::none},
+        {'S', ScopeAction::none},
+        {OF_KEY_UP, ScopeAction::none},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.key << (c.special ? " special" : ""));
-        EXPECT_EQ(scopeAction(c.key, c.special), c.want);
+        SCOPED_TRACE(testing::Message() << c.key);
+        EXPECT_EQ(scopeAction(c.key), c.want);
     }
 }
 
@@ -195,6 +196,34 @@ TEST(Keys, PictureNameHasTheDateAndTime) {
     t.tm_min = 7;
     t.tm_sec = 3;
     EXPECT_EQ(pictureName(t), "zefo-scope-20261205-090703.png");
+}
+
+// A burst of pictures in one second takes the numbered names in turn; with every name taken,
+// the failure names the last file it tried, which exists.
+TEST(Keys, PicturesOfOneSecondTakeEveryNumberedName) {
+    char dir[] = "/tmp/zefo-scope-test-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string first = std::string(dir) + "/zefo-scope-20261205-090703.png";
+    const auto numbered = [&](int k) {
+        return std::string(dir) + "/zefo-scope-20261205-090703-" + std::to_string(k) + ".png";
+    };
+    std::vector<std::string> made;
+    for (int k = 1; k <= kPicturesPerSecond; ++k) {
+        std::string name;
+        const int fd = createPictureFile(first, name);
+        ASSERT_GE(fd, 0) << "picture " << k << ": " << name;
+        ::close(fd);
+        EXPECT_EQ(name, k == 1 ? first : numbered(k));
+        made.push_back(name);
+    }
+    std::string name;
+    errno = 0;
+    EXPECT_EQ(createPictureFile(first, name), -1);
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(name, numbered(kPicturesPerSecond));
+    EXPECT_EQ(::access(name.c_str(), F_OK), 0);
+    for (const auto& m : made) ::unlink(m.c_str());
+    ::rmdir(dir);
 }
 
 } // namespace

@@ -591,6 +591,7 @@ class PlaysAFile(ScopeChecks, unittest.TestCase):
         p = self.start_scope((self.wav,))
         self.assertRegex(p.window_name(), r"^zefo-scope - zefo50\.wav "
                          r"0:0\d / 0:%02d$" % self.SECONDS)
+        self.assertEqual(p.window_class(), ("zefo-scope", "zefo-scope"))
         self.wait_figure(p, DEFAULTS)
         cpu = zs.CpuWatch(p.proc.pid)
         time.sleep(1)

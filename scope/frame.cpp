@@ -1,0 +1,27 @@
+#include "frame.h"
+
+#include <algorithm>
+
+bool advanceScopeTick(ScopePicture& picture, ScopeTick& tick, SampleRing& ring, int side, bool paused,
+                      float elapsedSeconds) {
+    const bool resized = picture.screen.size != side;
+    if (resized) {
+        resizeScopePicture(picture, side);
+        tick.lit = false;
+    }
+    if (paused) ring.discardWaiting();
+    const std::size_t n = ring.take(tick.samples.data(), tick.samples.size() / 2);
+    if (n == 0 && !tick.lit) return resized;
+    advancePicture(picture, tick.samples.data(), n, elapsedSeconds);
+    // The fade ends each pixel at exactly zero, so a dark screen stays as it is.
+    const auto& energy = picture.screen.energy;
+    tick.lit = std::any_of(energy.begin(), energy.end(), [](float e) { return e != 0.f; });
+    return true;
+}
+
+void clearScopePicture(ScopePicture& picture, ScopeTick& tick) {
+    picture.screen = makeBeamScreen(picture.screen.size);
+    picture.hasLast = false;
+    beamToRgb(picture.screen, picture.persistence.exposure, picture.graticule, picture.rgb);
+    tick.lit = false;
+}
