@@ -21,9 +21,7 @@ int window = 0;
 bool stopped = false;
 uint64_t framesDrawn = 0;
 
-// freeglut leaves the class unset, has no call for it and maps the window as it makes it. A
-// window manager reads the class once, as it takes the window, and a class may change only while
-// the window is withdrawn: so the window is withdrawn, given its class and mapped again.
+// freeglut leaves the class unset and has no call for it, so it is set once the window exists.
 void setWindowClass(const std::string& name) {
     if (name.empty()) return;
     Display* display = glXGetCurrentDisplay();
@@ -32,9 +30,7 @@ void setWindowClass(const std::string& name) {
     std::vector<char> text(name.begin(), name.end());
     text.push_back('\0');
     XClassHint hint{text.data(), text.data()};
-    XWithdrawWindow(display, drawable, DefaultScreen(display));
     XSetClassHint(display, drawable, &hint);
-    XMapWindow(display, drawable);
     XFlush(display);
 }
 

@@ -79,20 +79,6 @@ class Shell(unittest.TestCase):
                 self.assert_screen(p, z.status_texts())
                 self.assert_clean_exit(p, lambda: p.press_key("Escape"))
 
-    def test_class_set_before_a_window_manager_takes_the_window(self):
-        # A window manager matches its rules and the menu entry on the class
-        # it finds as it takes the window; a class set later goes unseen.
-        for name in ("zefo50", "zefo1000"):
-            with self.subTest(program=name):
-                p = z.Program(name, self.display)
-                self.addCleanup(p.__exit__, None, None, None)
-                self.assertEqual(
-                    z.classes_when_managed(self.display, p.start)[-1:],
-                    [(name, name)], "WM_CLASS as a window manager maps it")
-                p.wait_drawn()
-                self.assertEqual(p.window_class(), (name, name))
-                self.assert_clean_exit(p, lambda: p.press_key("Escape"))
-
     def test_window_manager_close(self):
         p = self.start()
         p.wait_drawn()

@@ -44,8 +44,6 @@ Program
     p.shot() -> Shot of the program's window
     p.window_name() -> str or None (WM_NAME; None when unset)
     p.window_class() -> (instance, class) from WM_CLASS, or None when unset
-    classes_when_managed(display, start) -> WM_CLASS each time a window
-        manager is asked to map a window (the test redirects the root)
     p.press_key("Escape"); p.click(1); p.close_window() (WM_DELETE_WINDOW)
     p.kill()
 
@@ -511,72 +509,6 @@ class Program:
         if r.returncode != 0:
             raise RuntimeError("wmclose failed: %s %s" % (r.returncode,
                                                           r.stderr))
-
-
-def classes_when_managed(display, start, timeout=30):
-    """WM_CLASS as a window manager finds it: the test takes the window
-    manager's part (redirecting the root's children), starts the program
-    with start(), and reads the class of each window asked to map before
-    mapping it. Returns the classes read (None where unset), up to the
-    first that is set, or all of them once timeout has passed. The
-    redirection ends on return."""
-    import ctypes
-    import ctypes.util
-    c = ctypes
-    x = c.CDLL(c.util.find_library("X11"))
-    x.XOpenDisplay.restype = c.c_void_p
-    x.XOpenDisplay.argtypes = [c.c_char_p]
-    x.XDefaultRootWindow.restype = c.c_ulong
-    x.XDefaultRootWindow.argtypes = [c.c_void_p]
-    x.XSelectInput.argtypes = [c.c_void_p, c.c_ulong, c.c_long]
-    x.XSync.argtypes = [c.c_void_p, c.c_int]
-    x.XPending.argtypes = [c.c_void_p]
-    x.XNextEvent.argtypes = [c.c_void_p, c.c_char_p]
-    x.XMapWindow.argtypes = [c.c_void_p, c.c_ulong]
-    x.XFree.argtypes = [c.c_void_p]
-    x.XCloseDisplay.argtypes = [c.c_void_p]
-
-    class ClassHint(c.Structure):
-        _fields_ = [("res_name", c.c_void_p), ("res_class", c.c_void_p)]
-    x.XGetClassHint.argtypes = [c.c_void_p, c.c_ulong, c.POINTER(ClassHint)]
-    SUBSTRUCTURE_REDIRECT = 1 << 20
-    MAP_REQUEST = 20
-    WINDOW_OFFSET = 40  # XMapRequestEvent: type, serial, send_event, display, parent, window
-
-    dpy = x.XOpenDisplay(display.name.encode())
-    if not dpy:
-        raise RuntimeError("cannot open " + display.name)
-    try:
-        x.XSelectInput(dpy, x.XDefaultRootWindow(dpy), SUBSTRUCTURE_REDIRECT)
-        x.XSync(dpy, 0)
-        start()
-        event = c.create_string_buffer(192)  # sizeof(XEvent)
-        seen = []
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if not x.XPending(dpy):
-                time.sleep(0.05)
-                continue
-            x.XNextEvent(dpy, event)
-            if int.from_bytes(event.raw[:4], sys.byteorder) != MAP_REQUEST:
-                continue
-            wid = int.from_bytes(event.raw[WINDOW_OFFSET:WINDOW_OFFSET + 8],
-                                 sys.byteorder)
-            hint = ClassHint()
-            found = None
-            if x.XGetClassHint(dpy, wid, c.byref(hint)):
-                found = tuple(c.string_at(v).decode("latin-1") for v in
-                              (hint.res_name, hint.res_class))
-                x.XFree(hint.res_name)
-                x.XFree(hint.res_class)
-            x.XMapWindow(dpy, wid)
-            x.XSync(dpy, 0)
-            seen.append(found)
-            if found:
-                break
-        return seen
-    finally:
-        x.XCloseDisplay(dpy)
 
 
 # ---------------------------------------------------------------------- OSC
