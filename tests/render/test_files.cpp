@@ -4,6 +4,7 @@
 #include "wavfile.h"
 
 #include "figure.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -30,29 +31,6 @@
 namespace {
 
 // A private directory, removed with what is in it.
-class TempDir {
-public:
-    TempDir() {
-        char pattern[] = "/tmp/zefo-render-test-XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~TempDir() {
-        for (const std::string& name : names()) std::remove((path + "/" + name).c_str());
-        rmdir(path.c_str());
-    }
-    std::string file(const std::string& name) const { return path + "/" + name; }
-    std::vector<std::string> names() const {
-        std::vector<std::string> out;
-        if (DIR* d = opendir(path.c_str())) {
-            while (dirent* e = readdir(d))
-                if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) out.push_back(e->d_name);
-            closedir(d);
-        }
-        return out;
-    }
-    std::string path;
-};
-
 std::string contents(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
