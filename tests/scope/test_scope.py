@@ -653,6 +653,56 @@ class PlaysAFile(ScopeChecks, unittest.TestCase):
         self.assertGreaterEqual(max(s.length for s in segments),
                                 zs.SAMPLE_RATE)
 
+    def test_heard_to_the_last_frame_before_it_ends(self):
+        """Status 0 comes only after the file's last frame was played: the
+        read-ahead still queued at the end is heard, not cut."""
+        two = os.path.join(self.pulse.root, "two.wav")
+        r = rf.run_render("--seconds", "2", "--wav", two)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        wav = rf.Wav(two)
+        start = len(self.recording()) // 2
+        p = self.start_scope((two,))
+        self.assertEqual(p.wait(30), 0, diagnostics(p))
+
+        def end_heard():
+            rec = self.recording()[2 * start:]
+            return any(s.ref_start + s.length == wav.frames
+                       for s in zs.match_segments(array_f(rec), wav.samples))
+        self.assertTrue(z.wait_until(end_heard, 10, 0.2),
+                        "the file's last frame was never heard: %s"
+                        % zs.match_segments(array_f(
+                            self.recording()[2 * start:]), wav.samples)[-4:])
+
+    def test_pictures_in_one_second_are_numbered_and_none_replaced(self):
+        """Names for the coming minute already taken: each s saves the next
+        free number, and the files there keep their bytes."""
+        p = self.start_scope((self.wav,))
+        taken = []
+        now = int(time.time())
+        for t in range(now - 2, now + 60):
+            name = time.strftime("zefo-scope-%Y%m%d-%H%M%S.png",
+                                 time.localtime(t))
+            with open(os.path.join(p.base, name), "wb") as f:
+                f.write(b"earlier")
+            taken.append(name)
+        p.press_key("s")
+        p.press_key("s")
+        saved = z.wait_until(lambda: (lambda names: names if len(names) == 2
+                                      else None)(p.stdout().split()), 10)
+        self.assertIsNotNone(saved, diagnostics(p))
+        self.assertEqual(len(set(saved)), 2, saved)
+        for name in saved:
+            self.assertIn(re.sub(r"-\d+\.png$", ".png", name), taken)
+            self.assertRegex(name, r"-[23]\.png$")
+            width, height, _, _ = rf.read_png(os.path.join(p.base, name))
+            self.assertEqual((width, height), (640, 640))
+        if saved[0][:-6] == saved[1][:-6]:
+            self.assertEqual([n[-6:] for n in saved], ["-2.png", "-3.png"])
+        for name in taken:
+            with open(os.path.join(p.base, name), "rb") as f:
+                self.assertEqual(f.read(), b"earlier", name)
+        self.end_with(p, "Escape")
+
     def test_arrows_seek_five_seconds(self):
         """Right and Left move the title's position and what is heard by
         five seconds; seeking past the end ends it, with status 0."""
