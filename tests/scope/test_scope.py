@@ -580,6 +580,13 @@ class PlaysAFile(ScopeChecks, unittest.TestCase):
                 obj.__exit__(None, None, None)
                 setattr(cls, name, None)
 
+    def rendered(self, name, seconds):
+        """A zefo-render WAV of the default figure, and its samples."""
+        path = os.path.join(self.pulse.root, name)
+        r = rf.run_render("--seconds", str(seconds), "--wav", path)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return path, rf.Wav(path)
+
     def recording(self):
         with open(self.pulse.raw, "rb") as f:
             data = f.read()
@@ -656,10 +663,7 @@ class PlaysAFile(ScopeChecks, unittest.TestCase):
     def test_heard_to_the_last_frame_before_it_ends(self):
         """Status 0 comes only after the file's last frame was played: the
         read-ahead still queued at the end is heard, not cut."""
-        two = os.path.join(self.pulse.root, "two.wav")
-        r = rf.run_render("--seconds", "2", "--wav", two)
-        self.assertEqual(r.returncode, 0, r.stderr)
-        wav = rf.Wav(two)
+        two, wav = self.rendered("two.wav", 2)
         start = len(self.recording()) // 2
         p = self.start_scope((two,))
         self.assertEqual(p.wait(30), 0, diagnostics(p))
@@ -706,10 +710,7 @@ class PlaysAFile(ScopeChecks, unittest.TestCase):
     def test_arrows_seek_five_seconds(self):
         """Right and Left move the title's position and what is heard by
         five seconds; seeking past the end ends it, with status 0."""
-        twelve = os.path.join(self.pulse.root, "twelve.wav")
-        r = rf.run_render("--seconds", "12", "--wav", twelve)
-        self.assertEqual(r.returncode, 0, r.stderr)
-        wav = rf.Wav(twelve)
+        twelve, wav = self.rendered("twelve.wav", 12)
         start = len(self.recording()) // 2
         p = self.start_scope((twelve,))
 
@@ -738,10 +739,7 @@ class PlaysAFile(ScopeChecks, unittest.TestCase):
     def test_playing_survives_a_server_restart(self):
         """The server dies mid-file: said once, calm, the file waits where it
         was and plays on when the server is back."""
-        ten = os.path.join(self.pulse.root, "ten.wav")
-        r = rf.run_render("--seconds", "10", "--wav", ten)
-        self.assertEqual(r.returncode, 0, r.stderr)
-        wav = rf.Wav(ten)
+        ten, wav = self.rendered("ten.wav", 10)
         p = self.start_scope((ten,))
         self.wait_figure(p, DEFAULTS)
         try:
@@ -776,10 +774,7 @@ class PlaysAFile(ScopeChecks, unittest.TestCase):
         self.assertEqual(p.stderr(), stderr)
 
     def test_loop_plays_on_without_a_gap(self):
-        one = os.path.join(self.pulse.root, "one.wav")
-        r = rf.run_render("--seconds", "1", "--wav", one)
-        self.assertEqual(r.returncode, 0, r.stderr)
-        wav = rf.Wav(one)
+        one, wav = self.rendered("one.wav", 1)
         start = len(self.recording()) // 2
         p = self.start_scope((one, "--loop"))
 
