@@ -33,15 +33,15 @@ bool loadScore(const std::string& path, const JobHooks& hooks, std::vector<Score
         return false;
     }
     if (!readScore(in, path, score, error, hooks.stopped)) return false;
-    // The live program prints the message kit's conversion notes as it takes a message; here they
+    // The live program prints the message kit's conversion reports as it takes a message; here they
     // come once, up front, with the line they belong to.
     if (!hooks.note) return true;
     constexpr std::size_t kEventsPerLook = 4096;
     for (std::size_t i = 0; i < score.size(); ++i) {
         if (i % kEventsPerLook == kEventsPerLook - 1 && stoppedBy(hooks)) return false;
-        for (const std::string& note : conversionNotes(score[i].message))
-            if (const std::string plain = plainNote(note); !plain.empty())
-                hooks.note(path + ":" + std::to_string(score[i].line) + ": " + plain);
+        for (const ofxOscConversion& conversion : conversionsOf(score[i].message))
+            if (const std::string warning = scoreWarning(conversion); !warning.empty())
+                hooks.note(path + ":" + std::to_string(score[i].line) + ": " + warning);
     }
     return true;
 }

@@ -189,6 +189,8 @@ class Package(unittest.TestCase):
         print(r.stdout, file=sys.stderr)
         errors = [line for line in r.stdout.splitlines() if line.startswith("E:")]
         self.assertEqual(errors, [])
+        # A release build is fortified and bound at start, as Debian's own packages are.
+        self.assertEqual([line for line in r.stdout.splitlines() if "hardening-" in line], [])
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
 
 

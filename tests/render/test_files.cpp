@@ -4,6 +4,7 @@
 #include "wavfile.h"
 
 #include "figure.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -13,6 +14,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -30,29 +32,6 @@
 namespace {
 
 // A private directory, removed with what is in it.
-class TempDir {
-public:
-    TempDir() {
-        char pattern[] = "/tmp/zefo-render-test-XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~TempDir() {
-        for (const std::string& name : names()) std::remove((path + "/" + name).c_str());
-        rmdir(path.c_str());
-    }
-    std::string file(const std::string& name) const { return path + "/" + name; }
-    std::vector<std::string> names() const {
-        std::vector<std::string> out;
-        if (DIR* d = opendir(path.c_str())) {
-            while (dirent* e = readdir(d))
-                if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) out.push_back(e->d_name);
-            closedir(d);
-        }
-        return out;
-    }
-    std::string path;
-};
-
 std::string contents(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -160,6 +139,27 @@ TEST(PendingFile, AnOutputThatIsNoRegularFileIsRefused) {
     auto names = dir.names();
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"fifo", "late", "sock", "to-fifo"}));
+}
+
+// A device node is written to in place of a file, never replaced by one: refused, and left as it was.
+TEST(PendingFile, AnOutputThatIsADeviceIsRefused) {
+    TempDir dir;
+    if (mknod(dir.file("char").c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0 ||
+        mknod(dir.file("block").c_str(), S_IFBLK | 0600, makedev(7, 0)) != 0)
+        GTEST_SKIP() << "cannot make device nodes here (needs root): " << std::strerror(errno);
+    for (const char* name : {"char", "block"}) {
+        SCOPED_TRACE(name);
+        PendingFile f;
+        std::string error;
+        EXPECT_FALSE(f.open(dir.file(name), error));
+        EXPECT_EQ(error, dir.file(name) + ": cannot write: not a regular file");
+    }
+    struct stat st {};
+    EXPECT_TRUE(stat(dir.file("char").c_str(), &st) == 0 && S_ISCHR(st.st_mode));
+    EXPECT_TRUE(stat(dir.file("block").c_str(), &st) == 0 && S_ISBLK(st.st_mode));
+    auto names = dir.names();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"block", "char"}));
 }
 
 // A symlink stays; the file it points to, or would point to, is the one replaced.
@@ -388,6 +388,23 @@ TEST(RenderJob, AStopDuringThePictureLeavesNothing) {
     hooks.stopped = [&] { return rendered; };
     std::string error;
     EXPECT_EQ(runRender(jobIn(dir), hooks, error), JobResult::Stopped) << error;
+    EXPECT_TRUE(rendered);
+    EXPECT_TRUE(dir.names().empty());
+}
+
+// With the WAV alone nothing after the last buffer looks at a stop but the job itself: one that
+// comes then still leaves nothing.
+TEST(RenderJob, AStopAfterTheLastBufferOfAWavAloneLeavesNothing) {
+    TempDir dir;
+    RenderOptions o;
+    o.seconds = 0.05;
+    o.wavPath = dir.file("o.wav");
+    bool rendered = false;
+    JobHooks hooks;
+    hooks.progress = [&](std::int64_t done, std::int64_t total) { rendered = done == total; };
+    hooks.stopped = [&] { return rendered; };
+    std::string error;
+    EXPECT_EQ(runRender(o, hooks, error), JobResult::Stopped) << error;
     EXPECT_TRUE(rendered);
     EXPECT_TRUE(dir.names().empty());
 }

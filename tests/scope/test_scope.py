@@ -580,6 +580,13 @@ class PlaysAFile(ScopeChecks, unittest.TestCase):
                 obj.__exit__(None, None, None)
                 setattr(cls, name, None)
 
+    def rendered(self, name, seconds):
+        """A zefo-render WAV of the default figure, and its samples."""
+        path = os.path.join(self.pulse.root, name)
+        r = rf.run_render("--seconds", str(seconds), "--wav", path)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return path, rf.Wav(path)
+
     def recording(self):
         with open(self.pulse.raw, "rb") as f:
             data = f.read()
@@ -654,13 +661,57 @@ class PlaysAFile(ScopeChecks, unittest.TestCase):
         self.assertGreaterEqual(max(s.length for s in segments),
                                 zs.SAMPLE_RATE)
 
+    def test_heard_to_the_last_frame_before_it_ends(self):
+        """Status 0 comes only after the file's last frame was played: the
+        read-ahead still queued at the end is heard, not cut."""
+        two, wav = self.rendered("two.wav", 2)
+        start = len(self.recording()) // 2
+        p = self.start_scope((two,))
+        self.assertEqual(p.wait(30), 0, diagnostics(p))
+
+        def end_heard():
+            rec = self.recording()[2 * start:]
+            return any(s.ref_start + s.length == wav.frames
+                       for s in zs.match_segments(array_f(rec), wav.samples))
+        self.assertTrue(z.wait_until(end_heard, 10, 0.2),
+                        "the file's last frame was never heard: %s"
+                        % zs.match_segments(array_f(
+                            self.recording()[2 * start:]), wav.samples)[-4:])
+
+    def test_pictures_in_one_second_are_numbered_and_none_replaced(self):
+        """Names for the coming minute already taken: each s saves the next
+        free number, and the files there keep their bytes."""
+        p = self.start_scope((self.wav,))
+        taken = []
+        now = int(time.time())
+        for t in range(now - 2, now + 60):
+            name = time.strftime("zefo-scope-%Y%m%d-%H%M%S.png",
+                                 time.localtime(t))
+            with open(os.path.join(p.base, name), "wb") as f:
+                f.write(b"earlier")
+            taken.append(name)
+        p.press_key("s")
+        p.press_key("s")
+        saved = z.wait_until(lambda: (lambda names: names if len(names) == 2
+                                      else None)(p.stdout().split()), 10)
+        self.assertIsNotNone(saved, diagnostics(p))
+        self.assertEqual(len(set(saved)), 2, saved)
+        for name in saved:
+            self.assertIn(re.sub(r"-\d+\.png$", ".png", name), taken)
+            self.assertRegex(name, r"-[23]\.png$")
+            width, height, _, _ = rf.read_png(os.path.join(p.base, name))
+            self.assertEqual((width, height), (640, 640))
+        if saved[0][:-6] == saved[1][:-6]:
+            self.assertEqual([n[-6:] for n in saved], ["-2.png", "-3.png"])
+        for name in taken:
+            with open(os.path.join(p.base, name), "rb") as f:
+                self.assertEqual(f.read(), b"earlier", name)
+        self.end_with(p, "Escape")
+
     def test_arrows_seek_five_seconds(self):
         """Right and Left move the title's position and what is heard by
         five seconds; seeking past the end ends it, with status 0."""
-        twelve = os.path.join(self.pulse.root, "twelve.wav")
-        r = rf.run_render("--seconds", "12", "--wav", twelve)
-        self.assertEqual(r.returncode, 0, r.stderr)
-        wav = rf.Wav(twelve)
+        twelve, wav = self.rendered("twelve.wav", 12)
         start = len(self.recording()) // 2
         p = self.start_scope((twelve,))
 
@@ -689,10 +740,7 @@ class PlaysAFile(ScopeChecks, unittest.TestCase):
     def test_playing_survives_a_server_restart(self):
         """The server dies mid-file: said once, calm, the file waits where it
         was and plays on when the server is back."""
-        ten = os.path.join(self.pulse.root, "ten.wav")
-        r = rf.run_render("--seconds", "10", "--wav", ten)
-        self.assertEqual(r.returncode, 0, r.stderr)
-        wav = rf.Wav(ten)
+        ten, wav = self.rendered("ten.wav", 10)
         p = self.start_scope((ten,))
         self.wait_figure(p, DEFAULTS)
         try:
@@ -727,10 +775,7 @@ class PlaysAFile(ScopeChecks, unittest.TestCase):
         self.assertEqual(p.stderr(), stderr)
 
     def test_loop_plays_on_without_a_gap(self):
-        one = os.path.join(self.pulse.root, "one.wav")
-        r = rf.run_render("--seconds", "1", "--wav", one)
-        self.assertEqual(r.returncode, 0, r.stderr)
-        wav = rf.Wav(one)
+        one, wav = self.rendered("one.wav", 1)
         start = len(self.recording()) // 2
         p = self.start_scope((one, "--loop"))
 

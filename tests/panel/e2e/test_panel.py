@@ -760,6 +760,23 @@ class PanelStartUp(unittest.TestCase):
             stranger.close()
 
 
+    def test_a_fixed_target_given_by_name_takes_zefo_there(self):
+        """Announcements are checked against the address the name resolves to,
+        not against the name as typed."""
+        zefo = pe.FakeZefo()
+        try:
+            with pe.Panel("--target", "localhost:%d" % pe.ZEFO_PORT) as p:
+                zefo.announce("zefo_param1")
+                self.assertTrue(z.wait_until(lambda: "1 inputs from 127.0.0.1" in p.stdout(), 5),
+                                p.stdout() + p.stderr())
+                ws = pe.RawWebSocket(cookie_key=p.key)
+                ws.send('{"set":"zefo_param1","value":1.25}')
+                self.assertEqual([pe.parse_osc(d) for _, d in zefo.drain()],
+                                 [("/zefo/in/zefo_param1", ",f", [1.25])])
+                ws.close()
+        finally:
+            zefo.close()
+
 class PanelOnATerminal(unittest.TestCase):
 
     def test_the_code_reads_on_dark_and_light_themes_and_shows_again_once_zefo_is_heard(self):
