@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -271,7 +272,9 @@ TEST(Playback, ASeekEndsTheFileOnlyPastItsEnd) {
             EXPECT_EQ(static_cast<std::int64_t>(got), length - target) << "not all from the seek to the end";
         }
         EXPECT_GT(got, 0u);
-        if (got > 0) EXPECT_EQ(heard[0], static_cast<float>(target) / 131072.f) << "the sound after the seek is not from its target";
+        if (got > 0) {
+            EXPECT_EQ(heard[0], static_cast<float>(target) / 131072.f) << "the sound after the seek is not from its target";
+        }
     }
 }
 
@@ -290,6 +293,37 @@ TEST(Playback, OnlyAFileCanPlayAgain) {
     close(ends[1]);
     unlink(fifo.c_str());
     rmdir(dir);
+}
+
+TEST(Playback, ALoopedPipePlaysOnceInsteadOfSpinning) {
+    constexpr std::int64_t frames = 3000;
+    SoundFixture file(SF_FORMAT_WAV | SF_FORMAT_FLOAT, 8000, 2, numberedFrames(frames));
+    char dir[] = "/tmp/zefo-scope-fifo-XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    const std::string fifo = std::string(dir) + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] {
+        FILE* in = std::fopen(file.path().c_str(), "rb");
+        FILE* out = std::fopen(fifo.c_str(), "wb");
+        char bytes[4096];
+        while (in && out) {
+            const std::size_t n = std::fread(bytes, 1, sizeof bytes, in);
+            if (n == 0 || std::fwrite(bytes, 1, n, out) != n) break;
+        }
+        if (in) std::fclose(in);
+        if (out) std::fclose(out);
+    });
+    SampleRing shown(1 << 16);
+    Player player;
+    std::string error;
+    const bool loaded = player.load(fifo, true, shown, error);
+    writer.join();
+    unlink(fifo.c_str());
+    rmdir(dir);
+    ASSERT_TRUE(loaded) << error;
+    playUntil(player, 512, [&] { return player.finished(); });
+    EXPECT_TRUE(player.finished()) << "a pipe cannot start again; it plays once";
+    EXPECT_EQ(shown.take(std::vector<float>(2 << 16).data(), 1 << 16), static_cast<std::size_t>(frames));
 }
 
 } // namespace
