@@ -3,6 +3,7 @@
 #include "cli.h"
 #include "options.h"
 #include "picture.h"
+#include "playback.h"
 #include "ring.h"
 #include "window.h"
 
@@ -36,6 +37,8 @@ int main(int argc, char** argv) {
         std::cout << (o.help ? scopeUsage() : cli::versionText(kProgram));
         return 0;
     }
+    if (o.loop && !canPlayAgain(o.file))
+        return cli::usageError(kProgram, "--loop cannot go back to the start of " + o.file + " (a pipe); play it without --loop");
     if (o.list) {
         std::string error;
         if (!listInputDevices(std::cout, error)) {
