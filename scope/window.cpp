@@ -136,7 +136,7 @@ void upload(const ScopePicture& pic) {
 
 // A picture of sound that no longer comes would pass for a live one.
 void clearPicture(ScopePicture& pic) {
-    pic.screen = makeBeamScreen(pic.screen.size);
+    pic.screen = makeBeamScreen(pic.screen.size, pic.screen.spot);
     pic.hasLast = false;
 }
 

@@ -1,0 +1,43 @@
+#include "look.h"
+
+#include "cli.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+std::string number(float v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", static_cast<double>(v));
+    return text;
+}
+
+} // namespace
+
+float lookSpot(const BeamLook& look, int size) { return look.spot < 0.f ? defaultBeamSpot(size) : look.spot; }
+
+std::string parseLookOption(const std::string& name, const std::string& value, BeamLook& look) {
+    const bool spot = name == "--beam";
+    const float top = spot ? MAX_BEAM_SPOT : MAX_BEAM_GLOW;
+    float v = 0.f;
+    if (!cli::parseFloat(value, v) || !(v >= 0.f && v <= top))
+        return name + " '" + value + "': " +
+               (spot ? "a number of pixels from 0 to " : "a share of the light from 0 to ") + number(top) + " expected";
+    (spot ? look.spot : look.glow) = v;
+    return {};
+}
+
+std::string beamOptionMeaning(int size) {
+    // Rounded as shown; the spot drawn is the exact share of the size.
+    char spot[32];
+    std::snprintf(spot, sizeof spot, "%.2f", static_cast<double>(defaultBeamSpot(size)));
+    return "the spot's width (standard deviation) in pixels, 0 to " + number(MAX_BEAM_SPOT) +
+           "; 0 with --glow 0 is the sharp beam of old (default " + spot + " at " + std::to_string(size) +
+           " pixels, in proportion to the size)";
+}
+
+std::string glowOptionMeaning() {
+    return "the share of the light spread into a halo around the trace, 0 to " + number(MAX_BEAM_GLOW) +
+           " (default " + number(DEFAULT_BEAM_GLOW) + ")";
+}
