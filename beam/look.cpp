@@ -32,12 +32,11 @@ std::string beamOptionMeaning(int size) {
     // Rounded as shown; the spot drawn is the exact share of the size.
     char spot[32];
     std::snprintf(spot, sizeof spot, "%.2f", static_cast<double>(defaultBeamSpot(size)));
-    return "the spot's width (standard deviation) in pixels, 0 to " + number(MAX_BEAM_SPOT) +
-           "; 0 with --glow 0 is the sharp beam of old (default " + spot + " at " + std::to_string(size) +
-           " pixels, in proportion to the size)";
+    return "the spot's standard deviation in pixels, 0 to " + number(MAX_BEAM_SPOT) +
+           "; 0 with --glow 0: the old sharp beam (default " + spot + " at " + std::to_string(size) + " pixels)";
 }
 
 std::string glowOptionMeaning() {
-    return "the share of the light spread into a halo around the trace, 0 to " + number(MAX_BEAM_GLOW) +
+    return "the share of the light in a halo around the trace, 0 to " + number(MAX_BEAM_GLOW) +
            " (default " + number(DEFAULT_BEAM_GLOW) + ")";
 }
