@@ -70,13 +70,18 @@ void glowInto(const float* lit, BeamGlow& g, float* out) {
         const float* up = g.blurred.data() + static_cast<std::size_t>(g.below[static_cast<std::size_t>(r)]) * m;
         const float* down = g.blurred.data() + static_cast<std::size_t>(g.above[static_cast<std::size_t>(r)]) * m;
         const float w = g.toAbove[static_cast<std::size_t>(r)];
-        for (int i = 0; i < m; ++i) g.row[static_cast<std::size_t>(i)] = halo * (up[i] + w * (down[i] - up[i]));
+        float* line = g.line.data();
+        for (int i = 0; i < m; ++i) line[i] = halo * (up[i] + w * (down[i] - up[i]));
+        // Across the row: flat to the first reduced centre and past the last, straight between.
+        float* h = g.row.data();
+        const int f = g.factor, lead = f / 2;
+        int c = 0;
+        for (; c < std::min(lead, n); ++c) h[c] = line[0];
+        for (int i = 0; i + 1 < m && c < n; ++i)
+            for (int k = 0; k < f && c < n; ++k, ++c) h[c] = line[i] + g.step[static_cast<std::size_t>(k)] * (line[i + 1] - line[i]);
+        for (; c < n; ++c) h[c] = line[m - 1];
         const std::size_t at = static_cast<std::size_t>(r) * static_cast<std::size_t>(n);
-        for (int c = 0; c < n; ++c) {
-            const float a = g.row[static_cast<std::size_t>(g.below[static_cast<std::size_t>(c)])];
-            const float b = g.row[static_cast<std::size_t>(g.above[static_cast<std::size_t>(c)])];
-            out[at + c] = keep * lit[at + c] + a + g.toAbove[static_cast<std::size_t>(c)] * (b - a);
-        }
+        for (int x = 0; x < n; ++x) out[at + x] = keep * lit[at + x] + h[x];
     }
 }
 
@@ -103,7 +108,11 @@ BeamGlow makeBeamGlow(int size, float spot, float share) {
     const std::size_t cells = static_cast<std::size_t>(g.reduced) * static_cast<std::size_t>(g.reduced);
     g.small.assign(cells, 0.f);
     g.blurred.assign(cells, 0.f);
-    g.row.assign(static_cast<std::size_t>(g.reduced), 0.f);
+    g.line.assign(static_cast<std::size_t>(g.reduced), 0.f);
+    g.row.assign(static_cast<std::size_t>(g.size), 0.f);
+    // Screen pixels between two reduced centres sit at these shares of the way.
+    for (int k = 0; k < g.factor; ++k)
+        g.step.push_back((static_cast<float>(k + g.factor / 2) + 0.5f) / static_cast<float>(g.factor) - 0.5f);
     // A screen pixel's centre in reduced pixels, between the two reduced centres around it; held
     // at the outermost past them.
     for (int c = 0; c < g.size; ++c) {

@@ -8,14 +8,19 @@
 
 namespace {
 
-// exp and erf as plain arithmetic, so the loops over a row vectorise; a few parts in ten million
-// off, far below anything the picture shows.
+// Up to this length in spot widths a step is drawn as a Gaussian stretched along it to the same
+// spread (variance s^2 + L^2 / 12): steps in a row then sum to a line even to 0.3 %, as the swept
+// form does exactly, for one exponential a pixel instead of three. Longer steps take the swept
+// form itself.
+constexpr float kShortShare = 2.f;
 
-// x <= 0.
-inline float expNegative(float x) {
-    x = std::max(x, -80.f);
+// exp for |x| < 80, within a few parts in a million: the library's costs more than a row.
+inline float fastExp(float x) {
+    x = std::min(std::max(x, -80.f), 80.f);
     const float z = x * 1.44269504f;  // log2(e)
-    const float whole = static_cast<float>(static_cast<int>(z - 0.5f));
+    // Rounded to the nearest whole number by the float's own rounding, as vector code can.
+    constexpr float kRound = 12582912.f;  // 1.5 * 2^23
+    const float whole = (z + kRound) - kRound;
     const float f = z - whole;  // [-0.5, 0.5]
     float p = 1.33335581e-3f;
     p = p * f + 9.61812911e-3f;
@@ -29,8 +34,8 @@ inline float expNegative(float x) {
     return p * scale;
 }
 
-// Abramowitz and Stegun 7.1.26, within 1.5e-7.
-inline float erfApprox(float x) {
+// Abramowitz and Stegun 7.1.26, within 1.5e-7: arithmetic alone, so a row of it vectorises.
+inline float fastErf(float x) {
     const float a = std::fabs(x);
     const float t = 1.f / (1.f + 0.3275911f * a);
     float p = 1.061405429f;
@@ -38,13 +43,16 @@ inline float erfApprox(float x) {
     p = p * t + 1.421413741f;
     p = p * t - 0.284496736f;
     p = p * t + 0.254829592f;
-    const float y = 1.f - p * t * expNegative(-a * a);
-    return std::copysign(y, x);
+    return std::copysign(1.f - p * t * fastExp(-a * a), x);
 }
 
-// Shorter than this share of the spot, a step is a still spot at its middle: the two error
-// functions would cancel to rounding.
-constexpr float kStillShare = 0.02f;
+// exp(A i^2 + B i + C) for i = 0 .. count - 1: no pixel waits for the one before.
+inline void gaussianRow(float* out, int count, float a, float b, float c) {
+    for (int i = 0; i < count; ++i) {
+        const float k = static_cast<float>(i);
+        out[i] = fastExp((a * k + b) * k + c);
+    }
+}
 
 // One row of pixels around the segment: columns first .. first + count - 1.
 struct Span {
@@ -109,19 +117,19 @@ float drawnSpot(const BeamScreen& s) { return std::max(s.spot, MIN_BEAM_SPOT); }
 void addSweptSpot(BeamScreen& s, float x0, float y0, float dx, float dy, float energy) {
     const float sigma = drawnSpot(s);
     const float reach = kSpotReach * sigma;
-    float length = std::hypot(dx, dy);
-    const bool still = length < kStillShare * sigma;
+    const float length = std::hypot(dx, dy);
+    const bool stretched = length <= kShortShare * sigma;
     float ux = 1.f, uy = 0.f;
-    if (still) {
-        x0 += 0.5f * dx;
-        y0 += 0.5f * dy;
-        length = 0.f;
-    } else {
+    if (length > 0.f) {
         ux = dx / length;
         uy = dy / length;
     }
-    const float across = -0.5f / (sigma * sigma);           // exp(across d^2)
-    const float along = 1.f / (sigma * std::sqrt(2.f));      // erf(along t)
+    // exp(-across d^2) across the segment; along it erf(along t), or when stretched
+    // exp(-alongSquare t^2) from its middle.
+    const float across = 0.5f / (sigma * sigma);
+    const float along = 1.f / (sigma * std::sqrt(2.f));
+    const float alongSquare = 0.5f / (sigma * sigma + length * length / 12.f);
+    const float curve = stretched ? -(uy * uy * across + ux * ux * alongSquare) : -(uy * uy * across);
 
     stroke.spans.clear();
     stroke.light.clear();
@@ -130,25 +138,33 @@ void addSweptSpot(BeamScreen& s, float x0, float y0, float dx, float dy, float e
     for (int row = firstRow; row <= lastRow; ++row) {
         const float y = static_cast<float>(row) + 0.5f;
         float lo, hi;
-        if (!capsuleRow(y, x0, y0, ux, uy, length, reach, lo, hi)) continue;
+        if (stretched) {
+            // A short step's box is hardly bigger than its outline, and costs nothing to find.
+            lo = std::min(x0, x0 + dx) - reach;
+            hi = std::max(x0, x0 + dx) + reach;
+        } else if (!capsuleRow(y, x0, y0, ux, uy, length, reach, lo, hi)) {
+            continue;
+        }
         const int first = static_cast<int>(std::ceil(lo - 0.5f)), last = static_cast<int>(std::floor(hi - 0.5f));
         if (last < first) continue;
         const int count = last - first + 1;
         const std::size_t at = stroke.light.size();
         stroke.light.resize(at + static_cast<std::size_t>(count));
         float* out = stroke.light.data() + at;
-        // t along the segment and d across it at the first pixel's centre, then a pixel on.
+        // t along the segment and d across it at the first pixel's centre; a pixel on, they
+        // change by ux and -uy.
         const float rx = static_cast<float>(first) + 0.5f - x0, ry = y - y0;
         const float t0 = rx * ux + ry * uy, d0 = ry * ux - rx * uy;
-        if (still) {
-            for (int i = 0; i < count; ++i) {
-                const float t = t0 + static_cast<float>(i) * ux, d = d0 - static_cast<float>(i) * uy;
-                out[i] = expNegative(across * (d * d + t * t));
-            }
+        if (stretched) {
+            const float m0 = t0 - 0.5f * length;
+            gaussianRow(out, count, curve, 2 * (d0 * uy * across - m0 * ux * alongSquare),
+                        -(d0 * d0 * across + m0 * m0 * alongSquare));
         } else {
+            gaussianRow(out, count, curve, 2 * d0 * uy * across, -(d0 * d0 * across));
+            const float t = t0;
             for (int i = 0; i < count; ++i) {
-                const float t = t0 + static_cast<float>(i) * ux, d = d0 - static_cast<float>(i) * uy;
-                out[i] = expNegative(across * d * d) * (erfApprox(along * t) + erfApprox(along * (length - t)));
+                const float ti = t + static_cast<float>(i) * ux;
+                out[i] *= fastErf(along * ti) + fastErf(along * (length - ti));
             }
         }
         stroke.spans.push_back({row, first, count});

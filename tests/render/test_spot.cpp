@@ -150,13 +150,14 @@ TEST(Spot, AtTheEdgesAndCornersNothingIsWrittenOutsideTheScreen) {
         drawBeam(s, f.data(), 2, 2, nullptr);
         for (std::size_t i = 0; i < guard; ++i) EXPECT_EQ(s.energy[static_cast<std::size_t>(size) * size + i], 0.f);
         s.energy.resize(static_cast<std::size_t>(size) * size);
-        // Only pixels within the spot's reach of the segment are lit: no wrap to the far side.
+        // Only pixels within the spot's reach of the segment (a short step's box around it)
+        // are lit: no wrap to the far side.
         const double dx = c.c1 - c.c0, dy = c.r1 - c.r0, l2 = dx * dx + dy * dy;
         for (int r = 0; r < size; ++r)
             for (int col = 0; col < size; ++col) {
                 const double px = col + 0.5, py = r + 0.5;
                 const double u = l2 > 0 ? std::clamp(((px - c.c0) * dx + (py - c.r0) * dy) / l2, 0.0, 1.0) : 0.0;
-                if (std::hypot(px - c.c0 - u * dx, py - c.r0 - u * dy) > 4 * spot + 1) {
+                if (std::hypot(px - c.c0 - u * dx, py - c.r0 - u * dy) > 4 * spot * std::sqrt(2.0) + 1) {
                     EXPECT_EQ(s.energy[static_cast<std::size_t>(r) * size + col], 0.f) << col << "," << r;
                 }
             }
