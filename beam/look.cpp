@@ -32,11 +32,11 @@ std::string beamOptionMeaning(int size) {
     // Rounded as shown; the spot drawn is the exact share of the size.
     char spot[32];
     std::snprintf(spot, sizeof spot, "%.2f", static_cast<double>(defaultBeamSpot(size)));
-    return "the spot's standard deviation in pixels, 0 to " + number(MAX_BEAM_SPOT) +
-           "; 0 with --glow 0: the old sharp beam (default " + spot + " at " + std::to_string(size) + " pixels)";
+    return "spot width (standard deviation), 0 to " + number(MAX_BEAM_SPOT) + " pixels (default " + spot + " at " +
+           std::to_string(size) + " pixels)";
 }
 
 std::string glowOptionMeaning() {
-    return "the share of the light in a halo around the trace, 0 to " + number(MAX_BEAM_GLOW) +
-           " (default " + number(DEFAULT_BEAM_GLOW) + ")";
+    return "light share in a halo, 0 to " + number(MAX_BEAM_GLOW) + "; --beam 0 --glow 0: the old beam (default " +
+           number(DEFAULT_BEAM_GLOW) + ")";
 }
