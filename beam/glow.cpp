@@ -16,17 +16,22 @@ constexpr float kReducedSigmas = 2.5f;
 constexpr int kMaxFactor = 4;
 constexpr float kTapReach = 3.f;
 
+// Rows summed down first, so the work per screen pixel is a plain vector add.
 void reduce(const float* lit, BeamGlow& g) {
     const int n = g.size, f = g.factor, m = g.reduced;
-    std::fill(g.small.begin(), g.small.end(), 0.f);
-    for (int r = 0; r < n; ++r) {
-        float* to = g.small.data() + static_cast<std::size_t>(r / f) * static_cast<std::size_t>(m);
-        const float* from = lit + static_cast<std::size_t>(r) * static_cast<std::size_t>(n);
+    float* sum = g.row.data();
+    for (int j = 0; j < m; ++j) {
+        std::fill(g.row.begin(), g.row.end(), 0.f);
+        for (int r = j * f; r < std::min(n, (j + 1) * f); ++r) {
+            const float* from = lit + static_cast<std::size_t>(r) * static_cast<std::size_t>(n);
+            for (int c = 0; c < n; ++c) sum[c] += from[c];
+        }
+        float* to = g.small.data() + static_cast<std::size_t>(j) * static_cast<std::size_t>(m);
         for (int i = 0; i < m; ++i) {
             const int end = std::min(n, (i + 1) * f);
             float s = 0.f;
-            for (int c = i * f; c < end; ++c) s += from[c];
-            to[i] += s;
+            for (int c = i * f; c < end; ++c) s += sum[c];
+            to[i] = s;
         }
     }
 }
@@ -59,29 +64,39 @@ void blur(BeamGlow& g) {
     std::swap(g.small, g.blurred);
 }
 
+// The halo's rows widened to the screen's width, once a frame: m rows of n, so that each screen
+// row is a mix of two of them.
+void widen(BeamGlow& g) {
+    const int n = g.size, m = g.reduced, f = g.factor, lead = f / 2;
+    // A reduced pixel holds the light of factor^2 screen pixels.
+    const float halo = g.share / static_cast<float>(f * f);
+    for (int j = 0; j < m; ++j) {
+        const float* line = g.blurred.data() + static_cast<std::size_t>(j) * m;
+        float* h = g.wide.data() + static_cast<std::size_t>(j) * n;
+        // Flat to the first reduced centre and past the last, straight between.
+        int c = 0;
+        for (; c < std::min(lead, n); ++c) h[c] = halo * line[0];
+        for (int i = 0; i + 1 < m && c < n; ++i)
+            for (int k = 0; k < f && c < n; ++k, ++c)
+                h[c] = halo * (line[i] + g.step[static_cast<std::size_t>(k)] * (line[i + 1] - line[i]));
+        for (; c < n; ++c) h[c] = halo * line[m - 1];
+    }
+}
+
 void glowInto(const float* lit, BeamGlow& g, float* out) {
     reduce(lit, g);
     blur(g);
-    const int n = g.size, m = g.reduced;
+    widen(g);
+    const int n = g.size;
     const float keep = 1.f - g.share;
-    // A reduced pixel holds the light of factor^2 screen pixels.
-    const float halo = g.share / static_cast<float>(g.factor * g.factor);
     for (int r = 0; r < n; ++r) {
-        const float* up = g.blurred.data() + static_cast<std::size_t>(g.below[static_cast<std::size_t>(r)]) * m;
-        const float* down = g.blurred.data() + static_cast<std::size_t>(g.above[static_cast<std::size_t>(r)]) * m;
+        const float* up = g.wide.data() + static_cast<std::size_t>(g.below[static_cast<std::size_t>(r)]) * n;
+        const float* down = g.wide.data() + static_cast<std::size_t>(g.above[static_cast<std::size_t>(r)]) * n;
         const float w = g.toAbove[static_cast<std::size_t>(r)];
-        float* line = g.line.data();
-        for (int i = 0; i < m; ++i) line[i] = halo * (up[i] + w * (down[i] - up[i]));
-        // Across the row: flat to the first reduced centre and past the last, straight between.
-        float* h = g.row.data();
-        const int f = g.factor, lead = f / 2;
-        int c = 0;
-        for (; c < std::min(lead, n); ++c) h[c] = line[0];
-        for (int i = 0; i + 1 < m && c < n; ++i)
-            for (int k = 0; k < f && c < n; ++k, ++c) h[c] = line[i] + g.step[static_cast<std::size_t>(k)] * (line[i + 1] - line[i]);
-        for (; c < n; ++c) h[c] = line[m - 1];
         const std::size_t at = static_cast<std::size_t>(r) * static_cast<std::size_t>(n);
-        for (int x = 0; x < n; ++x) out[at + x] = keep * lit[at + x] + h[x];
+        const float* from = lit + at;
+        float* to = out + at;
+        for (int c = 0; c < n; ++c) to[c] = keep * from[c] + up[c] + w * (down[c] - up[c]);
     }
 }
 
@@ -108,8 +123,8 @@ BeamGlow makeBeamGlow(int size, float spot, float share) {
     const std::size_t cells = static_cast<std::size_t>(g.reduced) * static_cast<std::size_t>(g.reduced);
     g.small.assign(cells, 0.f);
     g.blurred.assign(cells, 0.f);
-    g.line.assign(static_cast<std::size_t>(g.reduced), 0.f);
     g.row.assign(static_cast<std::size_t>(g.size), 0.f);
+    g.wide.assign(static_cast<std::size_t>(g.reduced) * static_cast<std::size_t>(g.size), 0.f);
     // Screen pixels between two reduced centres sit at these shares of the way.
     for (int k = 0; k < g.factor; ++k)
         g.step.push_back((static_cast<float>(k + g.factor / 2) + 0.5f) / static_cast<float>(g.factor) - 0.5f);

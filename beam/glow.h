@@ -20,7 +20,8 @@ struct BeamGlow {
     std::vector<int> below, above;       // per screen row: the reduced rows it lies between
     std::vector<float> toAbove;          // and its weight of the second
     std::vector<float> step;             // the same weight for the pixels between two reduced columns
-    std::vector<float> line, row;        // one screen row's halo, at the reduced width and at full
+    std::vector<float> row;              // a screen row's width of sums
+    std::vector<float> wide;             // the halo's reduced rows at the screen's width
     BeamScreen shown;                    // for shownBeam
 };
 
