@@ -1,6 +1,7 @@
 #include "job.h"
 
 #include "beam.h"
+#include "glow.h"
 #include "outfile.h"
 #include "pngfile.h"
 #include "render.h"
@@ -63,13 +64,14 @@ bool openOutputs(const RenderOptions& o, Outputs& out, std::string& error) {
     }
     if (!o.pngPath.empty()) {
         if (!out.pngFile.open(o.pngPath, error)) return false;
-        out.screen = makeBeamScreen(o.size);
+        out.screen = makeBeamScreen(o.size, lookSpot(o.look, o.size));
     }
     if (!o.videoPath.empty()) {
         if (!out.videoFile.open(o.videoPath, error)) return false;
         if (!out.video.open(out.videoFile.temporary(), o.videoPath, videoContainerOf(o.videoPath), o.size, o.fps, error))
             return false;
-        out.frames = makeVideoPicture(o.size, o.fps, o.persistenceMs, o.graticule, videoFrameCount(o.seconds, o.fps));
+        out.frames = makeVideoPicture(o.size, o.fps, o.persistenceMs, o.graticule, videoFrameCount(o.seconds, o.fps),
+                                      lookSpot(o.look, o.size), o.look.glow);
     }
     return true;
 }
@@ -114,6 +116,11 @@ JobResult finishOutputs(const RenderOptions& o, Outputs& out, const JobHooks& ho
     if (out.screen) {
         if (stoppedBy(hooks)) return JobResult::Stopped;
         std::vector<std::uint8_t> rgb;
+        {
+            BeamGlow glow = makeBeamGlow(o.size, out.screen->spot, o.look.glow);
+            glowInPlace(*out.screen, glow);
+        }
+        if (stoppedBy(hooks)) return JobResult::Stopped;
         const float exposure = beamAutoExposure(*out.screen, hooks.stopped);
         if (stoppedBy(hooks) || !beamToRgb(*out.screen, exposure, o.graticule, rgb, hooks.stopped))
             return JobResult::Stopped;

@@ -20,7 +20,7 @@ bool advanceScopeTick(ScopePicture& picture, ScopeTick& tick, SampleRing& ring, 
 }
 
 void clearScopePicture(ScopePicture& picture, ScopeTick& tick) {
-    picture.screen = makeBeamScreen(picture.screen.size);
+    picture.screen = makeBeamScreen(picture.screen.size, picture.screen.spot);
     picture.hasLast = false;
     beamToRgb(picture.screen, picture.persistence.exposure, picture.graticule, picture.rgb);
     tick.lit = false;

@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
     if (!parsed.error.empty()) return cli::usageError(kProgram, parsed.error);
     const ScopeOptions& o = parsed.options;
     if (o.help || o.version) {
-        std::cout << (o.help ? scopeUsage() : cli::versionText(kProgram));
+        std::cout << (o.help ? scopeUsage(o.size) : cli::versionText(kProgram));
         return 0;
     }
     if (o.loop && !canPlayAgain(o.file))
@@ -81,8 +81,8 @@ int main(int argc, char** argv) {
         }
         source.capture = &capture;
     }
-    ScopePicture picture =
-        makeScopePicture(o.size, makePersistence(static_cast<float>(o.persistenceMs) / 1000.f), o.graticule);
+    ScopePicture picture = makeScopePicture(
+        o.size, makePersistence(static_cast<float>(o.persistenceMs) / 1000.f, 1.f, o.look.glow), o.graticule, o.look);
     const int status = runScopeWindow(o.size, picture, ring, source);
     if (ring.dropped() > 0 || capture.deviceOverflows() > 0)
         std::cout << "zefo-scope: " << ring.dropped() << " frames dropped while drawing fell behind, "

@@ -26,6 +26,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -512,4 +513,39 @@ TEST(RenderJob, TwoNamesForOneOutputAreAUsageError) {
     for (const char* name : {"o.wav", "o.png", "link"}) std::remove(dir.file(name).c_str());
     rmdir(dir.file("d").c_str());
     EXPECT_TRUE(dir.names().empty());
+}
+
+namespace {
+
+std::uint64_t fnv1a(const std::string& bytes) {
+    std::uint64_t h = 0xcbf29ce484222325u;
+    for (const char c : bytes) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
+    return h;
+}
+
+} // namespace
+
+// With --beam 0 --glow 0 the picture is byte for byte the one zefo-render made before the beam
+// had a spot and a glow: the checksums are of those files.
+TEST(RenderJob, TheSharpBeamWithoutAGlowMakesTheSamePngAsBefore) {
+    const struct {
+        const char* args;
+        std::uint64_t checksum;
+    } cases[] = {
+        {"--size 64", 0x8c61df7e487ece98u},
+        {"--size 64 --graticule", 0x81b20b5ea4daaaddu},
+        {"--size 48 --seconds 0.3 --param1 0.4", 0x09dcb10a73842ee8u},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        TempDir dir;
+        std::vector<std::string> args{"--beam", "0", "--glow", "0", "--png", dir.file("o.png")};
+        std::istringstream words(c.args);
+        for (std::string w; words >> w;) args.push_back(w);
+        const ParsedCommand command = parseCommand(args);
+        ASSERT_EQ(command.action, Action::Render) << command.error;
+        std::string error;
+        ASSERT_EQ(runRender(command.options, {}, error), JobResult::Done) << error;
+        EXPECT_EQ(fnv1a(contents(dir.file("o.png"))), c.checksum);
+    }
 }

@@ -46,9 +46,15 @@ def scope_path():
     return os.environ.get("ZEFO_SCOPE") or z.bin_path("scope/zefo-scope")
 
 
-def scope(display, args=(), **kw):
+# The checks against the figure's path are for the old sharp beam; the spot
+# and its glow have a test of their own.
+SHARP = ("--beam", "0", "--glow", "0")
+
+
+def scope(display, args=(), look=SHARP, **kw):
     """A zefo-scope Program; the harness starts programs without
     arguments, so a shell puts them after the path."""
+    args = tuple(args) + tuple(look)
     wrapper = ["sh", "-c", 'exec "$0" ' + " ".join(map(shlex.quote, args))]
     p = z.Program("zefo-scope", display, wrapper=wrapper, **kw)
     p.path = scope_path()
@@ -191,8 +197,8 @@ def diagnostics(p):
 class ScopeChecks:
     """What the test classes share; each has a display and a PulseScope."""
 
-    def start_scope(self, args=()):
-        p = scope(self.display, args, home=self.pulse.home,
+    def start_scope(self, args=(), look=SHARP):
+        p = scope(self.display, args, look, home=self.pulse.home,
                   xdg=self.pulse.xdg)
         p.start()
         self.addCleanup(p.__exit__, None, None, None)
@@ -591,6 +597,66 @@ class PlaysAFile(ScopeChecks, unittest.TestCase):
         with open(self.pulse.raw, "rb") as f:
             data = f.read()
         return np.frombuffer(data[:len(data) // 8 * 8], "<f4")
+
+    def test_shows_the_file_with_a_wide_spot_and_its_glow(self):
+        spot = 3
+        p = self.start_scope((self.wav, "--beam", str(spot), "--glow", "0.5"),
+                             look=())
+        masks = {}
+
+        def figure(shot):
+            key = (shot.width, shot.height)
+            if key not in masks:
+                path = path_mask(DEFAULTS, shot.width, shot.height)
+                core = dilate(path, 4 * spot)
+                # Four spot widths to twelve: the halo's alone.
+                halo = dilate(dilate(dilate(core, 8), 8), 8) & ~core
+                masks[key] = path, halo
+            return masks[key]
+
+        last = []
+
+        def looks_right():
+            if p.poll() is not None:
+                self.fail("zefo-scope ended with status %s: %s%s"
+                          % (p.status, last, diagnostics(p)))
+            shot = p.shot()
+            img, seen = window_image(shot)
+            green = img[:, :, 1].astype(int)
+            path, halo = figure(shot)
+            bright = (green >= 64) & seen
+            facts = {
+                # The whole path lit, and the bright trace wider than it.
+                "path lit": (green[path & seen] >= LIT).mean(),
+                "bright per path pixel": bright.sum() / max(1, (path & seen).sum()),
+                # A glow where the sharp beam would be black.
+                "halo lit": (green[halo & seen] >= LIT).mean(),
+                # P31 green: no pixel redder or bluer than green.
+                "green": bool((green[seen] >= img[seen][:, [0, 2]].max(axis=1)).all()),
+            }
+            last[:] = [facts]
+            return (facts["path lit"] > 0.99 and facts["bright per path pixel"] > 2
+                    and facts["halo lit"] > 0.5 and facts["green"])
+        # Within the file's ten seconds.
+        if not z.wait_until(looks_right, 8, 0.1):
+            self.fail("the wide spot and its glow never showed: %s%s"
+                      % (last, diagnostics(p)))
+
+    def test_cpu_of_the_spot_and_glow_side_by_side(self):
+        """Printed, never enforced: two scopes at 600 pixels show the same
+        file at once, one with the default spot and glow, one with the old
+        sharp beam."""
+        new = self.start_scope((self.wav, "--size", "600"), look=())
+        old = self.start_scope((self.wav, "--size", "600"))
+        self.wait_figure(old, DEFAULTS)
+        watches = [zs.CpuWatch(q.proc.pid) for q in (new, old)]
+        time.sleep(4)
+        (a, _), (b, _) = [w.read() for w in watches]
+        print("zefo-scope at 600 pixels, side by side: %.1f %% of a core "
+              "with the default spot and glow, %.1f %% with --beam 0 "
+              "--glow 0: %.2f times (goal at most 1.5)"
+              % (100 * a, 100 * b, a / b if b else float("inf")),
+              file=sys.stderr)
 
     def test_heard_sample_for_sample_shown_paused_and_saved(self):
         wav = rf.Wav(self.wav)
