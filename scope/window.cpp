@@ -169,7 +169,11 @@ void drawFrame() {
     resizeScopePicture(pic, view.side);
     // Paused, the trace fades as it would with the sound gone.
     if (w.paused) w.ring->discardWaiting();
+    const std::uint64_t droppedBefore = w.ring->dropped();
     const std::size_t n = w.ring->take(w.samples.data(), kMaxFramesPerDraw);
+    // Across frames given up (drawing fell behind, or paused) the beam would draw a line the
+    // sound never took.
+    if (w.paused || w.ring->dropped() != droppedBefore) pic.hasLast = false;
     advancePicture(pic, w.samples.data(), n, elapsed);
 
     glViewport(0, 0, w.width, w.height);
