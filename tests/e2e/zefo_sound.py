@@ -406,6 +406,18 @@ class PulseScope:
             return None
         return p.stdout if p.returncode == 0 else None
 
+    def state(self):
+        """One line on the server for a failure message, and its log's end."""
+        if self._pa is None or self._pa.poll() is not None:
+            alive = "not running (status %s)" % (
+                None if self._pa is None else self._pa.returncode)
+        else:
+            alive = "running, pid %d" % self._pa.pid
+        answers = self.pactl("info") is not None
+        return "%s; pactl info %s\n%s" % (
+            alive, "answers" if answers else "does not answer",
+            self.log_tail(1500))
+
     def log_tail(self, n=2000):
         try:
             with open(self.pa_log, "rb") as f:

@@ -210,7 +210,12 @@ class ScopeChecks:
                   xdg=self.pulse.xdg)
         p.start()
         self.addCleanup(p.__exit__, None, None, None)
-        p.wait_window()
+        try:
+            p.wait_window()
+        except RuntimeError as e:
+            # Whether the sound server was there tells a scope that gave up
+            # on a live server from one that had no server to find.
+            self.fail("%s\n--- the sound server: %s" % (e, self.pulse.state()))
         return p
 
     def compare(self, p, params, persistence):
