@@ -351,9 +351,16 @@ class PulseScope:
     def _start_server(self):
         env = _scrubbed_env(self.home, self.xdg)
         with open(self.pa_log, "ab") as log:
+            # No shared memory: with it this server now and then aborts
+            # while passing a player's memfd blocks on to the monitor's
+            # recorder ("Cannot send block reference with non-registered
+            # memfd ID", then a failed assertion in memblock.c), and every
+            # later test of the class finds no device. Over the socket the
+            # samples are the same, copied.
             self._pa = subprocess.Popen(
                 ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
                  "--use-pid-file=no", "--log-target=stderr",
+                 "--disable-shm=yes",
                  "-L", "module-native-protocol-unix",
                  "-L", "module-null-sink sink_name=scope format=float32le "
                        "rate=48000 channels=2"],
