@@ -223,7 +223,12 @@ class ScopeChecks:
         in the persistence before it, bar the figure, is silence it put in
         when short of time; the beam's trips to it are excused."""
         shot = p.shot()
-        played = recent_frames(self.pulse, persistence + 0.5)
+        # Under load the recorder may lag the screen: a quarter second
+        # more of recording covers the moment of the screenshot.
+        size = os.path.getsize(self.pulse.raw)
+        z.wait_until(lambda: os.path.getsize(self.pulse.raw) >=
+                     size + zs.SAMPLE_RATE // 4 * 8, 10, 0.02)
+        played = recent_frames(self.pulse, persistence + 0.75)
         return Comparison(shot, params, silence_mask(played, shot.width,
                                                      shot.height))
 
