@@ -1,0 +1,178 @@
+#include "oscquery_server.h"
+
+#include "announcement.h"
+#include "oscquery_session.h"
+#include "panel_constants.h"
+
+#include "ofxOscDecode.h"
+
+#include <boost/asio/post.hpp>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <ostream>
+#include <stdexcept>
+
+namespace panel {
+
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+using udp = net::ip::udp;
+using error_code = boost::system::error_code;
+
+namespace {
+
+constexpr std::chrono::milliseconds ACCEPT_RETRY{100};
+
+std::string hostname() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0) return "localhost";
+    return name;
+}
+
+net::ip::address listenAddress(const std::string& bind) {
+    return bind.empty() ? net::ip::address(net::ip::address_v4::any()) : net::ip::make_address(bind);
+}
+
+// Binds socket to address:port, or throws naming what was asked and why not.
+template <class Socket, class Endpoint>
+void bindTo(Socket& socket, const Endpoint& endpoint, const std::string& what) {
+    try {
+        socket.open(endpoint.protocol());
+        socket.set_option(net::socket_base::reuse_address(true));
+        socket.bind(endpoint);
+    } catch (const boost::system::system_error& e) {
+        throw std::runtime_error("cannot serve OSCQuery on " + what + ": " + e.code().message());
+    }
+}
+
+} // namespace
+
+OscQueryServer::OscQueryServer(net::io_context& io, const Options& options, Hub& hub)
+    : io(io), hub(hub), bind(options.bind), info{serviceName(hostname()), options.oscqueryPort}, acceptor(io),
+      retryTimer(io),
+      connections(std::make_shared<Connections>(Connections{
+          Admission({OSCQUERY_MAX_CONNECTIONS, OSCQUERY_MAX_CONNECTIONS, OSCQUERY_MAX_PER_ADDRESS, KEYLESS_GRACE}),
+          {}})),
+      connectionRefusals(refusalLog(io, "an OSCQuery connection", "OSCQuery connections")), udp(io),
+      writeGuard(FLOOD_MESSAGES_PER_SECOND, FLOOD_BURST, Clock::now()),
+      writeRefusals(refusalLog(io, "an OSC write", "OSC writes")) {
+    const auto address = listenAddress(bind);
+    const auto port = static_cast<unsigned short>(options.oscqueryPort);
+    const std::string where = (bind.empty() ? "every address" : bind) + ", ";
+    bindTo(acceptor, tcp::endpoint(address, port), where + "TCP port " + std::to_string(port));
+    acceptor.listen(net::socket_base::max_listen_connections);
+    bindTo(udp, udp::endpoint(address, port), where + "UDP port " + std::to_string(port));
+}
+
+OscQueryServer::~OscQueryServer() {
+    if (watchId) hub.unwatch(watchId);
+}
+
+void OscQueryServer::start(std::function<void(const std::string&)> say) {
+    names = hub.state().names;
+    watchId = hub.watch([this](const HubChange& change) { onChange(change); });
+    accept();
+    receive();
+    // The advertiser's thread hands its lines to this one.
+    advert = std::make_unique<MdnsAdvert>(
+        info.name,
+        std::vector<MdnsAdvert::Service>{{OSCQUERY_HTTP_SERVICE, info.oscPort}, {OSCQUERY_OSC_SERVICE, info.oscPort}},
+        bind, [this, say](const std::string& line) { net::post(io, [say, line] { say(line); }); });
+}
+
+void OscQueryServer::accept() {
+    acceptor.async_accept([this](error_code ec, tcp::socket socket) {
+        if (ec == net::error::operation_aborted) return;
+        if (ec) {
+            // Out of descriptors, say: no reason to stop serving, but no reason to spin either.
+            retryTimer.expires_after(ACCEPT_RETRY);
+            retryTimer.async_wait([this](error_code e) {
+                if (!e) accept();
+            });
+            return;
+        }
+        admit(std::move(socket));
+        accept();
+    });
+}
+
+void OscQueryServer::admit(tcp::socket socket) {
+    error_code ec;
+    const auto remote = socket.remote_endpoint(ec);
+    if (ec) return;  // already gone
+    const std::string address = remote.address().to_string();
+    const Admission::Entry entry = connections->admission.arrive(address, Clock::now());
+    if (entry.ended) {
+        if (const auto it = connections->enders.find(*entry.ended); it != connections->enders.end()) {
+            const auto end = std::move(it->second);
+            connections->enders.erase(it);
+            end();
+        }
+    }
+    if (!entry.admitted) {
+        connectionRefusals.note("from " + address + ": " + std::to_string(connections->admission.open()) + " open, " +
+                                std::to_string(connections->admission.keylessFrom(address)) + " from there");
+        socket.close(ec);
+        return;
+    }
+    std::make_shared<OscQueryHttp>(std::move(socket), hub, *this, ConnectionSlot(connections, entry.id))->start();
+}
+
+void OscQueryServer::receive() {
+    udp.async_receive_from(net::buffer(datagram), from, [this](error_code ec, std::size_t size) {
+        if (ec == net::error::operation_aborted) return;
+        if (!ec) onDatagram(size);
+        receive();
+    });
+}
+
+void OscQueryServer::onDatagram(std::size_t size) {
+    std::vector<ofxOscMessage> messages;
+    std::ostream nowhere(nullptr);  // skipped arguments leave a write refused below, with its line
+    const std::string sender = from.address().to_string();
+    if (!ofxOscDecodePacket(datagram.data(), size, sender, from.port(), messages, nowhere)) {
+        if (writeGuard.admit(Clock::now(), DROPPED_MESSAGE_COST)) writeRefusals.note("from " + sender + ": not OSC");
+        return;
+    }
+    for (const ofxOscMessage& m : messages) {
+        const Checked write = readOscWrite(m, hub.state().names);
+        // A flood is paced like a viewer's: past the rate, writes are dropped until it calms.
+        if (!writeGuard.admit(Clock::now(), write.command ? 1 : DROPPED_MESSAGE_COST)) {
+            writeRefusals.note("from " + sender + ": more than " + std::to_string(int(FLOOD_MESSAGES_PER_SECOND)) +
+                               " a second");
+            continue;
+        }
+        if (write.command) {
+            hub.apply(*write.command);
+        } else {
+            writeRefusals.note("from " + sender + ": " + write.error);
+        }
+    }
+}
+
+void OscQueryServer::join(const std::shared_ptr<OscQueryFollower>& follower) {
+    followers.erase(std::remove_if(followers.begin(), followers.end(), [](const auto& w) { return w.expired(); }),
+                    followers.end());
+    followers.push_back(follower);
+}
+
+void OscQueryServer::onChange(const HubChange& change) {
+    std::vector<std::string> messages;
+    if (change.kind == HubChange::Inputs) {
+        messages = pathChanges(names, hub.state().names);
+        names = hub.state().names;
+    }
+    for (const auto& weak : followers) {
+        const auto f = weak.lock();
+        if (!f) continue;
+        if (change.kind == HubChange::Value) {
+            f->valueChanged(change.name, change.value);
+        } else {
+            f->inputsChanged(messages, names);
+        }
+    }
+}
+
+} // namespace panel
