@@ -173,10 +173,7 @@ Checked readOscWrite(const ofxOscMessage& message, const std::vector<std::string
     const double value =
         type == OFXOSC_TYPE_FLOAT ? double{message.getArgAsFloat(0)} : static_cast<double>(message.getArgAsInt32(0));
     if (!std::isfinite(value)) return {std::nullopt, "a write to " + *name + " that is not a finite number"};
-    const InputRange range = rangeOf(*name);
-    // -0 becomes 0, as from a slider.
-    const float clipped = static_cast<float>(std::clamp(value, range.min, range.max)) + 0.0f;
-    return {ClientCommand{ClientCommand::Set, *name, clipped}, ""};
+    return {setCommand(names, *name, static_cast<float>(value)), ""};
 }
 
 std::string Listening::command(std::string_view text, const std::vector<std::string>& names) {

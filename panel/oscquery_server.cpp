@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <ostream>
 #include <stdexcept>
+#include <type_traits>
 
 namespace panel {
 
@@ -40,7 +41,9 @@ template <class Socket, class Endpoint>
 void bindTo(Socket& socket, const Endpoint& endpoint, const std::string& what) {
     try {
         socket.open(endpoint.protocol());
-        socket.set_option(net::socket_base::reuse_address(true));
+        // Past connections' TIME_WAIT must not keep a restarted panel out; a datagram port is
+        // never shared, so a second panel finds it taken.
+        if constexpr (std::is_same_v<Socket, tcp::acceptor>) socket.set_option(net::socket_base::reuse_address(true));
         socket.bind(endpoint);
     } catch (const boost::system::system_error& e) {
         throw std::runtime_error("cannot serve OSCQuery on " + what + ": " + e.code().message());

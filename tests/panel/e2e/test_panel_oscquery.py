@@ -266,6 +266,8 @@ class Ports(unittest.TestCase):
     def test_a_taken_port_says_one_line_and_the_page_still_works(self):
         for kind in (socket.SOCK_STREAM, socket.SOCK_DGRAM):
             holder = socket.socket(socket.AF_INET, kind)
+            if kind == socket.SOCK_STREAM:
+                holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)  # past tests' TIME_WAIT
             holder.bind(("0.0.0.0", PORT))
             if kind == socket.SOCK_STREAM:
                 holder.listen()
@@ -352,8 +354,8 @@ class Advertised(unittest.TestCase):
                     self.assertEqual(lines[0].split(";")[7], "127.0.0.1")
                 self.assertIn('advertised as "%s"' % SERVICE, p.stdout())
             # Gone with the panel.
-            self.assertTrue(z.wait_until(lambda: not [l for l in self.browse("_oscjson._tcp")
-                                                      if SERVICE.split()[-1] in l], 20))
+            self.assertTrue(z.wait_until(lambda: not [l for l in self.browse("_oscjson._tcp") if "zefo\\032on" in l],
+                                         20), "still advertised once the panel ended")
 
     def test_what_is_found_answers(self):
         with pe.Panel():
