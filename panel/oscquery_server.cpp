@@ -1,6 +1,7 @@
 #include "oscquery_server.h"
 
 #include "announcement.h"
+#include "listener.h"
 #include "oscquery_session.h"
 #include "panel_constants.h"
 
@@ -23,8 +24,6 @@ using udp = net::ip::udp;
 using error_code = boost::system::error_code;
 
 namespace {
-
-constexpr std::chrono::milliseconds ACCEPT_RETRY{100};
 
 std::string hostname() {
     char name[256] = {};
@@ -76,7 +75,7 @@ OscQueryServer::~OscQueryServer() {
 void OscQueryServer::start(std::function<void(const std::string&)> say) {
     names = hub.state().names;
     watchId = hub.watch([this](const HubChange& change) { onChange(change); });
-    accept();
+    acceptEach(acceptor, retryTimer, [this](tcp::socket socket) { admit(std::move(socket)); });
     receive();
     // The advertiser's thread hands its lines to this one.
     advert = std::make_unique<MdnsAdvert>(
@@ -85,42 +84,9 @@ void OscQueryServer::start(std::function<void(const std::string&)> say) {
         bind, [this, say](const std::string& line) { net::post(io, [say, line] { say(line); }); });
 }
 
-void OscQueryServer::accept() {
-    acceptor.async_accept([this](error_code ec, tcp::socket socket) {
-        if (ec == net::error::operation_aborted) return;
-        if (ec) {
-            // Out of descriptors, say: no reason to stop serving, but no reason to spin either.
-            retryTimer.expires_after(ACCEPT_RETRY);
-            retryTimer.async_wait([this](error_code e) {
-                if (!e) accept();
-            });
-            return;
-        }
-        admit(std::move(socket));
-        accept();
-    });
-}
-
 void OscQueryServer::admit(tcp::socket socket) {
-    error_code ec;
-    const auto remote = socket.remote_endpoint(ec);
-    if (ec) return;  // already gone
-    const std::string address = remote.address().to_string();
-    const Admission::Entry entry = connections->admission.arrive(address, Clock::now());
-    if (entry.ended) {
-        if (const auto it = connections->enders.find(*entry.ended); it != connections->enders.end()) {
-            const auto end = std::move(it->second);
-            connections->enders.erase(it);
-            end();
-        }
-    }
-    if (!entry.admitted) {
-        connectionRefusals.note("from " + address + ": " + std::to_string(connections->admission.open()) + " open, " +
-                                std::to_string(connections->admission.keylessFrom(address)) + " from there");
-        socket.close(ec);
-        return;
-    }
-    std::make_shared<OscQueryHttp>(std::move(socket), hub, *this, ConnectionSlot(connections, entry.id))->start();
+    if (auto slot = admitTo(connections, socket, connectionRefusals, OSCQUERY_MAX_PER_ADDRESS))
+        std::make_shared<OscQueryHttp>(std::move(socket), hub, *this, std::move(*slot))->start();
 }
 
 void OscQueryServer::receive() {

@@ -40,7 +40,6 @@ public:
     void join(const std::shared_ptr<OscQueryFollower>& follower);
 
 private:
-    void accept();
     void admit(boost::asio::ip::tcp::socket socket);
     void receive();
     void onDatagram(std::size_t size);

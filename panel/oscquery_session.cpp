@@ -40,22 +40,15 @@ OscQueryHttp::OscQueryHttp(tcp::socket&& socket, Hub& hub, OscQueryServer& serve
 void OscQueryHttp::start() {
     // An eviction to make room for another tool ends this one.
     slot.onEnd([weak = weak_from_this()] {
-        if (const auto self = weak.lock()) {
-            beast::error_code ignored;
-            self->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-            self->stream.cancel();
-        }
+        if (const auto self = weak.lock()) endConnection(self->stream);
     });
     read();
 }
 
 void OscQueryHttp::read() {
-    parser.emplace();
-    parser->header_limit(HTTP_HEADER_LIMIT);
-    parser->body_limit(HTTP_BODY_LIMIT);
-    stream.expires_after(slot.deadline());
-    http::async_read(stream, buffer, *parser,
-                     [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onRead(ec); });
+    readRequest(stream, buffer, parser, slot.deadline(), [self = shared_from_this()](beast::error_code ec) {
+        self->onRead(ec);
+    });
 }
 
 void OscQueryHttp::onRead(beast::error_code ec) {

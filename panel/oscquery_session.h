@@ -3,6 +3,7 @@
 #pragma once
 
 #include "connection_slot.h"
+#include "http_session.h"
 #include "oscquery.h"
 #include "pacing.h"
 
@@ -35,7 +36,7 @@ private:
 
     boost::beast::tcp_stream stream;
     boost::beast::flat_buffer buffer;
-    std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser;
+    std::optional<RequestParser> parser;
     Hub& hub;
     OscQueryServer& server;
     ConnectionSlot slot;
