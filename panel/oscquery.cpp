@@ -18,7 +18,8 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-const std::string INPUTS_PATH = std::string(INPUT_ADDRESS_PREFIX).substr(0, std::string(INPUT_ADDRESS_PREFIX).size() - 1);
+// "/zefo/in/" without its closing slash, and "/zefo" above it.
+const std::string INPUTS_PATH(INPUT_ADDRESS_PREFIX, std::char_traits<char>::length(INPUT_ADDRESS_PREFIX) - 1);
 const std::string ZEFO_PATH = INPUTS_PATH.substr(0, INPUTS_PATH.rfind('/'));
 
 // Every attribute the proposal names for a node; one a node lacks is "no content", not an error.

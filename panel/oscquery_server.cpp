@@ -99,24 +99,24 @@ void OscQueryServer::receive() {
 
 void OscQueryServer::onDatagram(std::size_t size) {
     std::vector<ofxOscMessage> messages;
-    std::ostream nowhere(nullptr);  // skipped arguments leave a write refused below, with its line
+    std::ostream nowhere(nullptr);  // a skipped argument leaves a write that is refused below, with its line
     const std::string sender = from.address().to_string();
-    if (!ofxOscDecodePacket(datagram.data(), size, sender, from.port(), messages, nowhere)) {
-        if (writeGuard.admit(Clock::now(), DROPPED_MESSAGE_COST)) writeRefusals.note("from " + sender + ": not OSC");
-        return;
-    }
+    // A flood is paced like a viewer's: past the rate everything is dropped until it calms, and a
+    // refused write costs more, so the lines stay few.
+    const auto refuse = [&](const std::string& why) {
+        if (!writeGuard.admit(Clock::now(), DROPPED_MESSAGE_COST)) return;
+        writeRefusals.note("from " + sender + ": " + why);
+    };
+    if (!ofxOscDecodePacket(datagram.data(), size, sender, from.port(), messages, nowhere)) return refuse("not OSC");
     for (const ofxOscMessage& m : messages) {
         const Checked write = readOscWrite(m, hub.state().names);
-        // A flood is paced like a viewer's: past the rate, writes are dropped until it calms.
-        if (!writeGuard.admit(Clock::now(), write.command ? 1 : DROPPED_MESSAGE_COST)) {
-            writeRefusals.note("from " + sender + ": more than " + std::to_string(int(FLOOD_MESSAGES_PER_SECOND)) +
-                               " a second");
-            continue;
-        }
-        if (write.command) {
+        if (!write.command) {
+            refuse(write.error);
+        } else if (writeGuard.admit(Clock::now())) {
             hub.apply(*write.command);
         } else {
-            writeRefusals.note("from " + sender + ": " + write.error);
+            writeRefusals.note("from " + sender + ": more than " + std::to_string(int(FLOOD_MESSAGES_PER_SECOND)) +
+                               " writes a second");
         }
     }
 }

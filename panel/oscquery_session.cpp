@@ -52,8 +52,10 @@ void OscQueryHttp::read() {
 }
 
 void OscQueryHttp::onRead(beast::error_code ec) {
-    if (ec && ec != http::error::end_of_stream && ec.category() == http::make_error_code(http::error::bad_target).category()) {
-        // Not HTTP, or over the limits: said so, and the connection ends.
+    // Not HTTP, or over the limits: said so, and the connection ends.
+    const bool notHttp = ec && ec != http::error::end_of_stream &&
+                         ec.category() == http::make_error_code(http::error::bad_target).category();
+    if (notHttp) {
         respond(400, statusText(400), false, false, 11);
         return;
     }

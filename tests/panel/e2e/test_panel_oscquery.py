@@ -245,7 +245,8 @@ class WithAFakeZefo(unittest.TestCase):
         viewer.send(json.dumps({"set": "zefo_param1", "value": 0.9}))
         frame = next_frame(tool, is_value("/zefo/in/zefo_param1"))
         self.assertIsNotNone(frame, "the follower did not get the page's move")
-        self.assertEqual(pe.parse_osc(frame[1]), ("/zefo/in/zefo_param1", ",f", [pe.struct.unpack(">f", pe.struct.pack(">f", 0.9))[0]]))
+        as_float = pe.struct.unpack(">f", pe.struct.pack(">f", 0.9))[0]
+        self.assertEqual(pe.parse_osc(frame[1]), ("/zefo/in/zefo_param1", ",f", [as_float]))
         # Not followed: not sent. Ignored: no longer sent.
         viewer.send(json.dumps({"set": "zefo_param2", "value": 1.0}))
         tool.send(json.dumps({"COMMAND": "IGNORE", "DATA": "/zefo/in/zefo_param1"}))
