@@ -68,6 +68,15 @@ def oscsend(path, types, *values):
                    check=True, timeout=10)
 
 
+def received(zefo, want, timeout=10):
+    """The messages zefo gets until every one of want has come, or timeout."""
+    got = []
+    deadline = time.monotonic() + timeout
+    while not all(w in got for w in want) and time.monotonic() < deadline:
+        got += [pe.parse_osc(d) for _, d in zefo.drain(quiet=0.1)]
+    return got
+
+
 def follower():
     ws = pe.RawWebSocket(port=PORT, path="/")
     assert ws.status == 101, ws.head
@@ -197,15 +206,16 @@ class WithAFakeZefo(unittest.TestCase):
         # Clipped to the range, as a slider cannot go further; an int is a number too.
         oscsend("/zefo/in/zefo_param2", "f", 9)
         oscsend("/zefo/in/zefo_param3", "i", 2)
-        got = [pe.parse_osc(d) for _, d in self.zefo.drain()]
-        self.assertIn(("/zefo/in/zefo_param2", ",f", [2.5]), got)
-        self.assertIn(("/zefo/in/zefo_param3", ",f", [2.0]), got)
+        want = [("/zefo/in/zefo_param2", ",f", [2.5]), ("/zefo/in/zefo_param3", ",f", [2.0])]
+        got = received(self.zefo, want)
+        self.assertEqual([w for w in want if w in got], want, got)
         self.assertEqual(get("/zefo/in/zefo_param2?VALUE"), (200, {"VALUE": [2.5]}))
         shown = next_frame(viewer, lambda op, p: op == 1 and json.loads(p).get("values", [])[1:3] == [2.5, 2.0])
         self.assertIsNotNone(shown, "the page did not show the write")
-        with open(self.score) as f:
-            score = f.read()
-        self.assertIn(" /zefo/in/zefo_param2 f 2.5\n", score)
+        def score():
+            with open(self.score) as f:
+                return f.read()
+        self.assertTrue(z.wait_until(lambda: " /zefo/in/zefo_param2 f 2.5\n" in score(), 5), score())
         # Not a number, not a finite one, not announced: nothing moves, a line says why.
         oscsend("/zefo/in/zefo_param1", "s", "1")
         oscsend("/zefo/in/zefo_param1", "f", "inf")
@@ -231,28 +241,38 @@ class WithAFakeZefo(unittest.TestCase):
         # Once it calms, a write goes through at once.
         time.sleep(1.5)
         oscsend("/zefo/in/zefo_param4", "f", 2.75)
-        got = [pe.parse_osc(d) for _, d in self.zefo.drain()]
-        self.assertIn(("/zefo/in/zefo_param4", ",f", [2.75]), got)
+        self.assertIn(("/zefo/in/zefo_param4", ",f", [2.75]), received(self.zefo, [("/zefo/in/zefo_param4", ",f", [2.75])]))
         self.assertIsNone(self.panel.poll())
 
     def test_listen_follows_inputs_and_their_paths(self):
         self.announce()
         tool = follower()
         self.addCleanup(tool.close)
-        tool.send(json.dumps({"COMMAND": "LISTEN", "DATA": "/zefo/in/zefo_param1"}))
         viewer = self.viewer()
-        time.sleep(0.3)
-        viewer.send(json.dumps({"set": "zefo_param1", "value": 0.9}))
-        frame = next_frame(tool, is_value("/zefo/in/zefo_param1"))
-        self.assertIsNotNone(frame, "the follower did not get the page's move")
+
+        def heard(name, values):
+            """Moves name on the page through values, one a try, until the tool gets one; the
+            frames it got until then. The tool's commands before it are then taken too."""
+            got = []
+            for v in values:
+                viewer.send(json.dumps({"set": name, "value": v}))
+                want = is_value("/zefo/in/" + name)
+                frame = next_frame(tool, lambda op, p: got.append((op, p)) or want(op, p), 1)
+                if frame:
+                    return [pe.parse_osc(p) for op, p in got if op == 2]
+            self.fail("the tool never got %s" % name)
+
+        tool.send(json.dumps({"COMMAND": "LISTEN", "DATA": "/zefo/in/zefo_param1"}))
         as_float = pe.struct.unpack(">f", pe.struct.pack(">f", 0.9))[0]
-        self.assertEqual(pe.parse_osc(frame[1]), ("/zefo/in/zefo_param1", ",f", [as_float]))
-        # Not followed: not sent. Ignored: no longer sent.
-        viewer.send(json.dumps({"set": "zefo_param2", "value": 1.0}))
+        self.assertEqual(heard("zefo_param1", [0.9] * 10)[-1], ("/zefo/in/zefo_param1", ",f", [as_float]))
+        # Not followed: not sent. Ignored: no longer sent. A socket's commands are taken in
+        # order, so once zefo_param3 is heard, the IGNORE before it was taken.
         tool.send(json.dumps({"COMMAND": "IGNORE", "DATA": "/zefo/in/zefo_param1"}))
-        time.sleep(0.3)
+        tool.send(json.dumps({"COMMAND": "LISTEN", "DATA": "/zefo/in/zefo_param3"}))
+        heard("zefo_param3", [1.0 + i / 10 for i in range(10)])
+        viewer.send(json.dumps({"set": "zefo_param2", "value": 1.0}))
         viewer.send(json.dumps({"set": "zefo_param1", "value": 1.1}))
-        self.assertEqual([f for f in frames(tool, 1) if f[0] == 2], [])
+        self.assertEqual(heard("zefo_param3", [2.5] * 10), [("/zefo/in/zefo_param3", ",f", [2.5])])
         # zefo announces other names: the tool hears which paths went and came.
         self.zefo.announce("zefo_param1,zefo_param2,zefo_param3,other")
         texts = []
