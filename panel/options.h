@@ -1,6 +1,8 @@
 // The command line.
 #pragma once
 
+#include "panel_constants.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@ struct Options {
     int targetPort;
     float carrierHz;
     std::string record;  // empty: no recording
+    int oscqueryPort = DEFAULT_OSCQUERY_PORT;  // 0: no OSCQuery
     bool help = false;
     bool version = false;
 };

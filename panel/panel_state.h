@@ -55,6 +55,12 @@ bool noteHeard(PanelState& state, const std::string& host, int port, Clock::time
 // zefo's own default for a name it announces; 0 for any other name.
 float defaultValue(const std::string& name);
 
+// An announced input's value: the last one set, else zefo's own default.
+float valueOf(const PanelState& state, const std::string& name);
+
+// The float's shortest decimal, so a reader gets 0.1 and not 0.10000000149011612.
+double shortest(float f);
+
 // Takes an accepted list; true when the controls change. Names kept keep their values.
 bool adoptNames(PanelState& state, const std::vector<std::string>& names);
 

@@ -1,6 +1,7 @@
 #include "frame.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
 bool advanceScopeTick(ScopePicture& picture, ScopeTick& tick, SampleRing& ring, int side, bool paused,
@@ -11,7 +12,11 @@ bool advanceScopeTick(ScopePicture& picture, ScopeTick& tick, SampleRing& ring, 
         tick.lit = false;
     }
     if (paused) ring.discardWaiting();
+    const std::uint64_t droppedBefore = ring.dropped();
     const std::size_t n = ring.take(tick.samples.data(), tick.samples.size() / 2);
+    // Across frames given up (drawing fell behind, or paused) the beam would draw a line the
+    // sound never took.
+    if (paused || ring.dropped() != droppedBefore) picture.hasLast = false;
     if (n == 0 && !tick.lit) return resized;
     // Swapped, not copied: the next picture is written whole.
     std::swap(tick.shown, picture.rgb);
@@ -23,7 +28,7 @@ bool advanceScopeTick(ScopePicture& picture, ScopeTick& tick, SampleRing& ring, 
 }
 
 void clearScopePicture(ScopePicture& picture, ScopeTick& tick) {
-    picture.screen = makeBeamScreen(picture.screen.size);
+    picture.screen = makeBeamScreen(picture.screen.size, picture.screen.spot);
     picture.hasLast = false;
     beamToRgb(picture.screen, picture.persistence.exposure, picture.graticule, picture.rgb);
     tick.lit = false;

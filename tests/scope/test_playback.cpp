@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -224,6 +228,131 @@ TEST(Keys, PicturesOfOneSecondTakeEveryNumberedName) {
     EXPECT_EQ(::access(name.c_str(), F_OK), 0);
     for (const auto& m : made) ::unlink(m.c_str());
     ::rmdir(dir);
+}
+
+// A file of frames that each say where they are: left is the frame's number over 2^17.
+std::vector<float> numberedFrames(std::size_t frames) {
+    std::vector<float> v(2 * frames);
+    for (std::size_t i = 0; i < frames; ++i) v[2 * i] = v[2 * i + 1] = static_cast<float>(i) / 131072.f;
+    return v;
+}
+
+// Plays as the device would, `frames` a call, until `done`; a call the reader has not yet filled
+// is silence, so it waits a little before the next. No frames: only what a call does first.
+template <class Done>
+void playUntil(Player& player, unsigned frames, Done done) {
+    std::vector<float> out(2 * 512);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        const std::int64_t before = player.position();
+        player.play(out.data(), frames);
+        if (player.position() == before) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+TEST(Playback, ASeekEndsTheFileOnlyPastItsEnd) {
+    constexpr int rate = 8000;  // the read-ahead is 8192 frames: a second holds less
+    struct Case {
+        const char* what;
+        double fileSeconds, playSeconds, seekSeconds;
+        bool loop, ends;
+    };
+    const Case cases[] = {
+        {"Left in the last half second", 10, 9.7, -kSeekSeconds, false, false},
+        {"Left in a clip shorter than the read-ahead", 0.5, 0.3, -kSeekSeconds, false, false},
+        {"Right past the end of a clip shorter than the read-ahead", 0.5, 0.1, kSeekSeconds, false, true},
+        {"Right past the end", 10, 7, kSeekSeconds, false, true},
+        {"Right in a looping clip shorter than the read-ahead", 0.3, 0.1, kSeekSeconds, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto length = static_cast<std::int64_t>(c.fileSeconds * rate);
+        SoundFixture file(SF_FORMAT_WAV | SF_FORMAT_FLOAT, rate, 2, numberedFrames(static_cast<std::size_t>(length)));
+        ASSERT_TRUE(file.ok());
+        SampleRing shown(1 << 18);
+        Player player;
+        std::string error;
+        ASSERT_TRUE(player.load(file.path(), c.loop, shown, error)) << error;
+        const auto seekFrom = static_cast<std::int64_t>(c.playSeconds * rate);
+        playUntil(player, 512, [&] { return player.position() >= seekFrom; });
+        // Time for the reader to queue the last frame, as it has long done when a device plays in
+        // real time; a busy machine only makes the test less sharp.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const std::int64_t target = seekTarget(player.position(), c.seekSeconds, rate, length, c.loop);
+        ASSERT_NE(player.position(), target);
+        player.seekBy(c.seekSeconds);
+        // Until the queue is emptied for the seek; the sound before it is the old place's.
+        playUntil(player, 0, [&] { return player.finished() || player.position() == target; });
+        shown.discardWaiting();
+        // Twice round a looping file, to its end otherwise.
+        std::vector<float> heard(2 * static_cast<std::size_t>(2 * length));
+        std::size_t got = 0;
+        playUntil(player, 512, [&] {
+            got += shown.take(heard.data() + 2 * got, heard.size() / 2 - got);
+            return player.finished() || got * 2 == heard.size();
+        });
+        EXPECT_EQ(player.finished(), !c.loop);
+        if (c.ends) {
+            EXPECT_EQ(got, 0u) << "played on past the end";
+            EXPECT_EQ(player.position(), length);
+            continue;
+        }
+        if (!c.loop) {
+            EXPECT_EQ(static_cast<std::int64_t>(got), length - target) << "not all from the seek to the end";
+        }
+        EXPECT_GT(got, 0u);
+        if (got > 0) {
+            EXPECT_EQ(heard[0], static_cast<float>(target) / 131072.f) << "the sound after the seek is not from its target";
+        }
+    }
+}
+
+TEST(Playback, OnlyAFileCanPlayAgain) {
+    SoundFixture file(SF_FORMAT_WAV | SF_FORMAT_FLOAT, 8000, 2, numberedFrames(100));
+    EXPECT_TRUE(canPlayAgain(file.path()));
+    char dir[] = "/tmp/zefo-scope-fifo-XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    const std::string fifo = std::string(dir) + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(canPlayAgain(fifo));
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    EXPECT_FALSE(canPlayAgain("/dev/fd/" + std::to_string(ends[0]))) << "as <(...) names it";
+    close(ends[0]);
+    close(ends[1]);
+    unlink(fifo.c_str());
+    rmdir(dir);
+}
+
+TEST(Playback, ALoopedPipePlaysOnceInsteadOfSpinning) {
+    constexpr std::int64_t frames = 3000;
+    SoundFixture file(SF_FORMAT_WAV | SF_FORMAT_FLOAT, 8000, 2, numberedFrames(frames));
+    char dir[] = "/tmp/zefo-scope-fifo-XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    const std::string fifo = std::string(dir) + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] {
+        FILE* in = std::fopen(file.path().c_str(), "rb");
+        FILE* out = std::fopen(fifo.c_str(), "wb");
+        char bytes[4096];
+        while (in && out) {
+            const std::size_t n = std::fread(bytes, 1, sizeof bytes, in);
+            if (n == 0 || std::fwrite(bytes, 1, n, out) != n) break;
+        }
+        if (in) std::fclose(in);
+        if (out) std::fclose(out);
+    });
+    SampleRing shown(1 << 16);
+    Player player;
+    std::string error;
+    const bool loaded = player.load(fifo, true, shown, error);
+    writer.join();
+    unlink(fifo.c_str());
+    rmdir(dir);
+    ASSERT_TRUE(loaded) << error;
+    playUntil(player, 512, [&] { return player.finished(); });
+    EXPECT_TRUE(player.finished()) << "a pipe cannot start again; it plays once";
+    EXPECT_EQ(shown.take(std::vector<float>(2 << 16).data(), 1 << 16), static_cast<std::size_t>(frames));
 }
 
 } // namespace
