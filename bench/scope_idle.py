@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""zefo-scope's CPU use with nothing new to show, under Xvfb: capturing
-but paused, and waiting for a sound server that has gone. Prints one line
-a case, as a fraction of one core measured over SECONDS (default 20).
+"""zefo-scope's CPU use with little or nothing new to show, under Xvfb:
+capturing silence, capturing but paused, and waiting for a sound server
+that has gone. Prints one line a case, as a fraction of one core measured over SECONDS (default 20).
 
 Run from a build folder's tests' environment:
     ZEFO_SCOPE=build/scope/zefo-scope ZEFO_BIN_DIR=build \\
@@ -33,6 +33,8 @@ def main():
         p.path = os.environ.get("ZEFO_SCOPE") or z.bin_path("scope/zefo-scope")
         with p:
             p.wait_window()
+            time.sleep(2)  # the still dot of the null sink's silence settles
+            print("capturing silence: %.1f %% of one core" % (100 * idle_share(p.proc.pid, seconds)))
             p.press_key("space")
             time.sleep(2)  # the trace fades
             print("paused: %.1f %% of one core" % (100 * idle_share(p.proc.pid, seconds)))

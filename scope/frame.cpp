@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 bool advanceScopeTick(ScopePicture& picture, ScopeTick& tick, SampleRing& ring, int side, bool paused,
                       float elapsedSeconds) {
@@ -17,11 +18,13 @@ bool advanceScopeTick(ScopePicture& picture, ScopeTick& tick, SampleRing& ring, 
     // sound never took.
     if (paused || ring.dropped() != droppedBefore) picture.hasLast = false;
     if (n == 0 && !tick.lit) return resized;
+    // Swapped, not copied: the next picture is written whole.
+    std::swap(tick.shown, picture.rgb);
     advancePicture(picture, tick.samples.data(), n, elapsedSeconds);
     // The fade ends each pixel at exactly zero, so a dark screen stays as it is.
     const auto& energy = picture.screen.energy;
     tick.lit = std::any_of(energy.begin(), energy.end(), [](float e) { return e != 0.f; });
-    return true;
+    return resized || picture.rgb != tick.shown;
 }
 
 void clearScopePicture(ScopePicture& picture, ScopeTick& tick) {

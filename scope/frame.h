@@ -1,6 +1,7 @@
 // One tick of the scope's clock, apart from the window so a test can drive it: what came since
 // the last tick goes into the picture, and the window is told whether there is anything new to
-// show. A dark screen with no new sound is left alone, so an idle scope draws nothing.
+// show. A dark screen with no new sound is left alone, and a beam held still (silence) soon
+// looks the same each tick, so an idle scope draws nothing.
 #pragma once
 
 #include "capture.h"
@@ -8,6 +9,7 @@
 #include "ring.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 // What one tick may draw: a tenth of a second. When ticks come slower than that, the oldest
@@ -17,6 +19,7 @@ constexpr std::size_t kMaxFramesPerTick = kCaptureRate / 10;
 struct ScopeTick {
     std::vector<float> samples = std::vector<float>(2 * kMaxFramesPerTick);
     bool lit = false;  // light is left on the screen, still fading
+    std::vector<std::uint8_t> shown;  // the picture before the last tick, to tell a change by
 };
 
 // Fits the picture to `side` pixels, takes the waiting samples (none while paused: the trace

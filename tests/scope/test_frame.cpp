@@ -69,6 +69,24 @@ TEST(ScopeTick, ChangesWhileLightLastsThenStaysStill) {
     }
 }
 
+// Silence captured is a beam held still: a dot that soon looks the same tick after tick. A tick
+// tells of a change exactly when the picture shown differs, sound or none.
+TEST(ScopeTick, ChangeToldExactlyWhenThePictureDiffers) {
+    for (const float level : {0.f, 0.5f}) {
+        SCOPED_TRACE(level);
+        Scope s;
+        const std::vector<float> still(2 * kCaptureRate / 60, level);
+        for (int k = 0; k <= kIdleTicks; ++k) {
+            const std::vector<std::uint8_t> before = s.picture.rgb;
+            s.ring.push(still.data(), still.size() / 2);
+            const bool told = s.advance();
+            ASSERT_EQ(told, s.picture.rgb != before) << "tick " << k;
+        }
+        s.ring.push(still.data(), still.size() / 2);
+        EXPECT_FALSE(s.advance()) << "the dot never settled";
+    }
+}
+
 TEST(ScopeTick, AnIdleScopeChangesOnlyOnAResizeOrAClear) {
     Scope s;
     EXPECT_EQ(s.ticksUntilStill(), 0);
