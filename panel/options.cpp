@@ -66,8 +66,13 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
             (asked == cli::Asked::Help ? o.help : o.version) = true;
             return {o, ""};
         }
+        if (name == "--midi") {
+            if (inlineValue) return {std::nullopt, name + " takes no value"};
+            o.midi = true;
+            continue;
+        }
         const bool known = name == "--http-port" || name == "--osc-port" || name == "--bind" || name == "--target" ||
-                           name == "--carrier" || name == "--record";
+                           name == "--carrier" || name == "--record" || name == "--cues";
         if (!known) return {std::nullopt, cli::unknownArgument(name)};
         if (!inlineValue) {
             if (i + 1 >= args.size()) return {std::nullopt, name + " needs a value"};
@@ -86,6 +91,9 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
         } else if (name == "--record") {
             ok = !value.empty();
             o.record = value;
+        } else if (name == "--cues") {
+            ok = !value.empty();
+            o.cues = value;
         } else {
             ok = parseCarrier(value, o);
         }
@@ -106,9 +114,12 @@ std::string usageText() {
            "send only to this IPv4 host, port 1 to 65535 (default: the announcer, " + std::to_string(LISTEN_PORT) +
                ")"},
           {"--carrier HZ", "carrier of the figure shown, above 0, below 24000 (default 50, as zefo50)"},
-          {"--record FILE", "write every message sent to zefo into a new FILE, as a score (default none)"}},
+          {"--record FILE", "write every message sent to zefo into a new FILE, as a score (default none)"},
+          {"--cues FILE", "keep cues and MIDI bindings in FILE (default $XDG_CONFIG_HOME/zefo/cues.json)"},
+          {"--midi", "open every MIDI input, through ALSA and JACK, for MIDI learn and Program Change"}},
          "Prints the address to open, with its access key, and that address as a QR code.\n"
-         "Exit status: 0 ended by Ctrl-C or SIGTERM, 1 a port or the target cannot be used, 2 bad usage.\n"});
+         "Exit status: 0 ended by Ctrl-C or SIGTERM, 1 a port, the target or the cues file cannot be used,\n"
+         "2 bad usage.\n"});
 }
 
 } // namespace panel

@@ -15,6 +15,8 @@ struct Options {
     int targetPort;
     float carrierHz;
     std::string record;  // empty: no recording
+    std::string cues;    // the cues file; empty: the default one
+    bool midi = false;   // open every MIDI input
     bool help = false;
     bool version = false;
 };
