@@ -52,7 +52,7 @@ bool isAddress(const std::string& text) {
 } // namespace
 
 ParsedOptions parseOptions(const std::vector<std::string>& args) {
-    Options o{DEFAULT_HTTP_PORT, DEFAULT_OSC_PORT, "", "", LISTEN_PORT, ZEFO50_CARRIER_HZ, ""};
+    Options o{DEFAULT_HTTP_PORT, DEFAULT_OSC_PORT, "", "", LISTEN_PORT, ZEFO50_CARRIER_HZ, "", ""};
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string name = args[i], value;
         bool inlineValue = false;
