@@ -44,9 +44,12 @@ class Panel:
     """zefo-panel with its output in files; the key and address come from
     the line it prints."""
 
-    def __init__(self, *args):
+    def __init__(self, *args, env=None):
         self.args = list(args)
         self.dir = tempfile.mkdtemp(prefix="zefo-panel-e2e-")
+        # Its cues file in its own folder, never the user's.
+        self.env = dict(os.environ if env is None else env)
+        self.env.setdefault("XDG_CONFIG_HOME", os.path.join(self.dir, "config"))
         self.out_path = os.path.join(self.dir, "stdout")
         self.err_path = os.path.join(self.dir, "stderr")
         self.proc = None
@@ -55,7 +58,7 @@ class Panel:
     def __enter__(self):
         with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
             self.proc = subprocess.Popen([panel_path()] + self.args, stdin=subprocess.DEVNULL,
-                                         stdout=out, stderr=err, cwd=self.dir)
+                                         stdout=out, stderr=err, cwd=self.dir, env=self.env)
         m = z.wait_until(lambda: self.poll() is None and URL_LINE.search(self.stdout()), 15)
         if not m:
             self.__exit__()
