@@ -65,6 +65,8 @@ constexpr std::size_t MAX_CUE_NAME_BYTES = 64;
 constexpr std::size_t MAX_CUES_FILE_BYTES = 4u << 20;
 constexpr const char* CUES_FILE_DIR = "zefo";
 constexpr const char* CUES_FILE_NAME = "cues.json";
+// Renaming cues as fast as a viewer may send still writes the file at most this often.
+constexpr std::chrono::milliseconds CUES_WRITE_GAP{200};
 
 // MIDI: a port that appears is opened within the scan period; a knob's messages wait in a ring
 // of this many per port, and a full ring drops the newest.
