@@ -35,6 +35,16 @@ std::string shown(const json& v) { return printable(v.dump(-1, ' ', false, json:
 
 Checked dropped(std::string why) { return {std::nullopt, std::move(why)}; }
 
+bool listed(const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Within the input's range, as the float that goes out; -0 becomes 0.
+float clipped(const std::string& name, float value) {
+    const InputRange range = rangeOf(name);
+    return static_cast<float>(std::clamp(static_cast<double>(value), range.min, range.max)) + 0.0f;
+}
+
 } // namespace
 
 InputRange rangeOf(const std::string& name) {
@@ -54,7 +64,7 @@ Checked checkClientMessage(std::string_view text, const std::vector<std::string>
         const json& name = j["set"];
         if (!name.is_string()) return dropped("a name that is not a string");
         const auto& s = name.get_ref<const std::string&>();
-        if (std::find(names.begin(), names.end(), s) == names.end())
+        if (!listed(names, s))
             return dropped("unknown name \"" + printable(s) + "\"");
         const InputRange range = rangeOf(s);
         const auto value = sliderValue(j["value"], range);
@@ -72,6 +82,17 @@ Checked checkClientMessage(std::string_view text, const std::vector<std::string>
         return {ClientCommand{ClientCommand::XY, "", 0, *x, *y}, ""};
     }
     return dropped("not a command");
+}
+
+std::optional<ClientCommand> setCommand(const std::vector<std::string>& names, const std::string& name, float value) {
+    if (std::isnan(value) || !listed(names, name)) return std::nullopt;
+    return ClientCommand{ClientCommand::Set, name, clipped(name, value)};
+}
+
+std::optional<ClientCommand> xyCommand(const std::vector<std::string>& names, float across, float up) {
+    if (std::isnan(across) || std::isnan(up) || !listed(names, XY_ACROSS) || !listed(names, XY_UP))
+        return std::nullopt;
+    return ClientCommand{ClientCommand::XY, "", 0, clipped(XY_ACROSS, across), clipped(XY_UP, up)};
 }
 
 } // namespace panel

@@ -30,4 +30,9 @@ InputRange rangeOf(const std::string& name);
 // names are the announced inputs; xyEnabled says whether the pad's two inputs are among them.
 Checked checkClientMessage(std::string_view text, const std::vector<std::string>& names, bool xyEnabled);
 
+// A move from any other source as a command: each value clipped to its input's range. Empty for
+// a name not announced now, the XY pad while its inputs are not, or a value that is not a number.
+std::optional<ClientCommand> setCommand(const std::vector<std::string>& names, const std::string& name, float value);
+std::optional<ClientCommand> xyCommand(const std::vector<std::string>& names, float across, float up);
+
 } // namespace panel

@@ -41,7 +41,8 @@ int main(int argc, char** argv) {
     try {
         const std::string key = panel::makeKey();
         boost::asio::io_context io(1);
-        boost::asio::signal_set signals(io, SIGINT, SIGTERM);
+        // A closed terminal ends the panel as Ctrl-C does, so an unused score file goes too.
+        boost::asio::signal_set signals(io, SIGINT, SIGTERM, SIGHUP);
         signals.async_wait([&io](const boost::system::error_code&, int) { io.stop(); });
         const auto found = panel::interfaces();
         const std::string url = panel::pageUrl(panel::addressToOpen(options.bind, found), options.httpPort, key);

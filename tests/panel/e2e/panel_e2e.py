@@ -60,9 +60,11 @@ class Panel:
                                          stdout=out, stderr=err, cwd=self.dir, env=self.env)
         m = z.wait_until(lambda: self.poll() is None and URL_LINE.search(self.stdout()), 15)
         if not m:
+            # Read before the folder goes.
+            why = ("zefo-panel printed no address; status %s\nstdout %r\nstderr %r"
+                   % (self.poll(), self.stdout()[-500:], self.stderr()[-500:]))
             self.__exit__()
-            raise RuntimeError("zefo-panel printed no address; status %s\nstdout %r\nstderr %r"
-                               % (self.poll(), self.stdout()[-500:], self.stderr()[-500:]))
+            raise RuntimeError(why)
         self.url, self.key = m.group(1), m.group(3)
         return self
 

@@ -891,6 +891,16 @@ class PanelRecording(unittest.TestCase):
         finally:
             zefo.close()
 
+    def test_ending_before_zefo_is_heard_leaves_no_file(self):
+        # Closing the terminal (SIGHUP) ends the panel as SIGTERM and Ctrl-C do: the empty score
+        # goes, so the next run may take the name.
+        for sig in (signal.SIGHUP, signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal=sig.name):
+                with pe.Panel("--record", self.score) as p:
+                    self.assertTrue(os.path.exists(self.score))
+                    self.assertEqual(p.stop(sig), 0)
+                self.assertFalse(os.path.exists(self.score), "an empty score is left")
+
     def test_an_existing_file_is_never_replaced(self):
         import subprocess
         with open(self.score, "w") as f:
