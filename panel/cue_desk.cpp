@@ -35,10 +35,6 @@ float currentValue(const PanelState& state, const std::string& name) {
     return it == state.values.end() ? defaultValue(name) : it->second;
 }
 
-void setValue(PanelState& state, const std::string& name, float value) {
-    applyCommand(state, ClientCommand{ClientCommand::Set, name, value});
-}
-
 // The viewers see whether a fade runs; it ends by itself, so the change is noticed here.
 void noteFading(CueDesk& desk, DeskChange& change) {
     if (desk.fading != desk.fade.running()) {
@@ -91,7 +87,7 @@ CheckedCue checkCueMessage(std::string_view text, const std::vector<std::string>
     return {};
 }
 
-DeskChange recallCue(CueDesk& desk, PanelState& state, int n, Clock::time_point now) {
+DeskChange recallCue(CueDesk& desk, const PanelState& state, int n, Clock::time_point now) {
     DeskChange change;
     const Cue* cue = cueAt(desk.book, n);
     if (!cue) return change;
@@ -104,17 +100,14 @@ DeskChange recallCue(CueDesk& desk, PanelState& state, int n, Clock::time_point 
             lines.push_back({name, currentValue(state, name), to});
         }
     desk.fade.start(std::move(lines), fadeLength(desk.book.fadeSeconds), now);
-    DeskChange moved = stepFade(desk, state, now);
+    DeskChange moved = stepFade(desk, now);
     moved.shownChanged = true;
     return moved;
 }
 
-DeskChange stepFade(CueDesk& desk, PanelState& state, Clock::time_point now) {
+DeskChange stepFade(CueDesk& desk, Clock::time_point now) {
     DeskChange change;
-    for (const auto& [name, value] : desk.fade.step(now)) {
-        setValue(state, name, value);
-        change.moved.push_back(name);
-    }
+    change.moved = desk.fade.step(now);
     noteFading(desk, change);
     return change;
 }
@@ -123,7 +116,7 @@ void touched(CueDesk& desk, const std::vector<std::string>& inputs) {
     for (const std::string& input : inputs) desk.fade.drop(input);
 }
 
-DeskChange applyCueCommand(CueDesk& desk, PanelState& state, const CueCommand& c, Clock::time_point now) {
+DeskChange applyCueCommand(CueDesk& desk, const PanelState& state, const CueCommand& c, Clock::time_point now) {
     DeskChange change;
     switch (c.kind) {
     case CueCommand::Save: {
@@ -152,7 +145,7 @@ DeskChange applyCueCommand(CueDesk& desk, PanelState& state, const CueCommand& c
     return change;
 }
 
-DeskChange applyMidi(CueDesk& desk, PanelState& state, const MidiMessage& message, const std::string& port,
+DeskChange applyMidi(CueDesk& desk, const PanelState& state, const MidiMessage& message, const std::string& port,
                      Clock::time_point now) {
     DeskChange change;
     const MidiEvent e = decodeMidi(message.bytes.data(), message.size);
@@ -170,8 +163,7 @@ DeskChange applyMidi(CueDesk& desk, PanelState& state, const MidiMessage& messag
     for (const std::string& input : boundInputs(desk.book, port, e.channel, move.controller)) {
         if (!isAnnounced(state.names, input)) continue;
         desk.fade.drop(input);
-        setValue(state, input, valueOnRange(move.value, move.steps, rangeOf(input)));
-        change.moved.push_back(input);
+        change.moved.emplace_back(input, valueOnRange(move.value, move.steps, rangeOf(input)));
     }
     noteFading(desk, change);
     return change;

@@ -1,6 +1,6 @@
-// The performer's desk: cues, the fade and MIDI learn, applied to the panel's state. Plain data
-// stepped with the caller's clock; the hub sends what it says moved and writes the book when
-// it says it changed.
+// The performer's desk: cues, the fade and MIDI learn, read against the panel's state. Plain data
+// stepped with the caller's clock; its owner moves the inputs it names through the hub and writes
+// the book when it says it changed.
 #pragma once
 
 #include "cue_book.h"
@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace panel {
@@ -34,7 +35,7 @@ struct CheckedCue {
 CheckedCue checkCueMessage(std::string_view text, const std::vector<std::string>& names);
 
 struct DeskChange {
-    std::vector<std::string> moved;  // inputs whose values changed, to be sent
+    std::vector<std::pair<std::string, float>> moved;  // inputs to move, with their new values
     bool bookChanged = false;        // to be written to the cues file
     bool shownChanged = false;       // what the viewers see of the desk changed
 };
@@ -49,17 +50,17 @@ struct CueDesk {
     bool midi = false;                   // learn buttons are shown only with --midi
 };
 
-DeskChange applyCueCommand(CueDesk& desk, PanelState& state, const CueCommand& command, Clock::time_point now);
+DeskChange applyCueCommand(CueDesk& desk, const PanelState& state, const CueCommand& command, Clock::time_point now);
 
 // A MIDI message from the named port.
-DeskChange applyMidi(CueDesk& desk, PanelState& state, const MidiMessage& message, const std::string& port,
+DeskChange applyMidi(CueDesk& desk, const PanelState& state, const MidiMessage& message, const std::string& port,
                      Clock::time_point now);
 
 // Recalls cue n with the desk's fade; nothing when there is no cue n.
-DeskChange recallCue(CueDesk& desk, PanelState& state, int n, Clock::time_point now);
+DeskChange recallCue(CueDesk& desk, const PanelState& state, int n, Clock::time_point now);
 
 // Moves the fading inputs to where the fade is at now.
-DeskChange stepFade(CueDesk& desk, PanelState& state, Clock::time_point now);
+DeskChange stepFade(CueDesk& desk, Clock::time_point now);
 
 // A viewer moved these inputs by hand: they leave the fade.
 void touched(CueDesk& desk, const std::vector<std::string>& inputs);

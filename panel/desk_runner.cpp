@@ -15,45 +15,44 @@ constexpr const char* CUE_ROW = "cues";
 } // namespace
 
 DeskRunner::DeskRunner(boost::asio::io_context& io, const Options& options, std::string cuesPath, CueBook book,
-                       PanelState& state, DeskOutlets outlets)
-    : cuesPath(std::move(cuesPath)), state(state), outlets(std::move(outlets)), fadeTimer(io), writeTimer(io),
-      tellTimer(io), writes(CUES_WRITE_GAP), tells(gapFor(FIGURES_PER_SECOND)) {
+                       Hub& hub)
+    : cuesPath(std::move(cuesPath)), hub(hub), fadeTimer(io), writeTimer(io), tellTimer(io), writes(CUES_WRITE_GAP),
+      tells(gapFor(FIGURES_PER_SECOND)) {
     desk.book = std::move(book);
     desk.midi = options.midi;
+    hub.addViewerPart({[this](std::string_view text) { return onViewerMessage(text); },
+                       [this] { return cuesJson(desk); }});
+    // An input moved from anywhere else (a viewer's slider or pad) leaves a running fade.
+    watchId = hub.watch([this](const HubChange& change) {
+        if (moving || change.kind != HubChange::Value || !desk.fade.running()) return;
+        touched(desk, {change.name});
+        if (!desk.fade.running()) apply({});
+    });
     if (options.midi)
         midi = std::make_unique<MidiInputs>(io, std::cout, [this](const MidiMessage& m) { onMidi(m); });
 }
 
 DeskRunner::~DeskRunner() {
+    hub.unwatch(watchId);
     if (bookDirty) writeBook();
 }
 
-bool DeskRunner::onViewerMessage(std::string_view text, std::string& error) {
-    const CheckedCue checked = checkCueMessage(text, state.names);
-    if (!checked.isCue) return false;
-    if (!checked.command) {
-        error = checked.error;
-        return true;
-    }
-    apply(applyCueCommand(desk, state, *checked.command, Clock::now()));
-    return true;
+std::optional<std::string> DeskRunner::onViewerMessage(std::string_view text) {
+    const CheckedCue checked = checkCueMessage(text, hub.state().names);
+    if (!checked.isCue) return std::nullopt;
+    if (!checked.command) return checked.error;
+    apply(applyCueCommand(desk, hub.state(), *checked.command, Clock::now()));
+    return std::string();
 }
-
-void DeskRunner::touched(const std::string& control) {
-    const bool was = desk.fade.running();
-    panel::touched(desk, inputsOf(control));
-    if (was && !desk.fade.running()) apply({});
-}
-
-std::string DeskRunner::shown() const { return cuesJson(desk); }
 
 void DeskRunner::onMidi(const MidiMessage& message) {
-    apply(applyMidi(desk, state, message, midi ? midi->portName(message.port) : "", Clock::now()));
+    apply(applyMidi(desk, hub.state(), message, midi ? midi->portName(message.port) : "", Clock::now()));
 }
 
 void DeskRunner::apply(const DeskChange& change) {
-    for (const std::string& input : change.moved) outlets.move(input);
-    if (!change.moved.empty()) outlets.valuesShown();
+    moving = true;
+    for (const auto& [input, value] : change.moved) hub.setInput(input, value);
+    moving = false;
     if (change.bookChanged) {
         bookDirty = true;
         if (writes.offer(BOOK, Clock::now())) {
@@ -87,7 +86,7 @@ void DeskRunner::apply(const DeskChange& change) {
     }
 }
 
-void DeskRunner::stepFade() { apply(panel::stepFade(desk, state, Clock::now())); }
+void DeskRunner::stepFade() { apply(panel::stepFade(desk, Clock::now())); }
 
 void DeskRunner::writeBook() {
     bookDirty = false;
@@ -95,6 +94,6 @@ void DeskRunner::writeBook() {
     if (!writeCueBook(cuesPath, desk.book, error)) std::cerr << "zefo-panel: " << error << std::endl;
 }
 
-void DeskRunner::tellViewers() { outlets.tell(std::make_shared<const std::string>(cuesJson(desk))); }
+void DeskRunner::tellViewers() { hub.tellViewers(std::make_shared<const std::string>(cuesJson(desk))); }
 
 } // namespace panel

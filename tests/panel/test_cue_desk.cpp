@@ -23,14 +23,23 @@ struct Desk {
         const auto checked = panel::checkCueMessage(text, state.names);
         EXPECT_TRUE(checked.isCue) << text;
         EXPECT_TRUE(checked.command) << text << ": " << checked.error;
-        return panel::applyCueCommand(desk, state, *checked.command, now);
+        return take(panel::applyCueCommand(desk, state, *checked.command, now));
+    }
+    // As the panel does: the desk's moves go onto the state.
+    panel::DeskChange take(panel::DeskChange change) {
+        for (const auto& [name, v] : change.moved) set(name, v);
+        return change;
+    }
+    panel::DeskChange step(Clock::time_point now) { return take(panel::stepFade(desk, now)); }
+    static long moves(const panel::DeskChange& c, const std::string& name) {
+        return std::count_if(c.moved.begin(), c.moved.end(), [&](const auto& m) { return m.first == name; });
     }
     panel::DeskChange midi(std::vector<std::uint8_t> bytes, Clock::time_point now = {}, std::uint16_t port = 0) {
         panel::MidiMessage m;
         m.port = port;
         m.size = static_cast<std::uint8_t>(bytes.size() <= 3 ? bytes.size() : 0);
         std::copy_n(bytes.begin(), m.size, m.bytes.begin());
-        return panel::applyMidi(desk, state, m, port == 0 ? "jack:knobs" : "jack:other", now);
+        return take(panel::applyMidi(desk, state, m, port == 0 ? "jack:knobs" : "jack:other", now));
     }
     float value(const std::string& name) { return state.values.at(name); }
     void set(const std::string& name, float v) { panel::applyCommand(state, {panel::ClientCommand::Set, name, v}); }
@@ -74,15 +83,15 @@ TEST(CueDesk, SaveRecallWithAFadeAndTouchTakesAnInputOut) {
     auto c = d.command(R"({"cue":"recall","n":1})", t0);
     EXPECT_TRUE(d.desk.fade.running());
     EXPECT_EQ(d.value("zefo_param1"), 0.1f);  // a fade starts where the input is
-    c = panel::stepFade(d.desk, d.state, t0 + 1s);
+    c = d.step(t0 + 1s);
     EXPECT_FLOAT_EQ(d.value("zefo_param1"), 0.8f);
     EXPECT_FLOAT_EQ(d.value("zefo_param2"), 0.0f);
     EXPECT_FLOAT_EQ(d.state.figure.param1, 0.8f);  // the figure the viewers see moves with it
     panel::touched(d.desk, {"zefo_param2"});
     d.set("zefo_param2", 1.0f);
-    c = panel::stepFade(d.desk, d.state, t0 + 2s);
-    EXPECT_EQ(std::count(c.moved.begin(), c.moved.end(), "zefo_param1"), 1);
-    EXPECT_EQ(std::count(c.moved.begin(), c.moved.end(), "zefo_param2"), 0);
+    c = d.step(t0 + 2s);
+    EXPECT_EQ(Desk::moves(c, "zefo_param1"), 1);
+    EXPECT_EQ(Desk::moves(c, "zefo_param2"), 0);
     EXPECT_EQ(d.value("zefo_param1"), 1.5f);
     EXPECT_EQ(d.value("zefo_param2"), 1.0f);
     EXPECT_TRUE(c.shownChanged);  // the fade ended
@@ -106,10 +115,10 @@ TEST(CueDesk, ProgramChangeRecallsCuePPlusOneWithTheCurrentFade) {
     d.command(R"({"fade":1})");
     d.midi({0xC5, 2});  // program 2, any channel: cue 3
     EXPECT_TRUE(d.desk.fade.running());
-    panel::stepFade(d.desk, d.state, Clock::time_point{} + 500ms);
+    d.step(Clock::time_point{} + 500ms);
     EXPECT_FLOAT_EQ(d.value("zefo_param1"), 0.8f);
     d.midi({0xC0, 0}, Clock::time_point{} + 500ms);  // a new recall replaces the fade
-    panel::stepFade(d.desk, d.state, Clock::time_point{} + 1500ms);
+    d.step(Clock::time_point{} + 1500ms);
     EXPECT_FLOAT_EQ(d.value("zefo_param1"), 0.2f);
     d.midi({0xC0, 3});  // no cue 4
     d.midi({0xC0, 0x83});
@@ -132,7 +141,7 @@ TEST(CueDesk, LearnBindsTheNextControllerAndItMovesTheInput) {
     EXPECT_EQ(d.value("zefo_param2"), 0.5f);
     EXPECT_EQ(*panel::bindingOf(d.desk.book, "zefo_param2"), (panel::Binding{"zefo_param2", "jack:knobs", 3, 7}));
     // Turned: 0 to 127 onto -2.5 to 2.5; the same number on another channel or port is not it.
-    EXPECT_EQ(d.midi({0xB2, 7, 127}).moved, std::vector<std::string>{"zefo_param2"});
+    EXPECT_EQ(d.midi({0xB2, 7, 127}).moved.size(), 1u);
     EXPECT_EQ(d.value("zefo_param2"), 2.5f);
     EXPECT_TRUE(d.midi({0xB0, 7, 0}).moved.empty());
     EXPECT_TRUE(d.midi({0xB2, 7, 0}, {}, 1).moved.empty());
@@ -166,10 +175,10 @@ TEST(CueDesk, AKnobTakesItsInputOutOfARunningFade) {
     d.command(R"({"fade":10})");
     d.command(R"({"cue":"recall","n":1})");
     d.midi({0xB0, 7, 127}, Clock::time_point{} + 1s);
-    const auto c = panel::stepFade(d.desk, d.state, Clock::time_point{} + 5s);
+    const auto c = d.step(Clock::time_point{} + 5s);
     EXPECT_EQ(d.value("zefo_param1"), 1.5f);
-    EXPECT_EQ(std::count(c.moved.begin(), c.moved.end(), "zefo_param1"), 0);
-    EXPECT_EQ(std::count(c.moved.begin(), c.moved.end(), "zefo_param3"), 1);
+    EXPECT_EQ(Desk::moves(c, "zefo_param1"), 0);
+    EXPECT_EQ(Desk::moves(c, "zefo_param3"), 1);
 }
 
 TEST(CueDesk, TheViewersSeeCuesFadeBindingsAndLearning) {
