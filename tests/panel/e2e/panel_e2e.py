@@ -48,7 +48,8 @@ class Panel:
         self.args = list(args)
         self.dir = tempfile.mkdtemp(prefix="zefo-panel-e2e-")
         # Its cues file in its own folder, never the user's; env adds to the environment.
-        self.env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(self.dir, "config"), **(env or {}))
+        self.env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(self.dir, "config"))
+        self.env.update(env or {})
         self.out_path = os.path.join(self.dir, "stdout")
         self.err_path = os.path.join(self.dir, "stderr")
         self.proc = None

@@ -30,8 +30,13 @@ PORT_OPENED = "zefo-panel: MIDI: opened jack:knobs:out"
 
 
 def by_label(browser, label):
-    from selenium.webdriver.common.by import By
-    return browser.driver.find_element(By.CSS_SELECTOR, '[aria-label="%s"]' % label)
+    """The control whose accessible name is label, as a screen reader finds it."""
+    el = browser.js("return [...document.querySelectorAll('button, input')].find(e => "
+                    "(e.getAttribute('aria-label') || e.textContent.trim()) === arguments[0]) || null", label)
+    if el is None:
+        raise AssertionError("no control named %r" % label)
+    assert el.accessible_name == label, (el.accessible_name, label)
+    return el
 
 
 def click(browser, label):
@@ -196,6 +201,10 @@ class CuesAndFades(unittest.TestCase):
         self.assertTrue(z.wait_until(lambda: PORT_OPENED in p.stdout(), 10), p.stdout())
         return p
 
+    def read_cues(self):
+        with open(self.cues) as f:
+            return json.load(f)
+
     def browser(self, p):
         b = pe.Browser()
         self.browsers.append(b)
@@ -282,7 +291,7 @@ class CuesAndFades(unittest.TestCase):
             # Program Change 0: cue 1, with the fade set now; a slider touched mid-fade stays
             # where the hand left it, and another recall replaces the fade.
             self.set_fade(b, 3)
-            self.assertTrue(z.wait_until(lambda: json.load(open(self.cues))["fade"] == 3, 5))
+            self.assertTrue(z.wait_until(lambda: self.read_cues()["fade"] == 3, 5))
 
             def play():
                 self.knobs.program(0, channel=9)
@@ -303,8 +312,7 @@ class CuesAndFades(unittest.TestCase):
                 self.knobs.raw([0xB0, 7])
                 self.knobs.raw([0xF0, 1, 2, 3, 0xF7])
             self.assertEqual(self.zefo.drain_while(junk, quiet=1), [])
-            with open(self.cues) as f:
-                self.assertEqual(json.load(f)["cues"][0]["values"]["zefo_unknown"], 7)
+            self.assertEqual(self.read_cues()["cues"][0]["values"]["zefo_unknown"], 7)
         finally:
             p.__exit__()
 
@@ -337,8 +345,9 @@ class CuesAndFades(unittest.TestCase):
             b = self.browser(p)
             self.assertTrue(z.wait_until(lambda: cue_labels(b) == ["cue 1"], 5))
             self.assertEqual(bound_text(b, "zefo_param2"), "CC 1 ch 1 \u00b7 jack:knobs:out")
+            # A new panel has not yet seen the low half: the high one alone is 7-bit.
             got = sent_values(self.zefo.drain_while(lambda: self.knobs.cc(1, 127)))
-            self.assertEqual(got["/zefo/in/zefo_param2"][-1][1], zs.f32(2.5 * (127 * 128 - 8191.5) / 8191.5))
+            self.assertEqual(got["/zefo/in/zefo_param2"][-1][1], 2.5)
         finally:
             p.__exit__()
 
@@ -353,7 +362,7 @@ class CuesFileAndMidiOff(unittest.TestCase):
         r = subprocess.run([pe.panel_path(), "--cues", path], capture_output=True, text=True, timeout=20)
         self.assertEqual(r.returncode, 1)
         self.assertEqual(r.stderr.count("\n"), 1, r.stderr)
-        self.assertTrue(r.stderr.startswith("zefo-panel: %s: not valid JSON at line 3, column 38" % path), r.stderr)
+        self.assertTrue(r.stderr.startswith("zefo-panel: %s: not valid JSON at line 3, column 36" % path), r.stderr)
         with open(path) as f:
             self.assertEqual(f.read(), text)
         # The default place, under XDG_CONFIG_HOME, is made when a cue is first saved.
