@@ -153,7 +153,8 @@ class CuesAndMidiWithZefo(unittest.TestCase):
             self.knobs.cc(74, v, channel=2)
             time.sleep(0.002)
         want = on_range("zefo_param3", 85, 128)
-        self.assertTrue(z.wait_until(lambda: zs.f32(float(dict(self.viewer.sliders())["zefo_param3"])) == want, 5),
+        # The slider shows it to its step of 0.001.
+        self.assertTrue(z.wait_until(lambda: abs(float(dict(self.viewer.sliders())["zefo_param3"]) - want) < 6e-4, 5),
                         self.viewer.sliders())
         params = (0.1, 0.2, want, 0.5)
         self.assertTrue(self.clock.settles_on(params, rec_from),
