@@ -349,8 +349,29 @@ class CuesAndFades(unittest.TestCase):
             # A new panel has not yet seen the low half: the high one alone is 7-bit.
             got = sent_values(self.zefo.drain_while(lambda: self.knobs.cc(1, 127)))
             self.assertEqual(got["/zefo/in/zefo_param2"][-1][1], 2.5)
+            shot = os.environ.get("ZEFO_PANEL_CUES_SCREENSHOT")
+            if shot:
+                self.picture(p, shot)
         finally:
             p.__exit__()
+
+    def picture(self, p, path):
+        """The page at phone size with a few cues, a fade and a learned knob, for the README."""
+        phone = pe.Browser(390, 844, phone=True)
+        self.browsers.append(phone)
+        phone.driver.get(p.url)
+        self.assertTrue(z.wait_until(lambda: len(phone.sliders()) == 4, 10))
+        ws = pe.RawWebSocket(cookie_key=p.key)
+        for m in ('{"set":"zefo_param1","value":0.6}', '{"set":"zefo_param2","value":-0.4}',
+                  '{"set":"zefo_param3","value":1.2}', '{"set":"zefo_param4","value":1.2}',
+                  '{"cue":"save"}', '{"cue":"rename","n":2,"name":"star"}', '{"cue":"save"}',
+                  '{"cue":"rename","n":3,"name":"wide"}', '{"fade":2}', '{"learn":"zefo_param1"}'):
+            ws.send(m)
+        ws.close()
+        self.assertTrue(z.wait_until(lambda: len(cue_labels(phone)) == 3, 5))
+        phone.js("document.getElementById('cues').scrollIntoView({block: 'center'})")
+        time.sleep(0.5)
+        phone.driver.save_screenshot(path)
 
 
 class CuesFileAndMidiOff(unittest.TestCase):
