@@ -367,9 +367,13 @@ class CuesAndFades(unittest.TestCase):
                   '{"cue":"save"}', '{"cue":"rename","n":2,"name":"star"}', '{"cue":"save"}',
                   '{"cue":"rename","n":3,"name":"wide"}', '{"fade":2}', '{"learn":"zefo_param1"}'):
             ws.send(m)
+        self.assertTrue(z.wait_until(lambda: len(cue_labels(phone)) == 3, 5), "%s\n%s" % (cue_labels(phone), p.stderr()))
         ws.close()
-        self.assertTrue(z.wait_until(lambda: len(cue_labels(phone)) == 3, 5))
-        phone.js("document.getElementById('cues').scrollIntoView({block: 'center'})")
+        self.zefo.announce(",".join(NAMES))
+        z.wait_until(lambda: phone.text("link").startswith("zefo heard"), 5)
+        # The cue row just under the figure, which stays at the top.
+        phone.js("const v = document.getElementById('view').getBoundingClientRect().bottom;"
+                 "window.scrollBy(0, document.getElementById('cues').getBoundingClientRect().top - v - 8)")
         time.sleep(0.5)
         phone.driver.save_screenshot(path)
 
