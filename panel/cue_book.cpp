@@ -2,6 +2,7 @@
 
 #include "announcement.h"
 #include "fade.h"
+#include "panel_state.h"
 #include "panel_constants.h"
 
 #include <nlohmann/json.hpp>
@@ -39,13 +40,6 @@ std::string reason(const json::parse_error& e) {
     const std::string what = e.what();
     const auto colon = what.find(": ");
     return colon == std::string::npos ? what : what.substr(colon + 2);
-}
-
-// The float's shortest decimal, so the file reads 0.1 and reads back as the very float.
-double shortest(float f) {
-    char buf[32];
-    const auto r = std::to_chars(buf, buf + sizeof buf, f);
-    return std::strtod(std::string(buf, r.ptr).c_str(), nullptr);
 }
 
 bool finite(const json& v) { return v.is_number() && std::isfinite(v.get<double>()); }

@@ -12,6 +12,22 @@ namespace {
 constexpr const char* BOOK = "book";
 constexpr const char* CUE_ROW = "cues";
 
+// Does it now when the pacer allows, else once when it falls due; later asks meanwhile fold into
+// that one.
+template <typename Action>
+void paced(SendPacer& pacer, boost::asio::steady_timer& timer, const char* what, Action action) {
+    if (pacer.offer(what, Clock::now())) {
+        action();
+        return;
+    }
+    const auto due = pacer.nextDue();
+    if (!due) return;
+    timer.expires_at(*due);
+    timer.async_wait([&pacer, action](const boost::system::error_code& ec) {
+        if (!ec && !pacer.takeDue(Clock::now()).empty()) action();
+    });
+}
+
 } // namespace
 
 DeskRunner::DeskRunner(boost::asio::io_context& io, const Options& options, std::string cuesPath, CueBook book,
@@ -55,26 +71,12 @@ void DeskRunner::apply(const DeskChange& change) {
     moving = false;
     if (change.bookChanged) {
         bookDirty = true;
-        if (writes.offer(BOOK, Clock::now())) {
-            writeBook();
-        } else if (const auto due = writes.nextDue()) {
-            writeTimer.expires_at(*due);
-            writeTimer.async_wait([this](const boost::system::error_code& ec) {
-                if (!ec && !writes.takeDue(Clock::now()).empty()) writeBook();
-            });
-        }
+        paced(writes, writeTimer, BOOK, [this] { writeBook(); });
     }
     const bool fadeShown = desk.fading != desk.fade.running();
     desk.fading = desk.fade.running();
     if (change.shownChanged || fadeShown) {
-        if (tells.offer(CUE_ROW, Clock::now())) {
-            tellViewers();
-        } else if (const auto due = tells.nextDue()) {
-            tellTimer.expires_at(*due);
-            tellTimer.async_wait([this](const boost::system::error_code& ec) {
-                if (!ec && !tells.takeDue(Clock::now()).empty()) tellViewers();
-            });
-        }
+        paced(tells, tellTimer, CUE_ROW, [this] { tellViewers(); });
     }
     if (desk.fade.running() && !fadeArmed) {
         fadeArmed = true;

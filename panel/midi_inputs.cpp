@@ -74,10 +74,11 @@ struct MidiInputs::Impl {
     struct Port {
         std::uint16_t id = 0;
         std::string label;
-        std::unique_ptr<RtMidiIn> in;
+        Impl* owner = nullptr;
         // Written by the port's own thread only, read by the io_context thread only.
         boost::lockfree::spsc_queue<MidiMessage, boost::lockfree::capacity<MIDI_QUEUE_PER_PORT>> ring;
-        Impl* owner = nullptr;
+        // Last, so it goes first: its thread stops before the ring it fills goes.
+        std::unique_ptr<RtMidiIn> in;
     };
 
     Impl(net::io_context& io, std::ostream& out, Deliver deliver)

@@ -27,13 +27,6 @@ const NamedDefault kDefaults[] = {
     {"zefo_param4", DEFAULT_PARAM4},
 };
 
-// The float's shortest decimal, so the page reads 0.1 and not 0.10000000149011612.
-double shortest(float f) {
-    char buf[32];
-    const auto r = std::to_chars(buf, buf + sizeof buf, f);
-    return std::strtod(std::string(buf, r.ptr).c_str(), nullptr);
-}
-
 bool announced(const PanelState& state, const std::string& name) {
     return std::find(state.names.begin(), state.names.end(), name) != state.names.end();
 }
@@ -44,6 +37,12 @@ float valueOf(const PanelState& state, const std::string& name) {
 }
 
 } // namespace
+
+double shortest(float f) {
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, f);
+    return std::strtod(std::string(buf, r.ptr).c_str(), nullptr);
+}
 
 float defaultValue(const std::string& name) {
     for (const NamedDefault& d : kDefaults)

@@ -52,6 +52,10 @@ ZefoStatus zefoStatus(const PanelState& state, Clock::time_point now);
 // announcements, at most once a period). A different host is a different zefo, not a return.
 bool noteHeard(PanelState& state, const std::string& host, int port, Clock::time_point now);
 
+// The float's shortest decimal as a double, so JSON reads 0.1 and not 0.10000000149011612, and
+// reads back as the very float.
+double shortest(float f);
+
 // zefo's own default for a name it announces; 0 for any other name.
 float defaultValue(const std::string& name);
 
