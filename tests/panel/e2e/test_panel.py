@@ -703,7 +703,7 @@ class PanelStartUp(unittest.TestCase):
                 ws.sock.settimeout(2)
                 while True:
                     op, data = ws.receive()
-                    if op == 1 and json.loads(data)["target"] == "127.0.0.2:7000":
+                    if op == 1 and json.loads(data).get("target") == "127.0.0.2:7000":
                         state = json.loads(data)
                         break
                 self.assertIsNotNone(state)
