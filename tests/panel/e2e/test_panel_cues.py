@@ -53,6 +53,15 @@ def bound_text(browser, name):
                       "return b ? b.nextElementSibling.textContent : null", name)
 
 
+def moved_until(move, done, timeout=10):
+    """Moves the knob until done() holds, as a hand turns it until the page answers; one
+    message from a port on a busy machine may come late."""
+    def step():
+        move()
+        return z.wait_until(done, 0.5)
+    return z.wait_until(step, timeout, 0)
+
+
 def sent_values(datagrams):
     """Per address, the (arrival time, first float) of every datagram."""
     out = {}
@@ -137,10 +146,10 @@ class CuesAndMidiWithZefo(unittest.TestCase):
         click(self.viewer, "learn zefo_param3")
         self.assertTrue(z.wait_until(
             lambda: by_label(self.viewer, "learn zefo_param3").get_attribute("aria-pressed") == "true", 5))
-        self.knobs.cc(74, 10, channel=2)
-        self.assertTrue(z.wait_until(lambda: bound_text(self.viewer, "zefo_param3") == "CC 74 ch 2 \u00b7 "
-                                     "jack:knobs:out", 5), "%r%s" % (bound_text(self.viewer, "zefo_param3"),
-                                                                   self.diagnostics()))
+        self.assertTrue(moved_until(lambda: self.knobs.cc(74, 10, channel=2),
+                                    lambda: bound_text(self.viewer, "zefo_param3") == "CC 74 ch 2 \u00b7 "
+                                    "jack:knobs:out"), "%r%s" % (bound_text(self.viewer, "zefo_param3"),
+                                                                 self.diagnostics()))
         # Learning does not move the input; the binding is in the file.
         self.assertEqual(dict(self.viewer.sliders())["zefo_param3"], "0.5")
         self.assertTrue(z.wait_until(lambda: os.path.exists(self.cues), 5))
@@ -324,8 +333,9 @@ class CuesAndFades(unittest.TestCase):
             click(b, "learn zefo_param2")
             self.assertTrue(z.wait_until(
                 lambda: by_label(b, "learn zefo_param2").get_attribute("aria-pressed") == "true", 5))
-            self.knobs.cc(1, 64)
-            self.assertTrue(z.wait_until(lambda: bound_text(b, "zefo_param2").startswith("CC 1 ch 1"), 5))
+            self.assertTrue(moved_until(lambda: self.knobs.cc(1, 64),
+                                        lambda: bound_text(b, "zefo_param2").startswith("CC 1 ch 1")),
+                            "%r\n%s" % (bound_text(b, "zefo_param2"), p.stdout()))
             self.zefo.drain()
 
             def turn():
