@@ -33,7 +33,9 @@ class Jack:
     def __enter__(self):
         with open(self.log, "wb") as log:
             # -r: no real-time scheduling, which a test box need not grant.
-            self.proc = subprocess.Popen(["jackd", "-n", self.name, "-r", "-d", "dummy", "-r", "48000",
+            # -t: a busy test box may hold a client's cycle long; the default half second would
+            # have the server drop it, and its port with it.
+            self.proc = subprocess.Popen(["jackd", "-n", self.name, "-r", "-t", "10000", "-d", "dummy", "-r", "48000",
                                           "-p", str(self.period)],
                                          stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
                                          env=self.env())

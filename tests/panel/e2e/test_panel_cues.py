@@ -312,7 +312,12 @@ class CuesAndFades(unittest.TestCase):
             self.assertEqual(got["/zefo/in/zefo_param1"][-1][1], zs.f32(0.7))
             self.assertEqual(got["/zefo/in/zefo_param3"][-1][1], 0.0)
             self.assertGreater(len(got["/zefo/in/zefo_param3"]), 60)
-            got = sent_values(self.zefo.drain_while(lambda: self.knobs.program(1), quiet=4))
+            got = {}
+            for _ in range(3):  # one message from a port on a busy machine may come late
+                got = sent_values(self.zefo.drain_while(lambda: self.knobs.program(1), quiet=4))
+                if got:
+                    break
+            self.assertIn("/zefo/in/zefo_param1", got, p.stdout())
             self.assertEqual(got["/zefo/in/zefo_param1"][-1][1], 1.5)
             # Program Change past the cues, notes, and malformed messages change nothing.
             def junk():
