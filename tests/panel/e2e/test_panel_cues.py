@@ -349,8 +349,15 @@ class CuesAndFades(unittest.TestCase):
                     self.knobs.cc(33, low)
                     time.sleep(0.1)
             got = sent_values(self.zefo.drain_while(turn))["/zefo/in/zefo_param2"]
+            # Paced: moves that come closer than a 60th of a second fold into the last of them.
+            # Each value sent is a position of the knob, the last one in 16,384 steps.
+            pairs = ((64, 0), (100, 77), (0, 1), (127, 127), (3, 2))
+            allowed = {on_range("zefo_param2", 64, 128)}
+            for high, low in pairs:
+                allowed |= {on_range("zefo_param2", high * 128, 16384),
+                            on_range("zefo_param2", high * 128 + low, 16384)}
+            self.assertLessEqual({v for _, v in got}, allowed)
             self.assertEqual(got[-1][1], on_range("zefo_param2", 3 * 128 + 2, 16384))
-            self.assertIn(2.5, [v for _, v in got])
             click(b, "save cue")
             self.assertTrue(z.wait_until(lambda: cue_labels(b) == ["cue 1"], 5))
             self.assertEqual(p.stop(), 0)
