@@ -130,11 +130,9 @@ def main():
                 elapsed = time.monotonic() - t_start
                 cpu = cpu_seconds(pid) - cpu0
                 time.sleep(0.5)
-                n = len(rx.take())
                 print("knob turned for %.0f s, %d messages (%.0f a second): panel CPU %.1f %% of a core, "
                       "memory %d KiB at the start, %d KiB at most, %d KiB at the end"
                       % (elapsed, sent, sent / elapsed, 100 * cpu / elapsed, rss0, rss_max, pe.rss_kib(pid)))
-                del n
             finally:
                 rx.stop()
         knobs.close()

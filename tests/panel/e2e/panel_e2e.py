@@ -97,6 +97,15 @@ class Panel:
         return "http://%s:%d%s%s" % (HOST, HTTP_PORT, path, "?key=" + self.key if key else "")
 
 
+def clean_up(steps):
+    """Runs each clean-up step, the last added first, on through failures."""
+    for f in reversed(steps):
+        try:
+            f()
+        except Exception as e:  # noqa: BLE001 - keep cleaning up
+            print("cleanup: %r" % e, file=sys.stderr)
+
+
 # ------------------------------------------------------------------ browser
 
 class Browser:

@@ -185,11 +185,7 @@ class PanelWithZefo(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        for f in reversed(cls.cleanup):
-            try:
-                f()
-            except Exception as e:  # noqa: BLE001 - keep cleaning up
-                print("cleanup: %r" % e, file=sys.stderr)
+        pe.clean_up(cls.cleanup)
 
     def diagnostics(self):
         return "\n--- stretches equal to the model (recorded frame, model frame, frames) from model frame %d: %s" \

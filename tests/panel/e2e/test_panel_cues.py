@@ -123,11 +123,7 @@ class CuesAndMidiWithZefo(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        for f in reversed(cls.cleanup):
-            try:
-                f()
-            except Exception as e:  # noqa: BLE001 - keep cleaning up
-                print("cleanup: %r" % e, file=sys.stderr)
+        pe.clean_up(cls.cleanup)
         import shutil
         shutil.rmtree(cls.dir, ignore_errors=True)
 
