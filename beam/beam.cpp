@@ -1,5 +1,7 @@
 #include "beam.h"
 
+#include "spot.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -110,12 +112,18 @@ void addSegment(BeamScreen& s, BeamPoint a, BeamPoint b) {
     const float x0 = beamColumn(a.x, s.size), y0 = beamRow(a.y, s.size);
     const float dx = beamColumn(b.x, s.size) - x0, dy = beamRow(b.y, s.size) - y0;
     if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(dx) || !std::isfinite(dy)) return;
+    // A spot farther off the screen than its reach lights nothing on it.
+    const float margin = s.spot > 0.f ? kSpotReach * drawnSpot(s) + 1.f : kMargin;
     float u0, u1;
-    if (!clip(x0, y0, dx, dy, -kMargin, static_cast<float>(s.size) + kMargin, u0, u1)) return;
+    if (!clip(x0, y0, dx, dy, -margin, static_cast<float>(s.size) + margin, u0, u1)) return;
     const float cx0 = x0 + u0 * dx, cy0 = y0 + u0 * dy;
     const float cdx = x0 + u1 * dx - cx0, cdy = y0 + u1 * dy - cy0;
     // A segment cut at the margin keeps only its share of the sample period's energy.
     const float energy = u1 - u0;
+    if (s.spot > 0.f) {
+        addSweptSpot(s, cx0, cy0, cdx, cdy, energy);
+        return;
+    }
     const float far = static_cast<float>(s.size - 1);
     const bool inside = std::min(cx0, cx0 + cdx) >= 1.f && std::max(cx0, cx0 + cdx) < far &&
                         std::min(cy0, cy0 + cdy) >= 1.f && std::max(cy0, cy0 + cdy) < far;
@@ -125,9 +133,16 @@ void addSegment(BeamScreen& s, BeamPoint a, BeamPoint b) {
 
 } // namespace
 
-BeamScreen makeBeamScreen(int size) {
+float defaultBeamSpot(int size) {
+    // A pixel at 640 a side, zefo-scope's usual window.
+    constexpr float kSpotPerPixel = 1.f / 640.f;
+    return std::clamp(kSpotPerPixel * static_cast<float>(size), MIN_BEAM_SPOT, MAX_BEAM_SPOT);
+}
+
+BeamScreen makeBeamScreen(int size, float spot) {
     BeamScreen s;
     s.size = std::max(size, 0);
+    s.spot = std::clamp(spot, 0.f, MAX_BEAM_SPOT);
     s.energy.assign(static_cast<std::size_t>(s.size) * static_cast<std::size_t>(s.size), 0.f);
     return s;
 }

@@ -16,13 +16,20 @@ struct BeamPoint {
     float y = 0.f;
 };
 
+// The spot: the standard deviation of its Gaussian in pixels of the screen. 0 is the sharp beam,
+// about a pixel wide; a spot narrower than MIN_BEAM_SPOT is drawn that wide, as no pixel shows finer.
+constexpr float MAX_BEAM_SPOT = 16.f, MIN_BEAM_SPOT = 0.5f;
+// The same figure looks alike at any size with this spot.
+float defaultBeamSpot(int size);
+
 // Light accumulated per pixel, in arbitrary units, row 0 at the top.
 struct BeamScreen {
-    int size = 0;  // pixels a side
+    int size = 0;      // pixels a side
+    float spot = 0.f;  // how drawBeam draws on it
     std::vector<float> energy;
 };
 
-BeamScreen makeBeamScreen(int size);
+BeamScreen makeBeamScreen(int size, float spot = 0.f);
 
 // Signal coordinates to screen units (0 to size, not clamped).
 inline float beamColumn(float x, int size) { return (x + 1.f) * 0.5f * static_cast<float>(size); }
@@ -31,8 +38,9 @@ inline float beamRow(float y, int size) { return (1.f - y) * 0.5f * static_cast<
 // Adds the light of the beam moving through `frames` interleaved frames of `channels` floats
 // (channel 0 is X, channel 1 is Y). Each segment between consecutive samples spreads one
 // sample period's worth of energy (1.0) along its length, so slow parts glow and fast sweeps are
-// dim: a spot about a pixel wide (three pixels of support) moves along the segment. Light off the
-// screen is lost; samples that are not finite break the trace.
+// dim: the screen's Gaussian spot swept along the segment, or with spot 0 a spot about a pixel
+// wide (three pixels of support). Light off the screen is lost; samples that are not finite break
+// the trace.
 // `last`, when given, is the point the beam came from (joined to the first sample) and is left at
 // the final sample, so consecutive calls draw one unbroken trace.
 void drawBeam(BeamScreen& screen, const float* samples, std::size_t frames, int channels,

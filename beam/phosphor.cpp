@@ -51,12 +51,17 @@ BeamLevels findBeamLevels(float exposure) {
     return l;
 }
 
-Persistence makePersistence(float seconds, float exposure) {
+Persistence makePersistence(float seconds, float exposure, float glow) {
     Persistence p;
     p.exposure = exposure;
     p.levels = findBeamLevels(exposure);
+    // With the whole of the light in the halo, nothing of a pixel's own shows; a tenth is as far
+    // as its hold needs to go.
+    constexpr float kLeastOwnShare = 0.1f;
+    p.hold = p.levels.ceiling / std::max(1.f - std::clamp(glow, 0.f, 1.f), kLeastOwnShare);
     const float reach = std::max(0.5f * seconds, seconds - kSlackSeconds);
-    const float span = std::log(p.levels.ceiling / (kDarkMargin * p.levels.dark));
+    // The halo is never brighter than the brightest pixel, so this fades it in time too.
+    const float span = std::log(p.hold / (kDarkMargin * p.levels.dark));
     p.timeConstant = reach / std::max(span, 1.f);
     return p;
 }
@@ -76,10 +81,10 @@ void advancePhosphor(BeamScreen& screen, const Persistence& p, const float* fram
         }
         drawBeam(screen, frames, count, 2, &last);
     }
-    // Light above the ceiling would outlast the persistence without looking any brighter, and
+    // Light above the hold would outlast the persistence without looking any brighter, and
     // light below black costs colour work (and slow denormals) while showing nothing.
     for (float& e : screen.energy) {
         if (e < p.levels.black) e = 0.f;
-        else if (e > p.levels.ceiling) e = p.levels.ceiling;
+        else if (e > p.hold) e = p.hold;
     }
 }

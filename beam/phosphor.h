@@ -23,16 +23,19 @@ BeamLevels findBeamLevels(float exposure);
 struct Persistence {
     float exposure = 1.f;
     BeamLevels levels{};
+    // The most light a pixel keeps: the ceiling, raised by what the glow takes from the pixel
+    // itself, so its core can still burn white.
+    float hold = 0.f;
     float timeConstant = 0.f;  // seconds for the light to fall to 1/e
 };
 
 // A pixel at full brightness falls below kDarkByte within `seconds`, with a margin left for
-// the frame period and the capture's latency.
-Persistence makePersistence(float seconds, float exposure = 1.f);
+// the frame period and the capture's latency. glow as makeBeamGlow's.
+Persistence makePersistence(float seconds, float exposure = 1.f, float glow = 0.f);
 float fadeFactor(const Persistence& p, float elapsedSeconds);
 
 // One displayed frame's light: faded by the time since the previous frame, then the new frames
-// drawn (interleaved stereo, joined to `last` once `hasLast`), then held between black and the
-// ceiling. Show it with beamToRgb at p.exposure.
+// drawn (interleaved stereo, joined to `last` once `hasLast`), then held between black and
+// p.hold. Show it with beamToRgb at p.exposure.
 void advancePhosphor(BeamScreen& screen, const Persistence& p, const float* frames, std::size_t count,
                      float elapsedSeconds, BeamPoint& last, bool& hasLast);

@@ -1,9 +1,11 @@
 // zefo-render's speed in seconds of audio rendered per second, on one core: goals at least 2000x
 // real time for the WAV alone and 100x with a 1024-pixel picture. Also the beam's cost for the
-// live scope: 800 segments into a 640-pixel screen, goal under 1 ms. Printed, never enforced, as
-// the figures depend on the machine.
+// live scope: 800 segments into a 640-pixel screen, goal under 1 ms, and the glow on that screen;
+// each with the sharp beam (look 0, --beam 0 --glow 0) and the default spot and glow (look 1).
+// Printed, never enforced, as the figures depend on the machine.
 #include "beam.h"
 #include "figure.h"
+#include "glow.h"
 #include "job.h"
 
 #include <benchmark/benchmark.h>
@@ -38,9 +40,10 @@ Scratch& scratch() {
     return s;
 }
 
-// args: seconds of audio, carrier, WAV (0/1), picture side (0 for none).
+// args: seconds of audio, carrier, WAV (0/1), picture side (0 for none), look.
 void BM_Render(benchmark::State& state) {
     RenderOptions o;
+    if (!state.range(4)) o.look = {0.f, 0.f};
     o.seconds = static_cast<double>(state.range(0));
     o.carrierHz = static_cast<float>(state.range(1));
     if (state.range(2)) o.wavPath = scratch().dir + "/bench.wav";
@@ -66,18 +69,27 @@ void BM_Render(benchmark::State& state) {
 // The scope's frame at 60 Hz: 800 samples of the figure drawn onto a 640-pixel screen.
 void BM_DrawBeam800Into640(benchmark::State& state) {
     const float carrier = static_cast<float>(state.range(0));
+    const float spot = state.range(1) ? defaultBeamSpot(640) : 0.f;
     std::atomic<float> p1{DEFAULT_PARAM1}, p2{DEFAULT_PARAM2}, p3{DEFAULT_PARAM3}, p4{DEFAULT_PARAM4};
     constexpr int kFrames = 800;
     std::vector<float> samples(static_cast<std::size_t>(kFrames) * OUTPUT_CHANNELS);
     float phase = 0.f;
     for (int first = 0; first < kFrames; first += 100)
         renderFigure(samples.data() + first * OUTPUT_CHANNELS, 100, OUTPUT_CHANNELS, SAMPLE_RATE, carrier, p1, p2, p3, p4, phase);
-    BeamScreen screen = makeBeamScreen(640);
+    BeamScreen screen = makeBeamScreen(640, spot);
     for (auto _ : state) {
         BeamPoint last{samples[0], samples[1]};
         drawBeam(screen, samples.data(), kFrames, OUTPUT_CHANNELS, &last);
         benchmark::ClobberMemory();
     }
+}
+
+// The halo over a 640-pixel screen, as the scope adds it to every frame.
+void BM_Glow640(benchmark::State& state) {
+    BeamScreen screen = makeBeamScreen(640, defaultBeamSpot(640));
+    for (std::size_t i = 0; i < screen.energy.size(); ++i) screen.energy[i] = 1e-3f * static_cast<float>(i % 977);
+    BeamGlow glow = makeBeamGlow(640, screen.spot, DEFAULT_BEAM_GLOW);
+    for (auto _ : state) benchmark::DoNotOptimize(shownBeam(screen, glow).energy.data());
 }
 
 // The picture from the light, at a fixed exposure as a live screen would use: a circle on black,
@@ -105,16 +117,25 @@ constexpr int kZefo50 = static_cast<int>(ZEFO50_CARRIER_HZ);
 constexpr int kZefo1000 = static_cast<int>(ZEFO1000_CARRIER_HZ);
 
 BENCHMARK(BM_Render)
-    ->ArgNames({"seconds", "carrier", "wav", "png"})
-    ->Args({60, kZefo50, 0, 0})  // the figure alone: the floor for the rest
-    ->Args({60, kZefo50, 1, 0})
-    ->Args({60, kZefo1000, 1, 0})
-    ->Args({10, kZefo50, 1, 1024})
-    ->Args({60, kZefo50, 1, 1024})
-    ->Args({60, kZefo1000, 1, 1024})
-    ->Args({60, kZefo50, 0, 1024})
+    ->ArgNames({"seconds", "carrier", "wav", "png", "look"})
+    ->Args({60, kZefo50, 0, 0, 0})  // the figure alone: the floor for the rest
+    ->Args({60, kZefo50, 1, 0, 0})
+    ->Args({60, kZefo1000, 1, 0, 0})
+    ->Args({10, kZefo50, 1, 1024, 0})
+    ->Args({60, kZefo50, 1, 1024, 0})
+    ->Args({60, kZefo50, 1, 1024, 1})
+    ->Args({60, kZefo1000, 1, 1024, 0})
+    ->Args({60, kZefo1000, 1, 1024, 1})
+    ->Args({60, kZefo50, 0, 1024, 0})
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DrawBeam800Into640)->ArgName("carrier")->Arg(kZefo50)->Arg(kZefo1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DrawBeam800Into640)
+    ->ArgNames({"carrier", "look"})
+    ->Args({kZefo50, 0})
+    ->Args({kZefo50, 1})
+    ->Args({kZefo1000, 0})
+    ->Args({kZefo1000, 1})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Glow640)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BeamToRgb)->ArgNames({"size", "all_lit"})->Args({640, 0})->Args({640, 1})->Args({1024, 1})->Unit(benchmark::kMillisecond);
 
 } // namespace

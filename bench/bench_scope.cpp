@@ -1,5 +1,6 @@
 // The scope's whole picture work per displayed frame: fade, one 60th of a second of the zefo50
-// figure (800 segments) drawn into a 640-pixel picture, clamp, colour. The drawing alone, goal
+// figure (800 segments) drawn into a 640-pixel picture, clamp, glow, colour; with the sharp beam
+// (look 0, --beam 0 --glow 0) and with the default spot and glow (look 1). The drawing alone, goal
 // under 1 ms on one core, is bench_render's BM_DrawBeam800Into640. Printed, never enforced, as
 // the figures depend on the machine.
 #include "figure.h"
@@ -31,7 +32,8 @@ std::vector<float> figureSamples() {
 
 void BM_ScopeFrame640(benchmark::State& state) {
     const std::vector<float> samples = figureSamples();
-    ScopePicture pic = makeScopePicture(kSide, makePersistence(1.f), false);
+    const BeamLook look = state.range(0) ? BeamLook{} : BeamLook{0.f, 0.f};
+    ScopePicture pic = makeScopePicture(kSide, makePersistence(1.f, 1.f, look.glow), false, look);
     std::size_t draw = 0;
     for (auto _ : state) {
         advancePicture(pic, samples.data() + draw * kFramesPerDraw * 2, kFramesPerDraw, 1.f / 60.f);
@@ -41,7 +43,7 @@ void BM_ScopeFrame640(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * static_cast<long>(kFramesPerDraw));
 }
-BENCHMARK(BM_ScopeFrame640)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScopeFrame640)->ArgName("look")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

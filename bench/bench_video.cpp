@@ -1,7 +1,8 @@
 // zefo-render --video against FFmpeg's own pipeline for the same job: 20 s at 1080x1080 and
 // 60 fps, H.264 (libx264, CRF 18, preset medium, yuv420p) with AAC at 192 kb/s and +faststart.
 // FFmpeg draws with avectorscope (lissajous_xy, lines) from the renderer's own WAV, through the
-// ffmpeg command. Goals: a ratio below 1, and faster than real time. Printed, never enforced;
+// ffmpeg command. Ours with the default spot and glow, and with the sharp beam (--beam 0 --glow 0)
+// for the beam's cost. Goals: a ratio below 1, and faster than real time. Printed, never enforced;
 // the processor time beside the wall time is the steadier figure on a shared machine.
 #include "job.h"
 
@@ -77,8 +78,12 @@ int main() {
     o.videoPath = ours;
     o.size = kSize;
     o.fps = kFps;
-    Timing ours_, theirs_;
+    Timing ours_, sharp, theirs_;
     if (ok) ours_ = timed(RUSAGE_SELF, [&] { return render(o); }, ok);
+    std::remove(ours.c_str());
+    RenderOptions old = o;
+    old.look = {0.f, 0.f};
+    if (ok) sharp = timed(RUSAGE_SELF, [&] { return render(old); }, ok);
     const std::string command =
         "ffmpeg -nostdin -v error -y -i " + wav + " -filter_complex '[0:a]avectorscope=s=" + std::to_string(kSize) +
         "x" + std::to_string(kSize) + ":r=" + std::to_string(kFps) +
@@ -91,6 +96,7 @@ int main() {
 
     std::printf("%.0f s at %dx%d, %d fps   wall s  x real time   cpu s\n", kSeconds, kSize, kSize, kFps);
     std::printf("zefo-render --video     %7.2f   %6.2f      %7.2f\n", ours_.wall, kSeconds / ours_.wall, ours_.cpu);
+    std::printf("  --beam 0 --glow 0     %7.2f   %6.2f      %7.2f\n", sharp.wall, kSeconds / sharp.wall, sharp.cpu);
     std::printf("ffmpeg avectorscope     %7.2f   %6.2f      %7.2f\n", theirs_.wall, kSeconds / theirs_.wall, theirs_.cpu);
     std::printf("ratio (ours / ffmpeg)   %7.2f                 %7.2f   goal below 1\n", ours_.wall / theirs_.wall,
                 ours_.cpu / theirs_.cpu);

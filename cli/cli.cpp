@@ -48,6 +48,15 @@ int usageError(const char* program, const std::string& what) {
     return STATUS_USAGE;
 }
 
+std::string lastValue(const std::vector<std::string>& args, const std::string& name) {
+    std::string value;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == name && i + 1 < args.size()) value = args[++i];
+        else if (args[i].rfind(name + "=", 0) == 0) value = args[i].substr(name.size() + 1);
+    }
+    return value;
+}
+
 bool parseFloat(const std::string& text, float& value) {
     if (!startsClean(text)) return false;
     char* end = nullptr;

@@ -37,6 +37,10 @@ std::string unknownArgument(const std::string& arg);
 // "<program>: <what>" on stderr; returns STATUS_USAGE.
 int usageError(const char* program, const std::string& what);
 
+// The value given last to `name` ("--name V" or "--name=V") anywhere in args, or empty: for a
+// help that shows a default depending on another option, whatever their order.
+std::string lastValue(const std::vector<std::string>& args, const std::string& name);
+
 // Numbers as a whole argument: no blank before, nothing after.
 // Any float strtof reads, inf and nan included, straight to float (no double rounding).
 bool parseFloat(const std::string& text, float& value);

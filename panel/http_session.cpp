@@ -19,25 +19,34 @@ HttpSession::HttpSession(tcp::socket&& socket, Hub& hub, ConnectionSlot&& slot, 
     : stream(std::move(socket)), buffer(HTTP_HEADER_LIMIT + HTTP_BODY_LIMIT), hub(hub), slot(std::move(slot)),
       key(key) {}
 
+void readRequest(beast::tcp_stream& stream, beast::flat_buffer& buffer, std::optional<RequestParser>& parser,
+                 Clock::duration deadline, std::function<void(beast::error_code)> done) {
+    parser.emplace();
+    parser->header_limit(HTTP_HEADER_LIMIT);
+    parser->body_limit(HTTP_BODY_LIMIT);
+    stream.expires_after(deadline);
+    http::async_read(stream, buffer, *parser,
+                     [done = std::move(done)](beast::error_code ec, std::size_t) { done(ec); });
+}
+
+void endConnection(beast::tcp_stream& stream) {
+    beast::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream.cancel();
+}
+
 void HttpSession::start() {
     // An eviction to make room for another keyless connection ends this one.
     slot.onEnd([weak = weak_from_this()] {
-        if (const auto self = weak.lock()) {
-            beast::error_code ignored;
-            self->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-            self->stream.cancel();
-        }
+        if (const auto self = weak.lock()) endConnection(self->stream);
     });
     read();
 }
 
 void HttpSession::read() {
-    parser.emplace();
-    parser->header_limit(HTTP_HEADER_LIMIT);
-    parser->body_limit(HTTP_BODY_LIMIT);
-    stream.expires_after(slot.deadline());
-    http::async_read(stream, buffer, *parser,
-                     [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onRead(ec); });
+    readRequest(stream, buffer, parser, slot.deadline(), [self = shared_from_this()](beast::error_code ec) {
+        self->onRead(ec);
+    });
 }
 
 void HttpSession::onRead(beast::error_code ec) {

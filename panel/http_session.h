@@ -2,11 +2,13 @@
 #pragma once
 
 #include "connection_slot.h"
+#include "pacing.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +17,16 @@ namespace panel {
 
 class Hub;
 struct Reply;
+
+using RequestParser = boost::beast::http::request_parser<boost::beast::http::string_body>;
+
+// Reads the next request into a fresh parser, within deadline and the page's size limits.
+void readRequest(boost::beast::tcp_stream& stream, boost::beast::flat_buffer& buffer,
+                 std::optional<RequestParser>& parser, Clock::duration deadline,
+                 std::function<void(boost::beast::error_code)> done);
+
+// Ends a connection at once, as an eviction to make room for another does.
+void endConnection(boost::beast::tcp_stream& stream);
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
 public:
@@ -31,7 +43,7 @@ private:
 
     boost::beast::tcp_stream stream;
     boost::beast::flat_buffer buffer;
-    std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser;
+    std::optional<RequestParser> parser;
     Hub& hub;
     ConnectionSlot slot;
     const std::string& key;

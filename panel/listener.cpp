@@ -31,26 +31,26 @@ Listener::Listener(net::io_context& io, const Options& options, Hub& hub, std::s
     }
 }
 
-void Listener::start() {
-    acceptor.async_accept([this](error_code ec, tcp::socket socket) {
+void acceptEach(tcp::acceptor& acceptor, net::steady_timer& retry, std::function<void(tcp::socket)> admit) {
+    acceptor.async_accept([&acceptor, &retry, admit = std::move(admit)](error_code ec, tcp::socket socket) mutable {
         if (ec == net::error::operation_aborted) return;
         if (ec) {
-            // Out of descriptors, say: no reason to stop serving, but no reason to spin either.
-            retryTimer.expires_after(ACCEPT_RETRY);
-            retryTimer.async_wait([this](error_code e) {
-                if (!e) start();
+            retry.expires_after(ACCEPT_RETRY);
+            retry.async_wait([&acceptor, &retry, admit](error_code e) {
+                if (!e) acceptEach(acceptor, retry, admit);
             });
             return;
         }
         admit(std::move(socket));
-        start();
+        acceptEach(acceptor, retry, std::move(admit));
     });
 }
 
-void Listener::admit(tcp::socket socket) {
+std::optional<ConnectionSlot> admitTo(const std::shared_ptr<Connections>& connections, tcp::socket& socket,
+                                      ThrottledLines& refusals, std::size_t perAddress) {
     error_code ec;
     const auto remote = socket.remote_endpoint(ec);
-    if (ec) return;  // already gone
+    if (ec) return std::nullopt;  // already gone
     const std::string from = remote.address().to_string();
     const Admission::Entry entry = connections->admission.arrive(from, Clock::now());
     if (entry.ended) {
@@ -63,14 +63,23 @@ void Listener::admit(tcp::socket socket) {
     if (!entry.admitted) {
         const Admission& a = connections->admission;
         refusals.note("from " + from + ": " +
-                      (a.keylessFrom(from) >= MAX_KEYLESS_PER_ADDRESS
+                      (a.keylessFrom(from) >= perAddress
                            ? std::to_string(a.keylessFrom(from)) + " without the key from there"
                            : std::to_string(a.open()) + " open, " + std::to_string(a.keylessOpen()) +
                                  " without the key"));
         socket.close(ec);
-        return;
+        return std::nullopt;
     }
-    std::make_shared<HttpSession>(std::move(socket), hub, ConnectionSlot(connections, entry.id), key)->start();
+    return ConnectionSlot(connections, entry.id);
+}
+
+void Listener::start() {
+    acceptEach(acceptor, retryTimer, [this](tcp::socket socket) { admit(std::move(socket)); });
+}
+
+void Listener::admit(tcp::socket socket) {
+    if (auto slot = admitTo(connections, socket, refusals, MAX_KEYLESS_PER_ADDRESS))
+        std::make_shared<HttpSession>(std::move(socket), hub, std::move(*slot), key)->start();
 }
 
 } // namespace panel

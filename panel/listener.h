@@ -10,12 +10,26 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace panel {
 
 class Hub;
+
+// Accepts on acceptor for as long as it is open, handing each connection to admit. An error (out
+// of descriptors, say) is no reason to stop serving, nor to spin: it waits on retry a moment.
+void acceptEach(boost::asio::ip::tcp::acceptor& acceptor, boost::asio::steady_timer& retry,
+                std::function<void(boost::asio::ip::tcp::socket)> admit);
+
+// The connection's place among connections, ending another one when the admission makes room so;
+// empty, with the socket closed and the refusal noted, when it has none. perAddress is the most
+// keyless connections one address may hold.
+std::optional<ConnectionSlot> admitTo(const std::shared_ptr<Connections>& connections,
+                                      boost::asio::ip::tcp::socket& socket, ThrottledLines& refusals,
+                                      std::size_t perAddress);
 
 class Listener {
 public:

@@ -13,9 +13,9 @@ namespace panel {
 
 namespace {
 
-std::optional<int> parsePort(const std::string& text) {
+std::optional<int> parsePort(const std::string& text, long lowest = 1) {
     long n = 0;
-    if (!cli::parseWhole(text, 1, 65535, n)) return std::nullopt;
+    if (!cli::parseWhole(text, lowest, 65535, n)) return std::nullopt;
     return static_cast<int>(n);
 }
 
@@ -72,7 +72,8 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
             continue;
         }
         const bool known = name == "--http-port" || name == "--osc-port" || name == "--bind" || name == "--target" ||
-                           name == "--carrier" || name == "--record" || name == "--cues";
+                           name == "--carrier" || name == "--record" || name == "--cues" ||
+                           name == "--oscquery-port";
         if (!known) return {std::nullopt, cli::unknownArgument(name)};
         if (!inlineValue) {
             if (i + 1 >= args.size()) return {std::nullopt, name + " needs a value"};
@@ -83,6 +84,10 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
             const auto port = parsePort(value);
             ok = port.has_value();
             if (ok) (name == "--http-port" ? o.httpPort : o.oscPort) = *port;
+        } else if (name == "--oscquery-port") {
+            const auto port = parsePort(value, 0);
+            ok = port.has_value();
+            if (ok) o.oscqueryPort = *port;
         } else if (name == "--bind") {
             ok = isAddress(value);
             o.bind = value;
@@ -116,7 +121,10 @@ std::string usageText() {
           {"--carrier HZ", "carrier of the figure shown, above 0, below 24000 (default 50, as zefo50)"},
           {"--record FILE", "write every message sent to zefo into a new FILE, as a score (default none)"},
           {"--cues FILE", "keep cues and MIDI bindings in FILE (default $XDG_CONFIG_HOME/zefo/cues.json)"},
-          {"--midi", "open every MIDI input, through ALSA and JACK, for MIDI learn and Program Change"}},
+          {"--midi", "open every MIDI input, through ALSA and JACK, for MIDI learn and Program Change"},
+          {"--oscquery-port PORT",
+           "serve OSCQuery tools on this TCP and UDP port, 0 for none (default " +
+               std::to_string(DEFAULT_OSCQUERY_PORT) + ")"}},
          "Prints the address to open, with its access key, and that address as a QR code.\n"
          "Exit status: 0 ended by Ctrl-C or SIGTERM, 1 a port, the target or the cues file cannot be used,\n"
          "2 bad usage.\n"});

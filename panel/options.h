@@ -1,6 +1,8 @@
 // The command line.
 #pragma once
 
+#include "panel_constants.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@ struct Options {
     std::string record;  // empty: no recording
     std::string cues;    // the cues file; empty: the default one
     bool midi = false;   // open every MIDI input
+    int oscqueryPort = DEFAULT_OSCQUERY_PORT;  // 0: no OSCQuery
     bool help = false;
     bool version = false;
 };

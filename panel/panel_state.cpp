@@ -31,17 +31,18 @@ bool announced(const PanelState& state, const std::string& name) {
     return std::find(state.names.begin(), state.names.end(), name) != state.names.end();
 }
 
-float valueOf(const PanelState& state, const std::string& name) {
-    const auto it = state.values.find(name);
-    return it == state.values.end() ? defaultValue(name) : it->second;
-}
-
 } // namespace
 
+// The float's shortest decimal, so the page reads 0.1 and not 0.10000000149011612.
 double shortest(float f) {
     char buf[32];
     const auto r = std::to_chars(buf, buf + sizeof buf, f);
     return std::strtod(std::string(buf, r.ptr).c_str(), nullptr);
+}
+
+float valueOf(const PanelState& state, const std::string& name) {
+    const auto it = state.values.find(name);
+    return it == state.values.end() ? defaultValue(name) : it->second;
 }
 
 float defaultValue(const std::string& name) {

@@ -52,12 +52,14 @@ ZefoStatus zefoStatus(const PanelState& state, Clock::time_point now);
 // announcements, at most once a period). A different host is a different zefo, not a return.
 bool noteHeard(PanelState& state, const std::string& host, int port, Clock::time_point now);
 
-// The float's shortest decimal as a double, so JSON reads 0.1 and not 0.10000000149011612, and
-// reads back as the very float.
-double shortest(float f);
-
 // zefo's own default for a name it announces; 0 for any other name.
 float defaultValue(const std::string& name);
+
+// An announced input's value: the last one set, else zefo's own default.
+float valueOf(const PanelState& state, const std::string& name);
+
+// The float's shortest decimal, so a reader gets 0.1 and not 0.10000000149011612.
+double shortest(float f);
 
 // Takes an accepted list; true when the controls change. Names kept keep their values.
 bool adoptNames(PanelState& state, const std::vector<std::string>& names);

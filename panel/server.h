@@ -4,10 +4,12 @@
 
 #include "hub.h"
 #include "listener.h"
+#include "oscquery_server.h"
 #include "options.h"
 
 #include <boost/asio/io_context.hpp>
 
+#include <memory>
 #include <string>
 
 namespace panel {
@@ -25,6 +27,7 @@ public:
 private:
     Hub zefo;
     Listener http;
+    std::unique_ptr<OscQueryServer> oscquery;  // none when turned off or its port is taken
 };
 
 } // namespace panel

@@ -1,6 +1,7 @@
 #include "job.h"
 
 #include "beam.h"
+#include "glow.h"
 #include "outfile.h"
 #include "pngfile.h"
 #include "render.h"
@@ -33,15 +34,15 @@ bool loadScore(const std::string& path, const JobHooks& hooks, std::vector<Score
         return false;
     }
     if (!readScore(in, path, score, error, hooks.stopped)) return false;
-    // The live program prints the message kit's conversion notes as it takes a message; here they
+    // The live program prints the message kit's conversion reports as it takes a message; here they
     // come once, up front, with the line they belong to.
     if (!hooks.note) return true;
     constexpr std::size_t kEventsPerLook = 4096;
     for (std::size_t i = 0; i < score.size(); ++i) {
         if (i % kEventsPerLook == kEventsPerLook - 1 && stoppedBy(hooks)) return false;
-        for (const std::string& note : conversionNotes(score[i].message))
-            if (const std::string plain = plainNote(note); !plain.empty())
-                hooks.note(path + ":" + std::to_string(score[i].line) + ": " + plain);
+        for (const ofxOscConversion& conversion : conversionsOf(score[i].message))
+            if (const std::string warning = scoreWarning(conversion); !warning.empty())
+                hooks.note(path + ":" + std::to_string(score[i].line) + ": " + warning);
     }
     return true;
 }
@@ -63,13 +64,14 @@ bool openOutputs(const RenderOptions& o, Outputs& out, std::string& error) {
     }
     if (!o.pngPath.empty()) {
         if (!out.pngFile.open(o.pngPath, error)) return false;
-        out.screen = makeBeamScreen(o.size);
+        out.screen = makeBeamScreen(o.size, lookSpot(o.look, o.size));
     }
     if (!o.videoPath.empty()) {
         if (!out.videoFile.open(o.videoPath, error)) return false;
         if (!out.video.open(out.videoFile.temporary(), o.videoPath, videoContainerOf(o.videoPath), o.size, o.fps, error))
             return false;
-        out.frames = makeVideoPicture(o.size, o.fps, o.persistenceMs, o.graticule, videoFrameCount(o.seconds, o.fps));
+        out.frames = makeVideoPicture(o.size, o.fps, o.persistenceMs, o.graticule, videoFrameCount(o.seconds, o.fps),
+                                      lookSpot(o.look, o.size), o.look.glow);
     }
     return true;
 }
@@ -114,6 +116,11 @@ JobResult finishOutputs(const RenderOptions& o, Outputs& out, const JobHooks& ho
     if (out.screen) {
         if (stoppedBy(hooks)) return JobResult::Stopped;
         std::vector<std::uint8_t> rgb;
+        {
+            BeamGlow glow = makeBeamGlow(o.size, out.screen->spot, o.look.glow);
+            glowInPlace(*out.screen, glow);
+        }
+        if (stoppedBy(hooks)) return JobResult::Stopped;
         const float exposure = beamAutoExposure(*out.screen, hooks.stopped);
         if (stoppedBy(hooks) || !beamToRgb(*out.screen, exposure, o.graticule, rgb, hooks.stopped))
             return JobResult::Stopped;

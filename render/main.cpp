@@ -52,7 +52,7 @@ private:
 int main(int argc, char** argv) {
     const ParsedCommand command = parseCommand(std::vector<std::string>(argv + 1, argv + argc));
     switch (command.action) {
-    case Action::Help: std::cout << helpText(); return 0;
+    case Action::Help: std::cout << helpText(command.options.size); return 0;
     case Action::Version: std::cout << versionText(); return 0;
     case Action::Usage: std::cerr << kProgram << ": " << command.error << std::endl; return STATUS_USAGE;
     case Action::Render: break;

@@ -64,6 +64,9 @@ ParsedCommand parseCommand(const std::vector<std::string>& args) {
         const std::string& arg = args[i];
         if (const cli::Asked asked = cli::asked(arg); asked != cli::Asked::Nothing) {
             out.action = asked == cli::Asked::Help ? Action::Help : Action::Version;
+            // The help shows the beam for the size given, before or after it.
+            long size = 0;
+            if (cli::parseWhole(cli::lastValue(args, "--size"), 1, MAX_PICTURE_SIZE, size)) o.size = static_cast<int>(size);
             return out;
         }
         if (arg.rfind("--", 0) != 0 || arg.size() == 2) return usage(cli::unknownArgument(arg));
@@ -78,7 +81,7 @@ ParsedCommand parseCommand(const std::vector<std::string>& args) {
         static const std::set<std::string> kWithValue = {"--carrier", "--seconds", "--param1", "--param2",
                                                          "--param3",  "--param4",  "--score",  "--wav",
                                                          "--png",     "--size",    "--video",  "--fps",
-                                                         "--persistence"};
+                                                         "--persistence", "--beam", "--glow"};
         if (cli::asked(name) != cli::Asked::Nothing) return usage(name + " takes no value");
         const bool takesValue = kWithValue.count(name) != 0;
         if (!takesValue && name != "--graticule") return usage(cli::unknownArgument(name));
@@ -122,6 +125,8 @@ ParsedCommand parseCommand(const std::vector<std::string>& args) {
                 return usage(bad(name, value, "a whole number of milliseconds from " + std::to_string(MIN_PERSISTENCE_MS) +
                                                   " to " + std::to_string(MAX_PERSISTENCE_MS) + " expected"));
             o.persistenceMs = static_cast<int>(ms);
+        } else if (name == "--beam" || name == "--glow") {
+            if (std::string error = parseLookOption(name, value, o.look); !error.empty()) return usage(error);
         } else {
             if (value.empty()) return usage(name + " needs a file name");
             if (name == "--video" && videoContainerOf(value) == VideoContainer::None)
@@ -132,9 +137,10 @@ ParsedCommand parseCommand(const std::vector<std::string>& args) {
 
     if (o.wavPath.empty() && o.pngPath.empty() && o.videoPath.empty())
         return usage("nothing to write: give --wav FILE, --png FILE, --video FILE or more than one");
-    if (o.pngPath.empty() && o.videoPath.empty() && (seen.count("--size") || seen.count("--graticule")))
-        return usage(std::string(seen.count("--size") ? "--size" : "--graticule") +
-                     " is for the picture or the video, but neither --png nor --video is given");
+    if (o.pngPath.empty() && o.videoPath.empty())
+        for (const char* picture : {"--size", "--graticule", "--beam", "--glow"})
+            if (seen.count(picture))
+                return usage(std::string(picture) + " is for the picture or the video, but neither --png nor --video is given");
     if (o.videoPath.empty() && (seen.count("--fps") || seen.count("--persistence")))
         return usage(std::string(seen.count("--fps") ? "--fps" : "--persistence") + " is for the video, but no --video is given");
     if (!o.videoPath.empty() && o.size % 2 != 0)
@@ -161,7 +167,7 @@ std::string sameOutputs(const RenderOptions& o, const std::function<std::string(
     return {};
 }
 
-std::string helpText() {
+std::string helpText(int size) {
     return cli::helpText(
         {"zefo-render", "[OPTION]...",
          "Plays the zefo figure offline, exactly as zefo50 or zefo1000 plays it, into a WAV file,\n"
@@ -178,6 +184,8 @@ std::string helpText() {
           {"--size PX", "the picture's and the video's side in pixels, 1 to " + std::to_string(MAX_PICTURE_SIZE) + " (default " +
                             std::to_string(DEFAULT_PICTURE_SIZE) + ")"},
           {"--graticule", "draw a grid on the picture and the video (default off)"},
+          {"--beam PX", beamOptionMeaning(size)},
+          {"--glow F", glowOptionMeaning()},
           {"--video FILE", "the beam and the sound as .mp4 or .mkv; --size even, up to " +
                                std::to_string(MAX_VIDEO_SIZE) + " (default none)"},
           {"--fps N", "the video's frames a second, 1 to " + std::to_string(MAX_FPS) + " (default " + std::to_string(DEFAULT_FPS) + ")"},

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "figure.h"
+#include "look.h"
 #include "phosphor.h"
 
 #include <cstdint>
@@ -23,6 +24,7 @@ struct RenderOptions {
     std::string scorePath, wavPath, pngPath, videoPath;
     int size = DEFAULT_PICTURE_SIZE;
     bool graticule = false;
+    BeamLook look;
     int fps = DEFAULT_FPS;
     int persistenceMs = DEFAULT_PERSISTENCE_MS;
 };
@@ -53,5 +55,6 @@ enum class VideoContainer { None, Mp4, Mkv };
 // By the file name's extension, in any case.
 VideoContainer videoContainerOf(const std::string& path);
 
-std::string helpText();
+// With the beam's default for a picture of `size`.
+std::string helpText(int size = DEFAULT_PICTURE_SIZE);
 std::string versionText();

@@ -4,8 +4,7 @@
 #include "figure.h"
 
 #include <atomic>
-#include <iostream>
-#include <sstream>
+#include <utility>
 
 namespace {
 
@@ -19,34 +18,26 @@ struct LiveState {
     ControlFields fields() { return {param1, param2, param3, param4, mouseX, mouseY, mouseButton}; }
 };
 
-// The message kit writes its conversion notes to std::cerr; this catches them.
-class CatchErrorStream {
+// Sends this thread's conversion reports elsewhere while it lives.
+class ConversionReportScope {
 public:
-    CatchErrorStream() : saved(std::cerr.rdbuf(caught.rdbuf())) {}
-    ~CatchErrorStream() { std::cerr.rdbuf(saved); }
-    CatchErrorStream(const CatchErrorStream&) = delete;
-    CatchErrorStream& operator=(const CatchErrorStream&) = delete;
-    std::string text() const { return caught.str(); }
+    explicit ConversionReportScope(ofxOscConversionReport report) : saved(ofxOscSetConversionReport(std::move(report))) {}
+    ~ConversionReportScope() { ofxOscSetConversionReport(std::move(saved)); }
+    ConversionReportScope(const ConversionReportScope&) = delete;
+    ConversionReportScope& operator=(const ConversionReportScope&) = delete;
 
 private:
-    std::ostringstream caught;
-    std::streambuf* saved;
+    ofxOscConversionReport saved;
 };
 
 } // namespace
 
-std::vector<std::string> conversionNotes(const ofxOscMessage& message) {
+std::vector<ofxOscConversion> conversionsOf(const ofxOscMessage& message) {
     LiveState scratch({ZEFO50_CARRIER_HZ, DEFAULT_PARAM1, DEFAULT_PARAM2, DEFAULT_PARAM3, DEFAULT_PARAM4});
-    std::string text;
-    {
-        CatchErrorStream catcher;
-        applyControlTable(scratch.fields(), message);
-        text = catcher.text();
-    }
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
+    std::vector<ofxOscConversion> conversions;
+    ConversionReportScope collect([&](const ofxOscConversion& c) { conversions.push_back(c); });
+    applyControlTable(scratch.fields(), message);
+    return conversions;
 }
 
 bool renderScore(const FigureStart& start, std::int64_t frames, const std::vector<ScoreEvent>& score,
@@ -60,7 +51,7 @@ bool renderScore(const FigureStart& start, std::int64_t frames, const std::vecto
         auto due = [&] { return next < score.size() && callStartAtOrAfter(score[next].frame) <= first; };
         if (due()) {
             // Reported once when the score was read; not again for every render.
-            CatchErrorStream quiet;
+            ConversionReportScope quiet([](const ofxOscConversion&) {});
             for (; due(); ++next) applyControlTable(fields, score[next].message);
         }
         renderFigure(buffer, BUFFER_SIZE, OUTPUT_CHANNELS, SAMPLE_RATE, start.carrierHz, live.param1, live.param2,

@@ -24,6 +24,6 @@ using BufferSink = std::function<bool(const float* samples, int frames, std::int
 bool renderScore(const FigureStart& start, std::int64_t frames, const std::vector<ScoreEvent>& score,
                  const BufferSink& take);
 
-// What the live program would print on stderr when it takes this message: the message kit's
-// conversion warnings and errors, a line each.
-std::vector<std::string> conversionNotes(const ofxOscMessage& message);
+// The message kit's conversion reports as the live program takes this message, in order (it
+// prints them on stderr, a line each).
+std::vector<ofxOscConversion> conversionsOf(const ofxOscMessage& message);

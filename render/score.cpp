@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <regex>
 
 namespace {
 
@@ -267,27 +266,22 @@ bool readScore(std::istream& in, const std::string& name, std::vector<ScoreEvent
     return true;
 }
 
-std::string plainNote(const std::string& kitLine) {
-    static const std::regex kConverted(
-        R"(\[warning\] ofxOscMessage: getArgAs(\w+): converting (\w+) argument (\d+) to \w+)");
-    static const std::regex kNotConvertible(
-        R"(\[error\] ofxOscMessage: getArgAs(\w+): argument (\d+) is a (.+), not convertible)");
-    static const std::regex kOutOfBounds(R"(\[error\] ofxOscMessage: \w+: index \d+ out of bounds .*)");
-    const auto a = [](const std::string& kitType) {
-        return kitType == "Int32" || kitType == "int32" ? std::string("an int")
-               : kitType == "Float" || kitType == "float" ? std::string("a float")
-                                                         : std::string("a string");
+std::string scoreWarning(const ofxOscConversion& c) {
+    const auto a = [](ofxOscArgType type) {
+        return type == OFXOSC_TYPE_INT32 ? "an int" : type == OFXOSC_TYPE_FLOAT ? "a float" : "a string";
     };
-    const auto nth = [](const std::string& index) { return "argument " + std::to_string(std::stoi(index) + 1); };
-    std::smatch m;
-    if (std::regex_match(kitLine, m, kConverted))
-        return "warning: " + nth(m[3]) + " is " + a(m[2]) + " where " + a(m[1]) + " is expected; zefo converts it";
-    if (std::regex_match(kitLine, m, kNotConvertible)) {
-        const std::string taken = m[1] == "String" ? "empty text" : "0";
-        if (m[3] == "INDEX OUT OF BOUNDS") return "warning: " + nth(m[2]) + " is missing; zefo takes " + taken;
-        return "warning: " + nth(m[2]) + " is " + a(m[3]) + " where " + a(m[1]) + " is expected; zefo takes " + taken;
+    const std::string nth = "argument " + std::to_string(c.index + 1);
+    switch (c.kind) {
+    case ofxOscConversion::Converted:
+        return "warning: " + nth + " is " + a(c.from) + " where " + a(c.to) + " is expected; zefo converts it";
+    case ofxOscConversion::NotConvertible: {
+        const std::string taken = c.to == OFXOSC_TYPE_STRING ? "empty text" : "0";
+        if (c.from == OFXOSC_TYPE_INDEXOUTOFBOUNDS) return "warning: " + nth + " is missing; zefo takes " + taken;
+        return "warning: " + nth + " is " + a(c.from) + " where " + a(c.to) + " is expected; zefo takes " + taken;
     }
-    // The line after says the same in the words above.
-    if (std::regex_match(kitLine, m, kOutOfBounds)) return "";
-    return kitLine;
+    case ofxOscConversion::OutOfBounds:
+        break;
+    }
+    // The report after says the same in the words above.
+    return "";
 }

@@ -52,6 +52,6 @@ constexpr std::size_t MAX_SCORE_LINE_BYTES = 64 * 1024;
 bool readScore(std::istream& in, const std::string& name, std::vector<ScoreEvent>& events, std::string& error,
                const std::function<bool()>& stopped = {});
 
-// A conversion note of the message kit in zefo-render's words; "" for one that only repeats the
-// next line.
-std::string plainNote(const std::string& kitLine);
+// A conversion report of the message kit in zefo-render's words; "" for one that only repeats
+// the next report.
+std::string scoreWarning(const ofxOscConversion& conversion);

@@ -9,7 +9,7 @@ namespace {
 bool showFrame(VideoPicture& v, const FrameSink& show) {
     advancePhosphor(v.screen, v.persistence, v.held.data(), v.held.size() / 2, 1.f / static_cast<float>(v.fps), v.last,
                     v.hasLast);
-    beamToBgr(v.screen, v.persistence.exposure, v.graticule, v.bgr);
+    beamToBgr(shownBeam(v.screen, v.glow), v.persistence.exposure, v.graticule, v.bgr);
     const bool go = show(v.next++, v);
     v.held.clear();
     return go;
@@ -17,13 +17,15 @@ bool showFrame(VideoPicture& v, const FrameSink& show) {
 
 } // namespace
 
-VideoPicture makeVideoPicture(int size, int fps, int persistenceMs, bool graticule, std::int64_t frames) {
+VideoPicture makeVideoPicture(int size, int fps, int persistenceMs, bool graticule, std::int64_t frames, float spot,
+                              float glow) {
     VideoPicture v;
-    v.persistence = makePersistence(static_cast<float>(persistenceMs) / 1000.f);
+    v.persistence = makePersistence(static_cast<float>(persistenceMs) / 1000.f, 1.f, glow);
     v.fps = fps;
     v.graticule = graticule;
     v.frames = frames;
-    v.screen = makeBeamScreen(size);
+    v.screen = makeBeamScreen(size, spot);
+    v.glow = makeBeamGlow(size, spot, glow);
     v.held.reserve(2 * static_cast<std::size_t>(videoFrameEnd(0, fps) + 1));
     return v;
 }

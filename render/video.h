@@ -2,6 +2,7 @@
 // zefo-scope shows it at that frame rate. Plain data, so it can be tested without an encoder.
 #pragma once
 
+#include "glow.h"
 #include "phosphor.h"
 
 #include <cstdint>
@@ -15,13 +16,16 @@ struct VideoPicture {
     std::int64_t frames = 0;  // to show in all
     std::int64_t next = 0;    // the frame being gathered
     BeamScreen screen;
+    BeamGlow glow;
     BeamPoint last;
     bool hasLast = false;
     std::vector<float> held;        // the samples of frame `next`, interleaved stereo
     std::vector<std::uint8_t> bgr;  // the frame just shown, beamToBgr's layout
 };
 
-VideoPicture makeVideoPicture(int size, int fps, int persistenceMs, bool graticule, std::int64_t frames);
+// spot and glow as makeBeamScreen's and makeBeamGlow's.
+VideoPicture makeVideoPicture(int size, int fps, int persistenceMs, bool graticule, std::int64_t frames,
+                              float spot = 0.f, float glow = 0.f);
 
 // Gets each finished frame: its index, and the picture with `bgr` up to date and `held` the
 // samples the frame drew. False stops.

@@ -119,7 +119,8 @@ bool VideoWriter::open(const std::string& path, const std::string& fileName, Vid
                            nullptr, nullptr);
     if (!toYuv) return failed("no colour conversion", 0, error);
     const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
-    sws_setColorspaceDetails(toYuv, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+    if (sws_setColorspaceDetails(toYuv, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16) < 0)
+        return failed("no colour conversion", 0, error);
     if (mp4) {
         err = swr_alloc_set_opts2(&toPlanar, &sound->ch_layout, AV_SAMPLE_FMT_FLTP, SAMPLE_RATE, &sound->ch_layout,
                                   AV_SAMPLE_FMT_FLT, SAMPLE_RATE, 0, nullptr);
@@ -153,7 +154,9 @@ bool VideoWriter::writeFrame(const std::uint8_t* bgr, std::string& error) {
     if (err < 0) return failed("out of memory", err, error);
     const std::uint8_t* planes[1] = {bgr};
     const int strides[1] = {3 * side};
-    sws_scale(toYuv, planes, strides, 0, side, picture->data, picture->linesize);
+    // The whole picture is one slice: anything but its height is a failure, not a short frame.
+    const int rows = sws_scale(toYuv, planes, strides, 0, side, picture->data, picture->linesize);
+    if (rows != side) return failed("colour conversion", rows < 0 ? rows : 0, error);
     picture->pts = nextPicture++;
     return drain(video, videoStream, picture, error);
 }

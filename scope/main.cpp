@@ -3,6 +3,7 @@
 #include "cli.h"
 #include "options.h"
 #include "picture.h"
+#include "playback.h"
 #include "ring.h"
 #include "window.h"
 
@@ -33,9 +34,11 @@ int main(int argc, char** argv) {
     if (!parsed.error.empty()) return cli::usageError(kProgram, parsed.error);
     const ScopeOptions& o = parsed.options;
     if (o.help || o.version) {
-        std::cout << (o.help ? scopeUsage() : cli::versionText(kProgram));
+        std::cout << (o.help ? scopeUsage(o.size) : cli::versionText(kProgram));
         return 0;
     }
+    if (o.loop && !canPlayAgain(o.file))
+        return cli::usageError(kProgram, "--loop cannot go back to the start of " + o.file + " (a pipe); play it without --loop");
     if (o.list) {
         std::string error;
         if (!listInputDevices(std::cout, error)) {
@@ -78,8 +81,8 @@ int main(int argc, char** argv) {
         }
         source.capture = &capture;
     }
-    ScopePicture picture =
-        makeScopePicture(o.size, makePersistence(static_cast<float>(o.persistenceMs) / 1000.f), o.graticule);
+    ScopePicture picture = makeScopePicture(
+        o.size, makePersistence(static_cast<float>(o.persistenceMs) / 1000.f, 1.f, o.look.glow), o.graticule, o.look);
     const int status = runScopeWindow(o.size, picture, ring, source);
     if (ring.dropped() > 0 || capture.deviceOverflows() > 0)
         std::cout << "zefo-scope: " << ring.dropped() << " frames dropped while drawing fell behind, "

@@ -29,7 +29,7 @@ const NumberOption kNumbers[] = {
 
 } // namespace
 
-std::string scopeUsage() {
+std::string scopeUsage(int size) {
     const ScopeOptions defaults;
     return cli::helpText(
         {"zefo-scope", "[--monitor | --device N | FILE] [OPTION]...",
@@ -45,7 +45,9 @@ std::string scopeUsage() {
           {"--persistence MS", "time for an unplayed trace to fade out, " + std::to_string(MIN_PERSISTENCE_MS) +
                                    " to " + std::to_string(MAX_PERSISTENCE_MS) + " ms (default " +
                                    std::to_string(defaults.persistenceMs) + ")"},
-          {"--graticule", "draw a grid (default off)"}},
+          {"--graticule", "draw a grid (default off)"},
+          {"--beam PX", beamOptionMeaning(size)},
+          {"--glow F", glowOptionMeaning()}},
          "Keys: space pauses and resumes, Left and Right seek 5 s in FILE, s saves the picture as\n"
          "zefo-scope-<date>-<time>.png here, Escape (or closing the window) quits.\n"
          "Exit status: 0 done, 1 no display or nothing to capture or play, 2 bad usage.\n"});
@@ -75,6 +77,8 @@ ScopeOptionsResult parseScopeOptions(const std::vector<std::string>& args) {
             else if (name == "--loop") r.options.loop = true;
             else {
                 (asked == cli::Asked::Help ? r.options.help : r.options.version) = true;
+                // The help shows the beam for the size given, before or after it.
+                parseWhole(cli::lastValue(args, "--size"), kMinSize, kMaxSize, r.options.size);
                 return r;
             }
             continue;
@@ -85,6 +89,18 @@ ScopeOptionsResult parseScopeOptions(const std::vector<std::string>& args) {
                 return r;
             }
             r.options.file = args[i];
+            continue;
+        }
+        if (name == "--beam" || name == "--glow") {
+            if (!hasValue) {
+                if (i + 1 >= args.size()) {
+                    r.error = name + " needs a value";
+                    return r;
+                }
+                value = args[++i];
+            }
+            r.error = parseLookOption(name, value, r.options.look);
+            if (!r.error.empty()) return r;
             continue;
         }
         const NumberOption* opt = nullptr;

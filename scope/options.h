@@ -2,6 +2,7 @@
 // window or a sound card.
 #pragma once
 
+#include "look.h"
 #include "phosphor.h"
 
 #include <string>
@@ -13,6 +14,7 @@ struct ScopeOptions {
     int size = 640;           // pixels a side
     int persistenceMs = DEFAULT_PERSISTENCE_MS;
     bool graticule = false;
+    BeamLook look;
     bool help = false;
     bool version = false;
     bool monitor = false;     // what the default output plays
@@ -26,4 +28,5 @@ struct ScopeOptionsResult {
 };
 
 ScopeOptionsResult parseScopeOptions(const std::vector<std::string>& args);
-std::string scopeUsage();
+// With the beam's default for a window of `size`.
+std::string scopeUsage(int size = ScopeOptions{}.size);

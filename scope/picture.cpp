@@ -2,24 +2,33 @@
 
 #include <algorithm>
 
-ScopePicture makeScopePicture(int size, const Persistence& p, bool graticule) {
+namespace {
+
+void makeScreen(ScopePicture& pic, int size) {
+    const float spot = lookSpot(pic.look, size);
+    pic.screen = makeBeamScreen(size, spot);
+    pic.glow = makeBeamGlow(size, spot, pic.look.glow);
+    beamToRgb(pic.screen, pic.persistence.exposure, pic.graticule, pic.rgb);
+}
+
+} // namespace
+
+ScopePicture makeScopePicture(int size, const Persistence& p, bool graticule, const BeamLook& look) {
     ScopePicture pic;
     pic.persistence = p;
     pic.graticule = graticule;
-    pic.screen = makeBeamScreen(size);
-    beamToRgb(pic.screen, p.exposure, graticule, pic.rgb);
+    pic.look = look;
+    makeScreen(pic, size);
     return pic;
 }
 
 void resizeScopePicture(ScopePicture& picture, int size) {
-    if (picture.screen.size == size) return;
-    picture.screen = makeBeamScreen(size);
-    beamToRgb(picture.screen, picture.persistence.exposure, picture.graticule, picture.rgb);
+    if (picture.screen.size != size) makeScreen(picture, size);
 }
 
 void advancePicture(ScopePicture& picture, const float* frames, std::size_t count, float elapsedSeconds) {
     advancePhosphor(picture.screen, picture.persistence, frames, count, elapsedSeconds, picture.last, picture.hasLast);
-    beamToRgb(picture.screen, picture.persistence.exposure, picture.graticule, picture.rgb);
+    beamToRgb(shownBeam(picture.screen, picture.glow), picture.persistence.exposure, picture.graticule, picture.rgb);
 }
 
 SquareView squareView(int windowWidth, int windowHeight) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "beam.h"
+#include "look.h"
 #include "phosphor.h"
 
 #include <cstddef>
@@ -12,13 +13,16 @@
 struct ScopePicture {
     Persistence persistence;
     bool graticule = false;
+    BeamLook look;  // the spot follows the picture's size unless given
     BeamScreen screen;
+    BeamGlow glow;
     BeamPoint last;
     bool hasLast = false;
     std::vector<std::uint8_t> rgb;  // beamToRgb's layout, refreshed by advancePicture
 };
 
-ScopePicture makeScopePicture(int size, const Persistence& p, bool graticule);
+// The sharp beam without a look; a glow should be the persistence's too.
+ScopePicture makeScopePicture(int size, const Persistence& p, bool graticule, const BeamLook& look = {0.f, 0.f});
 // Square side change (a resized window): a fresh screen at the new size, the beam's position kept.
 void resizeScopePicture(ScopePicture& picture, int size);
 // One displayed frame: fade by the time since the previous one, then draw the new frames

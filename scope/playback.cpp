@@ -1,10 +1,9 @@
 #include "playback.h"
 
-#include <RtAudio.h>
-#include <alsa/asoundlib.h>
 #include <boost/lockfree/spsc_queue.hpp>
 #include <sndfile.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,8 +31,6 @@ constexpr std::int64_t kReadBlock = 4096;  // frames per read
 constexpr unsigned kOutputFrames = 512;
 constexpr unsigned kOutputBuffers = 8;
 constexpr auto kReaderNap = std::chrono::milliseconds(5);
-
-void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
 
 std::string baseName(const std::string& path) {
     const auto slash = path.find_last_of('/');
@@ -86,6 +83,13 @@ std::int64_t readStereo(SoundFile& file, int channels, float* scratch, float* st
 
 bool seekSoundFile(SoundFile& file, std::int64_t frame) { return sf_seek(file.sf, frame, SEEK_SET) >= 0; }
 
+bool canPlayAgain(const std::string& path) {
+    struct stat st {};
+    // What cannot be looked at is left for the player to report.
+    if (::stat(path.c_str(), &st) != 0) return true;
+    return S_ISREG(st.st_mode) || S_ISBLK(st.st_mode);
+}
+
 std::int64_t seekTarget(std::int64_t position, double seconds, int rate, std::int64_t length, bool loop) {
     if (length <= 0) return 0;
     const std::int64_t target = position + std::llround(seconds * rate);
@@ -117,18 +121,12 @@ struct Player::Shared {
     std::atomic<bool> failed{false};
 };
 
-namespace {
+Player::Player() = default;
 
-int onPlay(void* output, void*, unsigned int frames, double, RtAudioStreamStatus status, void* user) {
-    auto* s = static_cast<Player::Shared*>(user);
-    auto* out = static_cast<float*>(output);
-    if (s->failed.load(std::memory_order_relaxed)) return 0;
-    if (!status) {
-        s->underrunRun = 0;
-    } else if (++s->underrunRun == kFailedRun) {
-        s->failed.store(true, std::memory_order_release);
-        return 0;
-    }
+Player::~Player() { close(); }
+
+void Player::play(float* out, unsigned frames) {
+    Shared* s = shared_.get();
     const unsigned asked = s->flushAsked.load(std::memory_order_acquire);
     if (asked != s->flushDone.load(std::memory_order_relaxed)) {
         s->queue.consume_all([](float) {});
@@ -137,26 +135,22 @@ int onPlay(void* output, void*, unsigned int frames, double, RtAudioStreamStatus
     }
     std::size_t got = 0;
     if (!s->paused.load(std::memory_order_relaxed)) {
-        const bool last = s->eof.load(std::memory_order_acquire);
+        // A seek on its way clears the end before it empties the queue: looked at in this order,
+        // an empty queue after the last frame is the end only when no seek comes.
+        const bool seeking = s->seekTo.load() >= 0;
+        const bool last = s->eof.load();
         got = s->queue.pop(out, 2 * static_cast<std::size_t>(frames)) / 2;
         if (got > 0) {
             s->shown->push(out, got);
             s->played.store(s->played.load(std::memory_order_relaxed) + static_cast<std::int64_t>(got),
                             std::memory_order_relaxed);
         }
-        if (last && s->queue.read_available() == 0) s->finished.store(true, std::memory_order_release);
+        if (last && !seeking && s->queue.read_available() == 0) s->finished.store(true, std::memory_order_release);
     }
     std::memset(out + 2 * got, 0, sizeof(float) * 2 * (frames - got));
-    return 0;
 }
 
-} // namespace
-
-Player::Player() = default;
-
-Player::~Player() { close(); }
-
-bool Player::start(const std::string& path, bool loop, SampleRing& shown, std::string& error) {
+bool Player::load(const std::string& path, bool loop, SampleRing& shown, std::string& error) {
     close();
     loop_ = loop;
     auto file = openSoundFile(path, info_, error);
@@ -166,61 +160,32 @@ bool Player::start(const std::string& path, bool loop, SampleRing& shown, std::s
     shared_->shown = &shown;
     shared_->file = std::move(file);
     reader_ = std::thread([this] { readAhead(); });
-    if (openOutput(error)) return true;
+    return true;
+}
+
+bool Player::start(const std::string& path, bool loop, SampleRing& shown, std::string& error) {
+    if (!load(path, loop, shown, error)) return false;
+    ofSoundDeviceSettings settings;
+    settings.channels = 2;
+    settings.rate = static_cast<unsigned>(info_.rate);
+    settings.frames = kOutputFrames;
+    settings.buffers = kOutputBuffers;
+    settings.name = "zefo-scope";
+    settings.drain = true;
+    ofSoundError e;
+    const auto onPlay = [](void* player, float* out, unsigned frames) { static_cast<Player*>(player)->play(out, frames); };
+    if (output_.open(settings, onPlay, this, e)) return true;
+    error = e.fault == ofSoundFault::noDevice ? "no output device" : e.message;
     close();
     return false;
 }
 
-bool Player::openOutput(std::string& error) {
-    shared_->underrunRun = 0;
-    shared_->failed.store(false, std::memory_order_relaxed);
-    try {
-        snd_lib_error_set_handler(quietAlsa);
-        audio_ = std::make_unique<RtAudio>(RtAudio::LINUX_ALSA);
-        audio_->showWarnings(false);
-        if (audio_->getDeviceCount() == 0) throw RtAudioError("no output device", RtAudioError::NO_DEVICES_FOUND);
-        RtAudio::StreamParameters out;
-        out.deviceId = audio_->getDefaultOutputDevice();
-        out.nChannels = 2;
-        RtAudio::StreamOptions options;
-        options.numberOfBuffers = kOutputBuffers;
-        options.streamName = "zefo-scope";
-        unsigned frames = kOutputFrames;
-        audio_->openStream(&out, nullptr, RTAUDIO_FLOAT32, static_cast<unsigned>(info_.rate), &frames, &onPlay,
-                           shared_.get(), &options);
-        audio_->startStream();
-        return true;
-    } catch (const RtAudioError& e) {
-        error = e.getMessage();
-        closeOutput();
-        return false;
-    }
-}
-
-void Player::closeOutput() {
-    if (!audio_) return;
-    try {
-        // Stopping lets the device play out what it holds, so the file's end is heard.
-        if (audio_->isStreamRunning() && !shared_->failed.load()) audio_->stopStream();
-        if (audio_->isStreamOpen()) audio_->closeStream();
-    } catch (const RtAudioError&) {
-        // Best effort; the stream goes with the object either way.
-    }
-    audio_.reset();
-}
-
 CaptureChange Player::watch(std::chrono::steady_clock::time_point now) {
-    if (!shared_) return CaptureChange::none;
-    return watchStream(
-        audio_ != nullptr, shared_->failed.load(std::memory_order_acquire), now, nextTry_, [this] { closeOutput(); },
-        [this] {
-            std::string error;
-            return openOutput(error);
-        });
+    return shared_ ? output_.watch(now) : CaptureChange::none;
 }
 
 void Player::close() {
-    closeOutput();
+    output_.close();
     if (reader_.joinable()) {
         shared_->stop.store(true);
         reader_.join();
@@ -234,15 +199,16 @@ void Player::readAhead() {
     std::vector<float> scratch(static_cast<std::size_t>(kReadBlock * channels));
     std::vector<float> stereo(static_cast<std::size_t>(2 * kReadBlock));
     while (!s.stop.load()) {
-        const std::int64_t target = s.seekTo.exchange(-1);
-        if (target >= 0) {
+        if (s.seekTo.load() >= 0) {
+            // Cleared first: the callback takes an empty queue with the end still marked for the end.
+            s.eof.store(false);
+            const std::int64_t target = s.seekTo.exchange(-1);
             s.flushTarget.store(target, std::memory_order_relaxed);
             const unsigned asked = s.flushAsked.load(std::memory_order_relaxed) + 1;
             s.flushAsked.store(asked, std::memory_order_release);
             while (!s.stop.load() && s.flushDone.load(std::memory_order_acquire) != asked)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             seekSoundFile(*s.file, target);
-            s.eof.store(false, std::memory_order_relaxed);
             continue;
         }
         if (s.eof.load(std::memory_order_relaxed) ||
@@ -253,8 +219,8 @@ void Player::readAhead() {
         const std::int64_t got = readStereo(*s.file, channels, scratch.data(), stereo.data(), kReadBlock);
         if (got > 0) {
             s.queue.push(stereo.data(), static_cast<std::size_t>(2 * got));
-        } else if (loop_ && info_.frames > 0) {
-            seekSoundFile(*s.file, 0);  // no gap: the queue still holds what plays meanwhile
+        } else if (loop_ && info_.frames > 0 && seekSoundFile(*s.file, 0)) {
+            // No gap: the queue still holds what plays meanwhile.
         } else {
             s.eof.store(true, std::memory_order_release);
         }

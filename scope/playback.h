@@ -5,6 +5,7 @@
 #pragma once
 
 #include "capture.h"
+#include "ofSoundDevice.h"
 #include "ring.h"
 
 #include <atomic>
@@ -13,8 +14,6 @@
 #include <memory>
 #include <string>
 #include <thread>
-
-class RtAudio;
 
 struct SoundFileInfo {
     int rate = 0;
@@ -30,6 +29,8 @@ std::unique_ptr<SoundFile, void (*)(SoundFile*)> openSoundFile(const std::string
 // holds frames x channels floats. Returns the frames read; 0 at the end.
 std::int64_t readStereo(SoundFile& file, int channels, float* scratch, float* stereo, std::int64_t frames);
 bool seekSoundFile(SoundFile& file, std::int64_t frame);
+// A file --loop can go back to the start of: a pipe (a FIFO, <(...)) cannot.
+bool canPlayAgain(const std::string& path);
 
 // Seconds of seek per Left or Right key.
 constexpr double kSeekSeconds = 5.0;
@@ -50,6 +51,10 @@ public:
     // Opens the file and the default output at the file's rate and starts playing, the played
     // frames going to `shown`. On failure false with one line in `error`; nothing left open.
     bool start(const std::string& path, bool loop, SampleRing& shown, std::string& error);
+    // The file alone: opened and read ahead, played only by calls to play.
+    bool load(const std::string& path, bool loop, SampleRing& shown, std::string& error);
+    // Audio thread: the next `frames` frames of stereo into `out`, silence where none wait.
+    void play(float* out, unsigned frames);
     // Stops the output (what is queued in the device still plays) and the reader.
     void close();
 
@@ -69,14 +74,11 @@ public:
     struct Shared;  // what the reader, the callback and the main thread share
 
 private:
-    bool openOutput(std::string& error);
-    void closeOutput();
     void readAhead();
 
     SoundFileInfo info_;
     bool loop_ = false;
     std::unique_ptr<Shared> shared_;
-    std::unique_ptr<RtAudio> audio_;
+    ofSoundDevice output_;
     std::thread reader_;
-    std::chrono::steady_clock::time_point nextTry_;
 };

@@ -1,11 +1,13 @@
 #include "window.h"
 
+#include "frame.h"
 #include "keys.h"
+#include "ofFramePacer.h"
+#include "ofWindowLoop.h"
 #include "pngfile.h"
 
-#include <GL/freeglut.h>
+#include <GL/gl.h>
 #include <X11/Xlib.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,16 +17,12 @@
 #include <ctime>
 #include <iostream>
 #include <thread>
-#include <vector>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kFramePeriod = std::chrono::microseconds(16667);
-// What one frame may draw: a tenth of a second. When frames come slower than that, the oldest
-// samples give way.
-constexpr std::size_t kMaxFramesPerDraw = kCaptureRate / 10;
+constexpr int kTicksPerSecond = 60;
 constexpr const char* kLostText =
     "zefo-scope: nothing to show: the capture failed, as it does when the sound server stops; "
     "trying again every second";
@@ -34,7 +32,8 @@ constexpr const char* kPlayLostText =
     "trying again every second";
 constexpr const char* kPlayBackText = "zefo-scope: playing again";
 
-// GLUT reports events through plain function pointers, so the window's state is per process.
+// The window loop reports events through plain function pointers, so the window's state is per
+// process.
 struct WindowState {
     ScopePicture* picture = nullptr;
     SampleRing* ring = nullptr;
@@ -43,19 +42,20 @@ struct WindowState {
     std::string file;
     std::string title;
     bool paused = false;  // capture only; a player keeps its own
-    std::vector<float> samples;
+    ScopeTick tick;
     int width = 0, height = 0;
     GLuint texture = 0;
     int textureSide = 0;
-    Clock::time_point lastFrame;
-    bool quit = false;
+    ofFramePacer pacer;
+    uint64_t ticks = 0;
+    Clock::time_point start, lastTick;
 };
 WindowState w;
 
 void finish() {
     if (w.capture) w.capture->close();
     if (w.player) w.player->close();
-    w.quit = true;
+    ofWindowStop();
 }
 
 // Numbered after the first when two pictures fall in the same second; none is overwritten.
@@ -63,19 +63,13 @@ void savePicture() {
     std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    const std::string first = pictureName(local);
-    std::string name = first;
-    int fd = -1;
-    for (int k = 2; k < 100; ++k) {
-        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0 || errno != EEXIST) break;
-        name = first.substr(0, first.size() - 4) + "-" + std::to_string(k) + ".png";
-    }
-    std::string error;
+    std::string name;
+    const int fd = createPictureFile(pictureName(local), name);
     if (fd < 0) {
         std::cerr << "zefo-scope: cannot save " << name << ": " << std::strerror(errno) << std::endl;
         return;
     }
+    std::string error;
     const ScopePicture& pic = *w.picture;
     const bool ok = writePng(fd, name, pic.rgb, pic.screen.size, error);
     if (::close(fd) != 0 && ok) error = name + ": " + std::strerror(errno);
@@ -105,21 +99,25 @@ void act(ScopeAction action) {
     }
 }
 
-void onKey(unsigned char key, int, int) { act(scopeAction(key, false)); }
-void onSpecial(int key, int, int) { act(scopeAction(key, true)); }
+void onKey(int key) { act(scopeAction(key)); }
+
+std::string positionTitle() {
+    const Player& p = *w.player;
+    return playbackTitle(w.file, p.position(), p.info().frames, p.info().rate, p.paused());
+}
 
 void showPosition() {
-    const Player& p = *w.player;
-    std::string title = playbackTitle(w.file, p.position(), p.info().frames, p.info().rate, p.paused());
+    std::string title = positionTitle();
     if (title != w.title) {
-        glutSetWindowTitle(title.c_str());
+        ofWindowSetTitle(title);
         w.title = std::move(title);
     }
 }
 
-void onReshape(int width, int height) {
+void onResized(int width, int height) {
     w.width = width;
     w.height = height;
+    ofWindowRedraw();  // the margins beside the square, if nothing else
 }
 
 void upload(const ScopePicture& pic) {
@@ -134,12 +132,6 @@ void upload(const ScopePicture& pic) {
     }
 }
 
-// A picture of sound that no longer comes would pass for a live one.
-void clearPicture(ScopePicture& pic) {
-    pic.screen = makeBeamScreen(pic.screen.size);
-    pic.hasLast = false;
-}
-
 void watchSound(Clock::time_point now) {
     const CaptureChange change = w.capture  ? w.capture->watch(now)
                                  : w.player ? w.player->watch(now)
@@ -148,7 +140,8 @@ void watchSound(Clock::time_point now) {
     case CaptureChange::lost:
         // What came in the failing calls is no sound either.
         w.ring->discardWaiting();
-        clearPicture(*w.picture);
+        clearScopePicture(*w.picture, w.tick);
+        ofWindowRedraw();
         std::cerr << (w.player ? kPlayLostText : kLostText) << std::endl;
         break;
     case CaptureChange::back:
@@ -159,37 +152,53 @@ void watchSound(Clock::time_point now) {
     }
 }
 
-void drawFrame() {
+void tick() {
     const auto now = Clock::now();
-    const float elapsed = std::chrono::duration<float>(now - w.lastFrame).count();
-    w.lastFrame = now;
-
+    const float elapsed = std::chrono::duration<float>(now - w.lastTick).count();
+    w.lastTick = now;
+    watchSound(now);
+    if (w.player) {
+        if (w.player->finished()) {
+            finish();
+            return;
+        }
+        showPosition();
+    }
     const SquareView view = squareView(w.width, w.height);
-    ScopePicture& pic = *w.picture;
-    resizeScopePicture(pic, view.side);
-    // Paused, the trace fades as it would with the sound gone.
-    if (w.paused) w.ring->discardWaiting();
-    const std::size_t n = w.ring->take(w.samples.data(), kMaxFramesPerDraw);
-    advancePicture(pic, w.samples.data(), n, elapsed);
+    if (advanceScopeTick(*w.picture, w.tick, *w.ring, view.side, w.paused, elapsed)) ofWindowRedraw();
+}
 
+void onStep() {
+    static const ofFrameClock clock{
+        [] {
+            return static_cast<uint64_t>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - w.start).count());
+        },
+        [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }};
+    // Counted as ticks, not frames drawn: an idle scope draws none, and still waits between ticks.
+    ofRunIdleStep(w.pacer, clock, w.ticks++, tick, [] {});
+}
+
+// Also on exposure: the window shows the last picture, not only new ones.
+void onDraw() {
+    const SquareView view = squareView(w.width, w.height);
+    const ScopePicture& pic = *w.picture;
     glViewport(0, 0, w.width, w.height);
     glClearColor(0.f, 0.f, 0.f, 1.f);
     glClear(GL_COLOR_BUFFER_BIT);
-    if (view.side > 0) {
-        upload(pic);
-        // GL counts rows from the bottom; the view counts them from the top.
-        glViewport(view.x, w.height - view.y - view.side, view.side, view.side);
-        glEnable(GL_TEXTURE_2D);
-        glBegin(GL_QUADS);
-        // The picture's row 0 is its top.
-        glTexCoord2f(0.f, 1.f); glVertex2f(-1.f, -1.f);
-        glTexCoord2f(1.f, 1.f); glVertex2f(1.f, -1.f);
-        glTexCoord2f(1.f, 0.f); glVertex2f(1.f, 1.f);
-        glTexCoord2f(0.f, 0.f); glVertex2f(-1.f, 1.f);
-        glEnd();
-        glDisable(GL_TEXTURE_2D);
-    }
-    glutSwapBuffers();
+    if (view.side <= 0 || pic.screen.size != view.side) return;
+    upload(pic);
+    // GL counts rows from the bottom; the view counts them from the top.
+    glViewport(view.x, w.height - view.y - view.side, view.side, view.side);
+    glEnable(GL_TEXTURE_2D);
+    glBegin(GL_QUADS);
+    // The picture's row 0 is its top.
+    glTexCoord2f(0.f, 1.f); glVertex2f(-1.f, -1.f);
+    glTexCoord2f(1.f, 1.f); glVertex2f(1.f, -1.f);
+    glTexCoord2f(1.f, 0.f); glVertex2f(1.f, 1.f);
+    glTexCoord2f(0.f, 0.f); glVertex2f(-1.f, 1.f);
+    glEnd();
+    glDisable(GL_TEXTURE_2D);
 }
 
 } // namespace
@@ -203,25 +212,15 @@ int runScopeWindow(int size, ScopePicture& picture, SampleRing& ring, const Scop
         if (w.capture) w.capture->close();
         if (w.player) w.player->close();
     });
-    // The library sees a fixed program name and none of the process's own arguments.
-    static char programName[] = "zefo-scope";
-    static char* argv[] = {programName, nullptr};
-    int argc = 1;
-    glutInit(&argc, argv);
-    glutSetOption(GLUT_ACTION_ON_WINDOW_CLOSE, GLUT_ACTION_GLUTMAINLOOP_RETURNS);
-    glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE);
-    glutInitWindowSize(size, size);
     w.picture = &picture;
     w.ring = &ring;
-    w.samples.assign(2 * kMaxFramesPerDraw, 0.f);
     w.width = w.height = size;
-    const int window = glutCreateWindow("zefo-scope");
-    glutKeyboardFunc(onKey);
-    glutSpecialFunc(onSpecial);
-    glutReshapeFunc(onReshape);
-    glutDisplayFunc([] {});  // frames are drawn on the loop's own clock
-    // Called by freeglut as it destroys the window after the window manager's close.
-    glutCloseFunc(finish);
+    ofWindowSettings settings;
+    settings.width = settings.height = size;
+    settings.programName = settings.windowClass = "zefo-scope";
+    // A file's window shows its position from the start.
+    settings.title = w.title = w.player ? positionTitle() : settings.programName;
+    ofWindowOpen(settings);
 
     glGenTextures(1, &w.texture);
     glBindTexture(GL_TEXTURE_2D, w.texture);
@@ -236,32 +235,16 @@ int runScopeWindow(int size, ScopePicture& picture, SampleRing& ring, const Scop
 
     // Samples that came while the window was being made are no overrun: there was no screen yet.
     ring.discardWaiting();
-    w.lastFrame = Clock::now();
-    auto next = w.lastFrame;
-    while (!w.quit) {
-        glutMainLoopEvent();
-        if (w.quit) break;
-        const auto now = Clock::now();
-        if (now < next) {
-            std::this_thread::sleep_until(next);
-            continue;
-        }
-        watchSound(now);
-        if (w.player) {
-            if (w.player->finished()) {
-                finish();
-                break;
-            }
-            showPosition();
-        }
-        drawFrame();
-        // A late frame is not made up for with a hurried one.
-        next += kFramePeriod;
-        if (next < now) next = now + kFramePeriod;
-    }
+    w.pacer.setFrameRate(kTicksPerSecond);
+    w.start = w.lastTick = Clock::now();
+    ofWindowEvents events;
+    events.step = onStep;
+    events.draw = onDraw;
+    events.resized = onResized;
+    events.keyPressed = onKey;
+    events.closed = finish;
+    ofWindowRun(events);
     finish();
-    if (glutGetWindow() == window) glutDestroyWindow(window);
-    glutExit();
     // The sound does not outlive the caller.
     w.capture = nullptr;
     w.player = nullptr;

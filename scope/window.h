@@ -1,4 +1,4 @@
-// The scope's window: freeglut and fixed-function GL, the picture blitted as a texture.
+// The scope's window: the kit's window loop and fixed-function GL, the picture blitted as a texture.
 #pragma once
 
 #include "capture.h"

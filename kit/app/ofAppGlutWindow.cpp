@@ -2,12 +2,14 @@
 
 #include "ofFramePacer.h"
 #include "ofGraphics.h"
+#include "ofKeys.h"
 #include "ofSoundStream.h"
 #include "ofUtils.h"
+#include "ofWindowLoop.h"
 
 #include <GL/glew.h>
-#include <GL/freeglut.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
@@ -15,15 +17,11 @@
 
 namespace {
 
-// GLUT reports events through plain function pointers, so the window's state is per process.
+// The window loop reports events through plain function pointers, so the app is per process.
 ofAppBaseWindow* window = nullptr;
 ofBaseApp* app = nullptr;  // owned from ofRunApp on, deleted by the exit handler
 int windowWidth = 0, windowHeight = 0;
-uint64_t framesDrawn = 0;
 ofFramePacer pacer;
-
-constexpr int kEscapeKey = 27;
-constexpr int kSpecialKeyOffset = 256;  // keeps arrow and function keys apart from characters
 
 const ofFrameClock& realClock() {
     static const ofFrameClock clock{
@@ -44,48 +42,39 @@ void exitHandler() {
     delete doomed;
 }
 
-void onDisplay() {
+void onDraw() {
     glViewport(0, 0, windowWidth, windowHeight);
     ofClearToBackground();
     ofSetupScreen(windowWidth, windowHeight);
     if (app) app->draw();
-    glutSwapBuffers();
-    ++framesDrawn;
 }
 
-void onIdle() {
+void onStep() {
     ofSoundStreamReportUnderruns();
     ofRunIdleStep(
-        pacer, realClock(), framesDrawn, [] { if (app) app->update(); },
-        [] { glutPostRedisplay(); });
+        pacer, realClock(), ofWindowFramesDrawn(), [] { if (app) app->update(); }, ofWindowRedraw);
 }
 
-void onReshape(int w, int h) {
+void onResized(int w, int h) {
     windowWidth = w;
     windowHeight = h;
     if (app) app->windowResized(w, h);
 }
 
-void onKeyDown(unsigned char key, int, int) {
+void onKeyPressed(int key) {
     if (app) app->keyPressed(key);
-    if (key == kEscapeKey) std::exit(0);
+    if (key == OF_KEY_ESC) std::exit(0);
 }
-void onKeyUp(unsigned char key, int, int) {
+void onKeyReleased(int key) {
     if (app) app->keyReleased(key);
-}
-void onSpecialDown(int key, int, int) {
-    if (app) app->keyPressed(key + kSpecialKeyOffset);
-}
-void onSpecialUp(int key, int, int) {
-    if (app) app->keyReleased(key + kSpecialKeyOffset);
 }
 
 int pressedButton = 0;
-void onMouseButton(int button, int state, int x, int y) {
+void onMouseButton(int button, bool down, int x, int y) {
     if (!app) return;
     app->ofBaseApp::mouseX = x;
     app->ofBaseApp::mouseY = y;
-    if (state == GLUT_DOWN) {
+    if (down) {
         pressedButton = button;
         app->mousePressed(x, y, button);
     } else {
@@ -93,13 +82,13 @@ void onMouseButton(int button, int state, int x, int y) {
         app->mouseReleased();
     }
 }
-void onMouseDrag(int x, int y) {
+void onMouseDragged(int x, int y) {
     if (!app) return;
     app->ofBaseApp::mouseX = x;
     app->ofBaseApp::mouseY = y;
     app->mouseDragged(x, y, pressedButton);
 }
-void onMouseMove(int x, int y) {
+void onMouseMoved(int x, int y) {
     if (!app) return;
     app->ofBaseApp::mouseX = x;
     app->ofBaseApp::mouseY = y;
@@ -109,15 +98,15 @@ void onMouseMove(int x, int y) {
 } // namespace
 
 void ofAppGlutWindow::setupOpenGL(int w, int h, int screenMode) {
-    // The library sees one fixed program name and none of the process's own arguments.
-    static char programName[] = "openframeworks";
-    static char* argv[] = {programName, nullptr};
-    int argc = 1;
-    glutInit(&argc, argv);
-    glutInitDisplayMode(GLUT_RGBA | GLUT_DOUBLE | GLUT_ALPHA | GLUT_DEPTH);
-    glutInitWindowSize(w, h);
-    glutCreateWindow("");
-    if (screenMode == OF_FULLSCREEN) glutFullScreen();
+    ofWindowSettings settings;
+    settings.width = w;
+    settings.height = h;
+    settings.fullscreen = screenMode == OF_FULLSCREEN;
+    settings.alphaAndDepth = true;
+    settings.programName = "openframeworks";  // one fixed name, none of the process's arguments
+    // The name the program was started by: what its menu entry runs.
+    settings.windowClass = program_invocation_short_name;
+    ofWindowOpen(settings);
     windowWidth = w;
     windowHeight = h;
     const GLenum glewStatus = glewInit();
@@ -130,21 +119,20 @@ void ofAppGlutWindow::setupOpenGL(int w, int h, int screenMode) {
 void ofAppGlutWindow::runAppViaInfiniteLoop(ofBaseApp* newApp) {
     app = newApp;
     std::atexit(exitHandler);
-    glutDisplayFunc(onDisplay);
-    glutIdleFunc(onIdle);
-    glutReshapeFunc(onReshape);
-    glutKeyboardFunc(onKeyDown);
-    glutKeyboardUpFunc(onKeyUp);
-    glutSpecialFunc(onSpecialDown);
-    glutSpecialUpFunc(onSpecialUp);
-    glutMouseFunc(onMouseButton);
-    glutMotionFunc(onMouseDrag);
-    glutPassiveMotionFunc(onMouseMove);
+    ofWindowEvents events;
+    events.step = onStep;
+    events.draw = onDraw;
+    events.resized = onResized;
+    events.keyPressed = onKeyPressed;
+    events.keyReleased = onKeyReleased;
+    events.mouseButton = onMouseButton;
+    events.mouseDragged = onMouseDragged;
+    events.mouseMoved = onMouseMoved;
     ofResetElapsedTimeCounter();
     app->setup();
     app->update();
-    glutMainLoop();
-    std::exit(0);  // only if the library's loop ever returns
+    ofWindowRun(events);
+    std::exit(0);  // the window's close
 }
 
 void ofAppGlutWindow::setFrameRate(int framesPerSecond) { pacer.setFrameRate(framesPerSecond); }
@@ -167,4 +155,4 @@ void ofSetFrameRate(int framesPerSecond) {
 }
 int ofGetWidth() { return windowWidth; }
 int ofGetHeight() { return windowHeight; }
-uint64_t ofGetFrameNum() { return framesDrawn; }
+uint64_t ofGetFrameNum() { return ofWindowFramesDrawn(); }

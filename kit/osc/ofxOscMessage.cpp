@@ -17,14 +17,15 @@ const char* typeName(ofxOscArgType type) {
     }
 }
 
-void warn(const char* asking, int index, ofxOscArgType from, const char* to) {
-    std::cerr << "[warning] ofxOscMessage: " << asking << ": converting " << typeName(from)
-              << " argument " << index << " to " << to << std::endl;
-}
+thread_local ofxOscConversionReport conversionReport;
 
-void fail(const char* asking, int index, ofxOscArgType from) {
-    std::cerr << "[error] ofxOscMessage: " << asking << ": argument " << index << " is a "
-              << typeName(from) << ", not convertible" << std::endl;
+void report(ofxOscConversion::Kind kind, const char* asking, int index, ofxOscArgType from, ofxOscArgType to,
+            int numArgs) {
+    const ofxOscConversion conversion{kind, asking, index, from, to, numArgs};
+    if (conversionReport)
+        conversionReport(conversion);
+    else
+        std::cerr << ofxOscConversionLine(conversion) << std::endl;
 }
 
 // Truncation toward zero; a value beyond int32 saturates and NaN gives 0 rather than being
@@ -44,6 +45,28 @@ template <typename... T> std::string printed(const char* format, T... values) {
 }
 
 } // namespace
+
+ofxOscConversionReport ofxOscSetConversionReport(ofxOscConversionReport next) {
+    ofxOscConversionReport previous = std::move(conversionReport);
+    conversionReport = std::move(next);
+    return previous;
+}
+
+std::string ofxOscConversionLine(const ofxOscConversion& c) {
+    const std::string asking = c.asking;
+    switch (c.kind) {
+    case ofxOscConversion::Converted:
+        return "[warning] ofxOscMessage: " + asking + ": converting " + typeName(c.from) + " argument " +
+               std::to_string(c.index) + " to " + typeName(c.to);
+    case ofxOscConversion::NotConvertible:
+        return "[error] ofxOscMessage: " + asking + ": argument " + std::to_string(c.index) + " is a " +
+               typeName(c.from) + ", not convertible";
+    case ofxOscConversion::OutOfBounds:
+        break;
+    }
+    return "[error] ofxOscMessage: " + asking + ": index " + std::to_string(c.index) + " out of bounds (" +
+           std::to_string(c.numArgs) + " arguments)";
+}
 
 void ofxOscMessage::clear() {
     address.clear();
@@ -71,8 +94,7 @@ std::size_t ofxOscMessage::memoryFootprint() const {
 
 const ofxOscMessage::Arg* ofxOscMessage::argAt(int index, const char* asking) const {
     if (index >= 0 && index < getNumArgs()) return &args[static_cast<size_t>(index)];
-    std::cerr << "[error] ofxOscMessage: " << asking << ": index " << index
-              << " out of bounds (" << getNumArgs() << " arguments)" << std::endl;
+    report(ofxOscConversion::OutOfBounds, asking, index, OFXOSC_TYPE_INDEXOUTOFBOUNDS, OFXOSC_TYPE_NONE, getNumArgs());
     return nullptr;
 }
 
@@ -88,9 +110,9 @@ int32_t ofxOscMessage::getArgAsInt32(int index) const {
     switch (type) {
     case OFXOSC_TYPE_INT32: return args[static_cast<size_t>(index)].i;
     case OFXOSC_TYPE_FLOAT:
-        warn("getArgAsInt32", index, type, "int32");
+        report(ofxOscConversion::Converted, "getArgAsInt32", index, type, OFXOSC_TYPE_INT32, getNumArgs());
         return truncateToInt32(args[static_cast<size_t>(index)].f);
-    default: fail("getArgAsInt32", index, type); return 0;
+    default: report(ofxOscConversion::NotConvertible, "getArgAsInt32", index, type, OFXOSC_TYPE_INT32, getNumArgs()); return 0;
     }
 }
 
@@ -99,9 +121,9 @@ float ofxOscMessage::getArgAsFloat(int index) const {
     switch (type) {
     case OFXOSC_TYPE_FLOAT: return args[static_cast<size_t>(index)].f;
     case OFXOSC_TYPE_INT32:
-        warn("getArgAsFloat", index, type, "float");
+        report(ofxOscConversion::Converted, "getArgAsFloat", index, type, OFXOSC_TYPE_FLOAT, getNumArgs());
         return static_cast<float>(args[static_cast<size_t>(index)].i);
-    default: fail("getArgAsFloat", index, type); return 0.f;
+    default: report(ofxOscConversion::NotConvertible, "getArgAsFloat", index, type, OFXOSC_TYPE_FLOAT, getNumArgs()); return 0.f;
     }
 }
 
@@ -110,11 +132,11 @@ std::string ofxOscMessage::getArgAsString(int index) const {
     switch (type) {
     case OFXOSC_TYPE_STRING: return args[static_cast<size_t>(index)].s;
     case OFXOSC_TYPE_INT32:
-        warn("getArgAsString", index, type, "string");
+        report(ofxOscConversion::Converted, "getArgAsString", index, type, OFXOSC_TYPE_STRING, getNumArgs());
         return printed("%i", args[static_cast<size_t>(index)].i);
     case OFXOSC_TYPE_FLOAT:
-        warn("getArgAsString", index, type, "string");
+        report(ofxOscConversion::Converted, "getArgAsString", index, type, OFXOSC_TYPE_STRING, getNumArgs());
         return printed("%f", static_cast<double>(args[static_cast<size_t>(index)].f));
-    default: fail("getArgAsString", index, type); return {};
+    default: report(ofxOscConversion::NotConvertible, "getArgAsString", index, type, OFXOSC_TYPE_STRING, getNumArgs()); return {};
     }
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,29 @@ enum ofxOscArgType {
     OFXOSC_TYPE_INDEXOUTOFBOUNDS = 6,
 };
 
+// A reading that did not find the kind it asked for.
+struct ofxOscConversion {
+    enum Kind {
+        Converted,       // another kind, converted
+        NotConvertible,  // 0, 0.0 or empty text given; `from` is INDEXOUTOFBOUNDS when it is missing
+        OutOfBounds,     // no argument at `index`; a NotConvertible follows when a value was asked for
+    };
+    Kind kind;
+    const char* asking;  // the method: "getArgAsFloat", "getArgType", ...
+    int index;
+    ofxOscArgType from;  // the argument's kind
+    ofxOscArgType to;    // the kind asked for; NONE for getArgType
+    int numArgs;
+};
+
+// Where this thread's conversions go. The default, also what an empty report restores, writes
+// ofxOscConversionLine to std::cerr. Returns the report it replaces.
+using ofxOscConversionReport = std::function<void(const ofxOscConversion&)>;
+ofxOscConversionReport ofxOscSetConversionReport(ofxOscConversionReport report);
+
+// The line the default report writes, without its line end.
+std::string ofxOscConversionLine(const ofxOscConversion& conversion);
+
 class ofxOscMessage {
 public:
     void clear();
@@ -22,12 +46,12 @@ public:
     int getRemotePort() const { return remotePort; }
 
     int getNumArgs() const { return static_cast<int>(args.size()); }
-    // Out of range: OFXOSC_TYPE_INDEXOUTOFBOUNDS and a line on the error stream.
+    // Out of range: OFXOSC_TYPE_INDEXOUTOFBOUNDS and an OutOfBounds report.
     ofxOscArgType getArgType(int index) const;
     std::string getArgTypeName(int index) const;
 
-    // Any kind is converted; a conversion writes a warning line, an impossible one an error line
-    // and gives 0, 0.0 or empty text.
+    // Any kind is converted and reported; an impossible conversion is reported too and gives 0,
+    // 0.0 or empty text.
     int32_t getArgAsInt32(int index) const;
     float getArgAsFloat(int index) const;
     std::string getArgAsString(int index) const;

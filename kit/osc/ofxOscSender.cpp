@@ -14,9 +14,10 @@
 namespace {
 
 // Packs into the caller's buffer; throws if the packet would not fit.
-std::size_t pack(const ofxOscMessage& message, char* buffer, std::size_t capacity) {
+std::size_t pack(const ofxOscMessage& message, char* buffer, std::size_t capacity, bool inBundle = true) {
     osc::OutboundPacketStream stream(buffer, capacity);
-    stream << osc::BeginBundleImmediate << osc::BeginMessage(message.getAddress().c_str());
+    if (inBundle) stream << osc::BeginBundleImmediate;
+    stream << osc::BeginMessage(message.getAddress().c_str());
     for (int i = 0; i < message.getNumArgs(); ++i) {
         switch (message.getArgType(i)) {
         case OFXOSC_TYPE_INT32: stream << static_cast<osc::int32>(message.getArgAsInt32(i)); break;
@@ -25,7 +26,8 @@ std::size_t pack(const ofxOscMessage& message, char* buffer, std::size_t capacit
         default: break;
         }
     }
-    stream << osc::EndMessage << osc::EndBundle;
+    stream << osc::EndMessage;
+    if (inBundle) stream << osc::EndBundle;
     return stream.Size();
 }
 
@@ -58,4 +60,9 @@ void ofxOscSender::sendMessage(const ofxOscMessage& message) {
 std::string ofxOscSender::encodeAsBundle(const ofxOscMessage& message) {
     char buffer[OFXOSC_SEND_BUFFER_SIZE];
     return std::string(buffer, pack(message, buffer, sizeof buffer));
+}
+
+std::string ofxOscSender::encodeMessage(const ofxOscMessage& message) {
+    char buffer[OFXOSC_SEND_BUFFER_SIZE];
+    return std::string(buffer, pack(message, buffer, sizeof buffer, false));
 }

@@ -27,6 +27,8 @@ public:
 
     // The datagram sendMessage sends: a test can compare it with the wire format.
     static std::string encodeAsBundle(const ofxOscMessage& message);
+    // The message alone, with no bundle around it, as other carriers than UDP take it.
+    static std::string encodeMessage(const ofxOscMessage& message);
 
 private:
     std::unique_ptr<UdpSocket> socket;

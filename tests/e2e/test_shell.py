@@ -11,6 +11,13 @@ import zefo_e2e as z  # noqa: E402
 
 TOP_ROW = (0, 0, z.WIDTH, 30)
 DEAD_DISPLAY = "unix:64999"
+DESKTOP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                       "desktop")
+
+
+def desktop_entry(name):
+    with open(os.path.join(DESKTOP, name + ".desktop")) as f:
+        return f.read()
 
 
 class Shell(unittest.TestCase):
@@ -53,6 +60,10 @@ class Shell(unittest.TestCase):
                 win = p.wait_drawn()
                 self.assertEqual((win.width, win.height), (640, 480))
                 self.assertEqual(p.window_name(), "", "WM_NAME")
+                # What a desktop matches to the program's menu entry.
+                self.assertEqual(p.window_class(), (name, name), "WM_CLASS")
+                self.assertIn("StartupWMClass=%s\n" % name,
+                              desktop_entry(name))
                 # Visible while running: a pipe reader must not wait for exit.
                 line = z.wait_until(lambda: p.stdout().split("\n")[0]
                                     if "\n" in p.stdout() else None, 10)

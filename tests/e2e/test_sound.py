@@ -96,9 +96,9 @@ class SoundOutput(unittest.TestCase):
                 rec = wait_for_sound(self, p, scope, int(1.5 * RATE))
                 carrier = zs.CARRIERS[name]
                 al = zs.align(rec, carrier, RATE)
-                if al.aligned_at_first and al.longest < RATE:
+                if al.aligned_at_first and al.covered < RATE:
                     # Silence from a late sound server may split the
-                    # stretch; a longer recording gets past it.
+                    # figure; a longer recording holds more of it.
                     rec = wait_for_sound(self, p, scope, 5 * RATE)
                     al = zs.align(rec, carrier, RATE, periods=(al.period,))
                 report = zs.mismatch_report(rec, carrier, al)
@@ -106,8 +106,12 @@ class SoundOutput(unittest.TestCase):
                 self.assertTrue(al.aligned_at_first,
                                 "%s: first recorded frame is not a frame of "
                                 "the model\n%s" % (name, report))
+                # Every frame heard is the model's, exactly and in order;
+                # a sound server short of time may only split it.
+                self.assertTrue(al.explains_all, "%s: frames heard that are "
+                                "not the model's\n%s" % (name, report))
                 self.assertGreaterEqual(
-                    al.longest, RATE, "%s: no second of exact figure\n%s"
+                    al.covered, RATE, "%s: no second of exact figure\n%s"
                     % (name, report))
                 if al.period != 512:
                     print("%s: the device runs %d-frame buffers, not 512"
@@ -126,7 +130,7 @@ class SoundOutput(unittest.TestCase):
                               xdg=scope.xdg) as p:
                 before = wait_for_sound(self, p, scope, RATE)
                 al = zs.align(before, carrier, RATE // 4)
-                self.assertGreaterEqual(al.longest, RATE // 4,
+                self.assertGreaterEqual(al.covered, RATE // 4,
                                         zs.mismatch_report(before, carrier, al))
                 sent_at = zs.frames_of(before)
                 t_sent = time.monotonic()
@@ -165,10 +169,10 @@ class SoundOutput(unittest.TestCase):
                     ref = zs.reference(carrier, n + 2 * RATE, al.period,
                                        params)
                     segs[:] = zs.match_segments(rec, ref, sent_at)
-                    return max((s.length for s in segs), default=0) >= window
+                    return sum(s.length for s in segs) >= window
                 self.assertTrue(
                     z.wait_until(exact, 10, 0.5),
-                    "%s: after the change no half second equals the model "
+                    "%s: after the change not half a second in all equals the model "
                     "with param1 1.5, param3 2.0: %s" % (name, segs[:8]))
                 escape_ends_with_zero(self, p)
 

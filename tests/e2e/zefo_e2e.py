@@ -43,6 +43,7 @@ Program
     p.wait_drawn(timeout=30) -> Window, once the background colour shows
     p.shot() -> Shot of the program's window
     p.window_name() -> str or None (WM_NAME; None when unset)
+    p.window_class() -> (instance, class) from WM_CLASS, or None when unset
     p.press_key("Escape"); p.click(1); p.close_window() (WM_DELETE_WINDOW)
     p.kill()
 
@@ -475,6 +476,17 @@ class Program:
         if len(val) >= 2 and val[0] == '"' and val[-1] == '"':
             return val[1:-1]
         return val
+
+    def window_class(self):
+        """WM_CLASS as its two strings, or None when the property is not
+        set."""
+        r = _run(["xprop", "-id", self.window.id, "WM_CLASS"],
+                 env=self.display.env_full())
+        line = r.stdout.strip()
+        if "=" not in line:
+            return None
+        return tuple(v.strip().strip('"')
+                     for v in line.split("=", 1)[1].split(","))
 
     def pointer_into_window(self):
         w = self.window

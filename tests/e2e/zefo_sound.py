@@ -104,6 +104,11 @@ def frames_of(samples):
     return len(samples) // 2
 
 
+def sounding_frames(rec, start=0):
+    return sum(1 for i in range(2 * start, len(rec) - 1, 2)
+               if rec[i] != 0.0 or rec[i + 1] != 0.0)
+
+
 def first_nonzero_frame(rec):
     for i in range(0, len(rec) - 1, 2):
         if rec[i] != 0.0 or rec[i + 1] != 0.0:
@@ -172,8 +177,19 @@ def match_segments(rec, ref, start=0):
 class Alignment:
     """How a recording lines up with the model for one period size."""
 
-    def __init__(self, period, first, segments):
+    def __init__(self, period, first, segments, heard=0):
         self.period, self.first, self.segments = period, first, segments
+        self.heard = heard  # sounding frames from the first on
+
+    @property
+    def covered(self):
+        return sum(s.length for s in self.segments)
+
+    @property
+    def explains_all(self):
+        """Every sounding frame is the model's, in order: silence a sound
+        server short of time put in may split it anywhere."""
+        return self.aligned_at_first and self.covered == self.heard
 
     @property
     def longest(self):
@@ -201,11 +217,13 @@ def align(rec, carrier, need_frames, params=DEFAULT_PARAMS,
     if first is None:
         return None
     n = frames_of(rec) - first + margin
+    heard = sounding_frames(rec, first)
     tried = []
     for period in periods:
         ref = reference(carrier, n, period, params)
-        al = Alignment(period, first, match_segments(rec, ref, first))
-        if al.longest >= need_frames and al.aligned_at_first:
+        al = Alignment(period, first, match_segments(rec, ref, first), heard)
+        if al.aligned_at_first and (al.longest >= need_frames or (
+                al.explains_all and al.covered >= need_frames)):
             return al
         tried.append(al)
     return tried[0]
@@ -351,9 +369,16 @@ class PulseScope:
     def _start_server(self):
         env = _scrubbed_env(self.home, self.xdg)
         with open(self.pa_log, "ab") as log:
+            # No shared memory: with it this server now and then aborts
+            # while passing a player's memfd blocks on to the monitor's
+            # recorder ("Cannot send block reference with non-registered
+            # memfd ID", then a failed assertion in memblock.c), and every
+            # later test of the class finds no device. Over the socket the
+            # samples are the same, copied.
             self._pa = subprocess.Popen(
                 ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
                  "--use-pid-file=no", "--log-target=stderr",
+                 "--disable-shm=yes",
                  "-L", "module-native-protocol-unix",
                  "-L", "module-null-sink sink_name=scope format=float32le "
                        "rate=48000 channels=2"],
@@ -405,6 +430,18 @@ class PulseScope:
         except subprocess.TimeoutExpired:
             return None
         return p.stdout if p.returncode == 0 else None
+
+    def state(self):
+        """One line on the server for a failure message, and its log's end."""
+        if self._pa is None or self._pa.poll() is not None:
+            alive = "not running (status %s)" % (
+                None if self._pa is None else self._pa.returncode)
+        else:
+            alive = "running, pid %d" % self._pa.pid
+        answers = self.pactl("info") is not None
+        return "%s; pactl info %s\n%s" % (
+            alive, "answers" if answers else "does not answer",
+            self.log_tail(1500))
 
     def log_tail(self, n=2000):
         try:

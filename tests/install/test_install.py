@@ -180,7 +180,7 @@ class Package(unittest.TestCase):
         print("Depends: " + ", ".join(depends), file=sys.stderr)
         names = [d.split()[0] for d in depends]
         for needed in ("libc6", "libstdc++6", "libglut3.12", "librtaudio6", "libsndfile1",
-                       "libqrencode4", "liboscpack1", "libasound2"):
+                       "libqrencode4", "liboscpack1", "libasound2", "libavahi-client3"):
             self.assertIn(needed, names)
         self.assertFalse([n for n in names if n.endswith("-dev")])
 
@@ -189,6 +189,8 @@ class Package(unittest.TestCase):
         print(r.stdout, file=sys.stderr)
         errors = [line for line in r.stdout.splitlines() if line.startswith("E:")]
         self.assertEqual(errors, [])
+        # A release build is fortified and bound at start, as Debian's own packages are.
+        self.assertEqual([line for line in r.stdout.splitlines() if "hardening-" in line], [])
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
 
 

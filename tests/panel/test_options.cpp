@@ -112,3 +112,26 @@ TEST(Options, CuesTakeAFileNameAndMidiNoValue) {
     EXPECT_EQ(parseOptions({"--midi", "--http-port", "9000"}).options->httpPort, 9000);
     EXPECT_FALSE(parseOptions({"--midi=yes"}).options);
 }
+
+TEST(Options, OscQueryPortZeroTurnsItOff) {
+    EXPECT_EQ(parseOptions({}).options->oscqueryPort, 8081);
+    const struct {
+        std::vector<std::string> args;
+        int port;  // -1: refused
+    } cases[] = {
+        {{"--oscquery-port", "0"}, 0},     {{"--oscquery-port=9000"}, 9000}, {{"--oscquery-port", "65535"}, 65535},
+        {{"--oscquery-port", "-1"}, -1},   {{"--oscquery-port", "65536"}, -1}, {{"--oscquery-port", ""}, -1},
+        {{"--oscquery-port", "8o81"}, -1}, {{"--oscquery-port"}, -1},
+    };
+    for (const auto& c : cases) {
+        const auto p = parseOptions(c.args);
+        if (c.port < 0) {
+            EXPECT_FALSE(p.options) << c.args.back();
+            EXPECT_NE(p.error.find("--oscquery-port"), std::string::npos) << p.error;
+        } else {
+            ASSERT_TRUE(p.options) << p.error;
+            EXPECT_EQ(p.options->oscqueryPort, c.port);
+        }
+    }
+    EXPECT_NE(panel::usageText().find("--oscquery-port PORT"), std::string::npos);
+}

@@ -4,6 +4,7 @@
 #include "wavfile.h"
 
 #include "figure.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -13,6 +14,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -24,35 +26,13 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
 // A private directory, removed with what is in it.
-class TempDir {
-public:
-    TempDir() {
-        char pattern[] = "/tmp/zefo-render-test-XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~TempDir() {
-        for (const std::string& name : names()) std::remove((path + "/" + name).c_str());
-        rmdir(path.c_str());
-    }
-    std::string file(const std::string& name) const { return path + "/" + name; }
-    std::vector<std::string> names() const {
-        std::vector<std::string> out;
-        if (DIR* d = opendir(path.c_str())) {
-            while (dirent* e = readdir(d))
-                if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) out.push_back(e->d_name);
-            closedir(d);
-        }
-        return out;
-    }
-    std::string path;
-};
-
 std::string contents(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -160,6 +140,27 @@ TEST(PendingFile, AnOutputThatIsNoRegularFileIsRefused) {
     auto names = dir.names();
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"fifo", "late", "sock", "to-fifo"}));
+}
+
+// A device node is written to in place of a file, never replaced by one: refused, and left as it was.
+TEST(PendingFile, AnOutputThatIsADeviceIsRefused) {
+    TempDir dir;
+    if (mknod(dir.file("char").c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0 ||
+        mknod(dir.file("block").c_str(), S_IFBLK | 0600, makedev(7, 0)) != 0)
+        GTEST_SKIP() << "cannot make device nodes here (needs root): " << std::strerror(errno);
+    for (const char* name : {"char", "block"}) {
+        SCOPED_TRACE(name);
+        PendingFile f;
+        std::string error;
+        EXPECT_FALSE(f.open(dir.file(name), error));
+        EXPECT_EQ(error, dir.file(name) + ": cannot write: not a regular file");
+    }
+    struct stat st {};
+    EXPECT_TRUE(stat(dir.file("char").c_str(), &st) == 0 && S_ISCHR(st.st_mode));
+    EXPECT_TRUE(stat(dir.file("block").c_str(), &st) == 0 && S_ISBLK(st.st_mode));
+    auto names = dir.names();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"block", "char"}));
 }
 
 // A symlink stays; the file it points to, or would point to, is the one replaced.
@@ -392,6 +393,23 @@ TEST(RenderJob, AStopDuringThePictureLeavesNothing) {
     EXPECT_TRUE(dir.names().empty());
 }
 
+// With the WAV alone nothing after the last buffer looks at a stop but the job itself: one that
+// comes then still leaves nothing.
+TEST(RenderJob, AStopAfterTheLastBufferOfAWavAloneLeavesNothing) {
+    TempDir dir;
+    RenderOptions o;
+    o.seconds = 0.05;
+    o.wavPath = dir.file("o.wav");
+    bool rendered = false;
+    JobHooks hooks;
+    hooks.progress = [&](std::int64_t done, std::int64_t total) { rendered = done == total; };
+    hooks.stopped = [&] { return rendered; };
+    std::string error;
+    EXPECT_EQ(runRender(o, hooks, error), JobResult::Stopped) << error;
+    EXPECT_TRUE(rendered);
+    EXPECT_TRUE(dir.names().empty());
+}
+
 // A big picture's conversion looks at a stop too: one asked for after the first look of the
 // picture step is seen before any of the PNG is written.
 TEST(RenderJob, AStopDuringTheConversionIsSeenBeforeThePngIsWritten) {
@@ -495,4 +513,39 @@ TEST(RenderJob, TwoNamesForOneOutputAreAUsageError) {
     for (const char* name : {"o.wav", "o.png", "link"}) std::remove(dir.file(name).c_str());
     rmdir(dir.file("d").c_str());
     EXPECT_TRUE(dir.names().empty());
+}
+
+namespace {
+
+std::uint64_t fnv1a(const std::string& bytes) {
+    std::uint64_t h = 0xcbf29ce484222325u;
+    for (const char c : bytes) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
+    return h;
+}
+
+} // namespace
+
+// With --beam 0 --glow 0 the picture is byte for byte the one zefo-render made before the beam
+// had a spot and a glow: the checksums are of those files.
+TEST(RenderJob, TheSharpBeamWithoutAGlowMakesTheSamePngAsBefore) {
+    const struct {
+        const char* args;
+        std::uint64_t checksum;
+    } cases[] = {
+        {"--size 64", 0x8c61df7e487ece98u},
+        {"--size 64 --graticule", 0x81b20b5ea4daaaddu},
+        {"--size 48 --seconds 0.3 --param1 0.4", 0x09dcb10a73842ee8u},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        TempDir dir;
+        std::vector<std::string> args{"--beam", "0", "--glow", "0", "--png", dir.file("o.png")};
+        std::istringstream words(c.args);
+        for (std::string w; words >> w;) args.push_back(w);
+        const ParsedCommand command = parseCommand(args);
+        ASSERT_EQ(command.action, Action::Render) << command.error;
+        std::string error;
+        ASSERT_EQ(runRender(command.options, {}, error), JobResult::Done) << error;
+        EXPECT_EQ(fnv1a(contents(dir.file("o.png"))), c.checksum);
+    }
 }

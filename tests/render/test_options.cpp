@@ -78,6 +78,24 @@ TEST(RenderCommand, HelpAndVersionWinOverEverything) {
     EXPECT_EQ(parseCommand({"--wav", "a.wav", "--help"}).action, Action::Help);
     EXPECT_EQ(parseCommand({"--version"}).action, Action::Version);
     EXPECT_NE(helpText().find("--graticule"), std::string::npos);
+}
+
+// The spot follows the size unless given; the help shows the default for the size given,
+// before --help or after it.
+TEST(RenderCommand, TheBeamsSpotFollowsTheSizeUnlessGiven) {
+    const ParsedCommand byDefault = parseCommand(words("--png a.png --size 2048"));
+    EXPECT_EQ(lookSpot(byDefault.options.look, byDefault.options.size), defaultBeamSpot(2048));
+    EXPECT_EQ(byDefault.options.look.glow, DEFAULT_BEAM_GLOW);
+    const ParsedCommand given = parseCommand(words("--video a.mkv --size 2048 --beam 0 --glow=0.75"));
+    ASSERT_EQ(given.action, Action::Render) << given.error;
+    EXPECT_EQ(lookSpot(given.options.look, given.options.size), 0.f);
+    EXPECT_EQ(given.options.look.glow, 0.75f);
+    for (const char* line : {"--size 2048 --help", "--help --size=2048", "--help --size 2048 --beam 1"}) {
+        const ParsedCommand help = parseCommand(words(line));
+        ASSERT_EQ(help.action, Action::Help) << line;
+        EXPECT_NE(helpText(help.options.size).find("default 3.20 at 2048 pixels"), std::string::npos) << line;
+    }
+    EXPECT_NE(helpText().find("default 1.60 at 1024 pixels"), std::string::npos);
     EXPECT_EQ(versionText().rfind("zefo-render ", 0), 0u);
 }
 
@@ -111,6 +129,13 @@ TEST(RenderCommand, UsageErrorsNameTheOptionAndValue) {
         {"--png a.png --size 8193", "--size '8193'"},
         {"--wav a.wav --size 100", "--size is for the picture"},
         {"--wav a.wav --graticule", "--graticule is for the picture"},
+        {"--wav a.wav --beam 2", "--beam is for the picture"},
+        {"--wav a.wav --glow 0", "--glow is for the picture"},
+        {"--png a.png --beam 16.5", "--beam '16.5': a number of pixels from 0 to 16 expected"},
+        {"--png a.png --beam -1", "--beam '-1'"},
+        {"--png a.png --beam nan", "--beam 'nan'"},
+        {"--png a.png --glow 1.01", "--glow '1.01': a share of the light from 0 to 1 expected"},
+        {"--png a.png --glow inf", "--glow 'inf'"},
         {"--png a.png --graticule=yes", "--graticule takes no value"},
         {"--wav a.wav --wav b.wav", "--wav is given twice"},
         {"--wav a.wav --seconds 1 --seconds=2", "--seconds is given twice"},

@@ -155,26 +155,28 @@ TEST(RenderLoop, TheSinkCanStopIt) {
     EXPECT_EQ(buffers, 3);
 }
 
-TEST(ConversionNotes, WhatTheLiveProgramWouldPrint) {
+TEST(ConversionNotes, WhatTheLiveProgramWouldReport) {
     const struct {
         const char* line;
-        std::size_t notes;
-        const char* first;
+        std::vector<std::string> printed;  // the live program's stderr lines
     } rows[] = {
-        {"0 /zefo/in/zefo_param1 f 0.6", 0, ""},
-        {"0 /zefo/in/zefo_param1 i 2", 1, "[warning]"},
-        {"0 /zefo f 1.5", 2, "[error]"},  // out of bounds, then not convertible
-        {"0 /mouse/button s down", 0, ""},
-        {"0 /mouse/position ff 1.5 2", 2, "[warning]"},
-        {"0 /anything/else i 7", 0, ""},
+        {"0 /zefo/in/zefo_param1 f 0.6", {}},
+        {"0 /zefo/in/zefo_param1 i 2", {"[warning] ofxOscMessage: getArgAsFloat: converting int32 argument 0 to float"}},
+        {"0 /zefo f 1.5",
+         {"[error] ofxOscMessage: getArgType: index 1 out of bounds (1 arguments)",
+          "[error] ofxOscMessage: getArgAsFloat: argument 1 is a INDEX OUT OF BOUNDS, not convertible"}},
+        {"0 /mouse/button s down", {}},
+        {"0 /mouse/position ff 1.5 2",
+         {"[warning] ofxOscMessage: getArgAsInt32: converting float argument 0 to int32",
+          "[warning] ofxOscMessage: getArgAsInt32: converting float argument 1 to int32"}},
+        {"0 /anything/else i 7", {}},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.line);
-        const std::vector<std::string> notes = conversionNotes(score(r.line).at(0).message);
-        ASSERT_EQ(notes.size(), r.notes);
-        if (!notes.empty()) {
-            EXPECT_EQ(notes[0].rfind(r.first, 0), 0u) << notes[0];
-        }
+        std::vector<std::string> printed;
+        for (const ofxOscConversion& c : conversionsOf(score(r.line).at(0).message))
+            printed.push_back(ofxOscConversionLine(c));
+        EXPECT_EQ(printed, r.printed);
     }
 }
 
@@ -193,9 +195,8 @@ TEST(ConversionNotes, InPlainWords) {
     for (const auto& r : rows) {
         SCOPED_TRACE(r.line);
         std::vector<std::string> plain;
-        for (const std::string& note : conversionNotes(score(r.line).at(0).message))
-            if (const std::string p = plainNote(note); !p.empty()) plain.push_back(p);
+        for (const ofxOscConversion& c : conversionsOf(score(r.line).at(0).message))
+            if (const std::string p = scoreWarning(c); !p.empty()) plain.push_back(p);
         EXPECT_EQ(plain, r.plain);
     }
-    EXPECT_EQ(plainNote("something else"), "something else");
 }

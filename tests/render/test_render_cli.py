@@ -287,19 +287,47 @@ class PngOutput(unittest.TestCase):
             return rf.read_png(os.path.join(w.path, "o.png"))
 
     def test_square_rgb_black_with_a_green_trace(self):
-        for size in (1024, 97):
-            with self.subTest(size):
-                args = ["--seconds", "0.2"] + ([] if size == 1024 else ["--size", str(size)])
+        # The sharp beam is a thin line; the spot and its halo light a wider band.
+        for size, look, most in ((1024, [], 4), (97, [], 2), (97, ["--beam", "0", "--glow", "0"], 4)):
+            with self.subTest(size=size, look=look):
+                args = ["--seconds", "0.2"] + look + ([] if size == 1024 else ["--size", str(size)])
                 width, height, colour, rows = self.render_png(*args)
                 self.assertEqual((width, height, colour), (size, size, 2))
                 pixels = [row[i:i + 3] for row in rows for i in range(0, len(row), 3)]
                 lit = [p for p in pixels if p != b"\0\0\0"]
                 self.assertTrue(lit)
-                self.assertLess(len(lit), len(pixels) // 4)
+                self.assertLess(len(lit), len(pixels) // most)
                 self.assertTrue(all(p[1] >= p[0] and p[1] >= p[2] for p in lit))
                 # The default figure stays within a third of full scale: a dark rim.
                 for y in (0, size // 8, size - 1):
                     self.assertEqual(rows[y], bytes(3 * size))
+
+    def test_a_wide_spot_with_a_glow_against_the_sharp_beam(self):
+        size, spot = 256, 4
+        figure = ["--seconds", "0.2", "--size", str(size)]
+        _, _, _, sharp = self.render_png(*figure, "--beam", "0", "--glow", "0")
+        _, _, _, wide = self.render_png(*figure, "--beam", str(spot), "--glow", "0.5")
+        sharp_green = [row[1::3] for row in sharp]
+        wide_green = [row[1::3] for row in wide]
+
+        def count(rows, test):
+            return sum(1 for row in rows for g in row if test(g))
+
+        # Wider: the bright part of the trace covers far more pixels.
+        self.assertGreater(count(wide_green, lambda g: g >= 96), 2 * count(sharp_green, lambda g: g >= 96))
+        # The halo: lit well beyond the spot's reach of anything the sharp beam lights, where
+        # the sharp beam's picture is black; dimmer than the trace.
+        lit = [(y, x) for y in range(size) for x in range(size) if sharp_green[y][x]]
+        reach = 4 * spot
+        near = [[False] * size for _ in range(size)]
+        for y, x in lit:
+            for v in range(max(0, y - reach), min(size, y + reach + 1)):
+                row = near[v]
+                for u in range(max(0, x - reach), min(size, x + reach + 1)):
+                    row[u] = True
+        halo = [wide_green[y][x] for y in range(size) for x in range(size) if not near[y][x]]
+        self.assertGreater(sum(1 for g in halo if g >= 8), size * size // 20)
+        self.assertLess(max(halo), max(max(row) for row in wide_green))
 
     def test_full_scale_reaches_the_edges(self):
         # Gains of 1.1 take the figure from 0.85 to 1.24 of full scale: it is cut at the

@@ -78,53 +78,57 @@ class Video(unittest.TestCase):
             self.assertLess(atoms.index("moov"), atoms.index("mdat"), atoms)
 
     def test_mkv_sound_is_the_wav_and_a_frame_traces_the_figure(self):
-        size, fps, seconds = 96, 24, "1.3"
-        with rf.Workdir() as w:
-            with open(w.file("s.score"), "w") as f:
-                f.write(SCORE)
-            r = rf.run_render("--score", "s.score", "--seconds", seconds, "--fps", str(fps),
-                              "--size", str(size), "--persistence", "200", "--video", "o.mkv",
-                              "--wav", "o.wav", cwd=w.path)
-            self.assertEqual(r.returncode, 0, r.stderr)
-            self.assertEqual(w.listing(), ["o.mkv", "o.wav", "s.score"])
-            s = probe(w.file("o.mkv"))
-            v, a = s["video"], s["audio"]
-            self.assertEqual((v["codec_name"], v["pix_fmt"], v["width"], v["height"]),
-                             ("h264", "yuv420p", size, size))
-            self.assertEqual(v["r_frame_rate"], "24/1")
-            self.assertEqual(int(v["nb_read_frames"]), round(1.3 * fps))
-            self.assertEqual((a["codec_name"], int(a["sample_rate"]), a["channels"]),
-                             ("pcm_f32le", RATE, 2))
-            wav = rf.Wav(w.file("o.wav"))
-            sound = decoded(w.file("o.mkv"), "-map", "0:a", "-f", "f32le")
-            self.assertEqual(sound, wav.samples.tobytes())
+        # The old sharp beam, and the default spot with its halo: at 96 pixels half a pixel
+        # wide, the halo's standard deviation 4.
+        for look, reach in ((["--beam", "0", "--glow", "0"], 2), ([], 2 + 12)):
+            with self.subTest(look=look):
+                size, fps, seconds = 96, 24, "1.3"
+                with rf.Workdir() as w:
+                    with open(w.file("s.score"), "w") as f:
+                        f.write(SCORE)
+                    r = rf.run_render("--score", "s.score", "--seconds", seconds, "--fps", str(fps),
+                                      "--size", str(size), "--persistence", "200", "--video", "o.mkv",
+                                      "--wav", "o.wav", *look, cwd=w.path)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    self.assertEqual(w.listing(), ["o.mkv", "o.wav", "s.score"])
+                    s = probe(w.file("o.mkv"))
+                    v, a = s["video"], s["audio"]
+                    self.assertEqual((v["codec_name"], v["pix_fmt"], v["width"], v["height"]),
+                                     ("h264", "yuv420p", size, size))
+                    self.assertEqual(v["r_frame_rate"], "24/1")
+                    self.assertEqual(int(v["nb_read_frames"]), round(1.3 * fps))
+                    self.assertEqual((a["codec_name"], int(a["sample_rate"]), a["channels"]),
+                                     ("pcm_f32le", RATE, 2))
+                    wav = rf.Wav(w.file("o.wav"))
+                    sound = decoded(w.file("o.mkv"), "-map", "0:a", "-f", "f32le")
+                    self.assertEqual(sound, wav.samples.tobytes())
 
-            # Frame 20 holds the samples up to 21/24 s; with 200 ms of persistence the last
-            # 50 ms of them glow brightly and anything drawn before 0.6 s has gone dark.
-            k = 20
-            picture = frame_rgb(w.file("o.mkv"), k, size)
-            xy = np.array(wav.samples, np.float32).reshape(-1, 2)
-            end = -(-(k + 1) * RATE // fps)
+                    # Frame 20 holds the samples up to 21/24 s; with 200 ms of persistence the last
+                    # 50 ms of them glow brightly and anything drawn before 0.6 s has gone dark.
+                    k = 20
+                    picture = frame_rgb(w.file("o.mkv"), k, size)
+                    xy = np.array(wav.samples, np.float32).reshape(-1, 2)
+                    end = -(-(k + 1) * RATE // fps)
 
-            def pixels(part):
-                col = np.clip(((part[:, 0] + 1) * 0.5 * size).astype(int), 0, size - 1)
-                row = np.clip(((1 - part[:, 1]) * 0.5 * size).astype(int), 0, size - 1)
-                return col, row
+                    def pixels(part):
+                        col = np.clip(((part[:, 0] + 1) * 0.5 * size).astype(int), 0, size - 1)
+                        row = np.clip(((1 - part[:, 1]) * 0.5 * size).astype(int), 0, size - 1)
+                        return col, row
 
-            col, row = pixels(xy[end - RATE // 20:end])
-            green = picture[:, :, 1].astype(int)
-            self.assertGreater(np.median(green[row, col]), 100)
-            self.assertTrue((green[row, col] > picture[row, col, 0]).all())
-            # Dark away from the recent trace: every lit pixel is within two of a sample drawn
-            # since 0.6 s.
-            near = np.zeros((size, size), bool)
-            col, row = pixels(xy[int(0.6 * RATE):end])
-            for dy in range(-2, 3):
-                for dx in range(-2, 3):
-                    near[np.clip(row + dy, 0, size - 1), np.clip(col + dx, 0, size - 1)] = True
-            lit = green > 40
-            self.assertTrue(lit.any())
-            self.assertFalse((lit & ~near).any(), np.argwhere(lit & ~near)[:5])
+                    col, row = pixels(xy[end - RATE // 20:end])
+                    green = picture[:, :, 1].astype(int)
+                    self.assertGreater(np.median(green[row, col]), 100)
+                    self.assertTrue((green[row, col] > picture[row, col, 0]).all())
+                    # Dark away from the recent trace: every lit pixel is within two of a sample drawn
+                    # since 0.6 s, and the spot's and its halo's reach.
+                    near = np.zeros((size, size), bool)
+                    col, row = pixels(xy[int(0.6 * RATE):end])
+                    for dy in range(-reach, reach + 1):
+                        for dx in range(-reach, reach + 1):
+                            near[np.clip(row + dy, 0, size - 1), np.clip(col + dx, 0, size - 1)] = True
+                    lit = green > 40
+                    self.assertTrue(lit.any())
+                    self.assertFalse((lit & ~near).any(), np.argwhere(lit & ~near)[:5])
 
     def test_bad_video_options_are_usage_errors_and_leave_nothing(self):
         rows = [

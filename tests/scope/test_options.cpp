@@ -106,6 +106,9 @@ TEST(ScopeOptions, BadArgumentsAreNamedInTheError) {
         {{"--device", "-1"}, "'-1'"},
         {{"--device", "one"}, "'one'"},
         {{"--list=yes"}, "--list takes no value"},
+        {{"--beam", "17"}, "--beam '17': a number of pixels from 0 to 16 expected"},
+        {{"--beam"}, "--beam needs a value"},
+        {{"--glow=-0.1"}, "--glow '-0.1': a share of the light from 0 to 1 expected"},
         {{"--graticule=1"}, "--graticule takes no value"},
     };
     for (const auto& c : cases) {
@@ -115,6 +118,20 @@ TEST(ScopeOptions, BadArgumentsAreNamedInTheError) {
         const auto r = parseScopeOptions(c.args);
         EXPECT_NE(r.error.find(c.mentions), std::string::npos) << r.error;
     }
+}
+
+// The beam as zefo-render takes it; the help's default spot follows the size given.
+TEST(ScopeOptions, TheBeamsLook) {
+    const auto given = parseScopeOptions({"--beam", "2.5", "--glow=0"});
+    ASSERT_EQ(given.error, "");
+    EXPECT_EQ(lookSpot(given.options.look, given.options.size), 2.5f);
+    EXPECT_EQ(given.options.look.glow, 0.f);
+    const auto byDefault = parseScopeOptions({"--size", "1280"});
+    EXPECT_EQ(lookSpot(byDefault.options.look, 1280), defaultBeamSpot(1280));
+    EXPECT_EQ(byDefault.options.look.glow, DEFAULT_BEAM_GLOW);
+    const auto help = parseScopeOptions({"--help", "--size", "1280"});
+    EXPECT_TRUE(help.options.help);
+    EXPECT_NE(scopeUsage(help.options.size).find("default 2.00 at 1280 pixels"), std::string::npos);
 }
 
 } // namespace

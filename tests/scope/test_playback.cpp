@@ -1,14 +1,20 @@
 #include "keys.h"
 #include "playback.h"
 
-#include <GL/freeglut_std.h>
+#include "ofKeys.h"
+
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -164,25 +170,24 @@ TEST(Playback, TitleShowsTheNameAndThePosition) {
 TEST(Keys, EachKeyItsAction) {
     struct Case {
         int key;
-        bool special;
         ScopeAction want;
     };
     const Case cases[] = {
-        {' ', false, ScopeAction::pause},
-        {'s', false, ScopeAction::save},
-        {27, false, ScopeAction::quit},
-        {GLUT_KEY_LEFT, true, ScopeAction::seekBack},
-        {GLUT_KEY_RIGHT, true, ScopeAction::seekForward},
-        // A special code equal to a character's is not that character, nor the reverse.
-        {'d', false, ScopeAction::none},  // GLUT_KEY_LEFT is 100, 'd'
-        {'f', false, ScopeAction::none},  // GLUT_KEY_RIGHT is 102, 'f'
-        {' ', true, ScopeAction::none},
-        {'S', false, ScopeAction::none},
-        {GLUT_KEY_UP, true, ScopeAction::none},
+        {' ', ScopeAction::pause},
+        {'s', ScopeAction::save},
+        {27, ScopeAction::quit},
+        {OF_KEY_LEFT, ScopeAction::seekBack},
+        {OF_KEY_RIGHT, ScopeAction::seekForward},
+        // A key without a character is not the character its code is moved from.
+        {'d', ScopeAction::none},  // GLUT's left arrow is 100, 'd'
+        {'f', ScopeAction::none},  // GLUT's right arrow is 102, 'f'
+        {OF_KEY_SPECIAL + ' ', ScopeAction::none},
+        {'S', ScopeAction::none},
+        {OF_KEY_UP, ScopeAction::none},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.key << (c.special ? " special" : ""));
-        EXPECT_EQ(scopeAction(c.key, c.special), c.want);
+        SCOPED_TRACE(testing::Message() << c.key);
+        EXPECT_EQ(scopeAction(c.key), c.want);
     }
 }
 
@@ -195,6 +200,159 @@ TEST(Keys, PictureNameHasTheDateAndTime) {
     t.tm_min = 7;
     t.tm_sec = 3;
     EXPECT_EQ(pictureName(t), "zefo-scope-20261205-090703.png");
+}
+
+// A burst of pictures in one second takes the numbered names in turn; with every name taken,
+// the failure names the last file it tried, which exists.
+TEST(Keys, PicturesOfOneSecondTakeEveryNumberedName) {
+    char dir[] = "/tmp/zefo-scope-test-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string first = std::string(dir) + "/zefo-scope-20261205-090703.png";
+    const auto numbered = [&](int k) {
+        return std::string(dir) + "/zefo-scope-20261205-090703-" + std::to_string(k) + ".png";
+    };
+    std::vector<std::string> made;
+    for (int k = 1; k <= kPicturesPerSecond; ++k) {
+        std::string name;
+        const int fd = createPictureFile(first, name);
+        ASSERT_GE(fd, 0) << "picture " << k << ": " << name;
+        ::close(fd);
+        EXPECT_EQ(name, k == 1 ? first : numbered(k));
+        made.push_back(name);
+    }
+    std::string name;
+    errno = 0;
+    EXPECT_EQ(createPictureFile(first, name), -1);
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(name, numbered(kPicturesPerSecond));
+    EXPECT_EQ(::access(name.c_str(), F_OK), 0);
+    for (const auto& m : made) ::unlink(m.c_str());
+    ::rmdir(dir);
+}
+
+// A file of frames that each say where they are: left is the frame's number over 2^17.
+std::vector<float> numberedFrames(std::size_t frames) {
+    std::vector<float> v(2 * frames);
+    for (std::size_t i = 0; i < frames; ++i) v[2 * i] = v[2 * i + 1] = static_cast<float>(i) / 131072.f;
+    return v;
+}
+
+// Plays as the device would, `frames` a call, until `done`; a call the reader has not yet filled
+// is silence, so it waits a little before the next. No frames: only what a call does first.
+template <class Done>
+void playUntil(Player& player, unsigned frames, Done done) {
+    std::vector<float> out(2 * 512);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        const std::int64_t before = player.position();
+        player.play(out.data(), frames);
+        if (player.position() == before) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+TEST(Playback, ASeekEndsTheFileOnlyPastItsEnd) {
+    constexpr int rate = 8000;  // the read-ahead is 8192 frames: a second holds less
+    struct Case {
+        const char* what;
+        double fileSeconds, playSeconds, seekSeconds;
+        bool loop, ends;
+    };
+    const Case cases[] = {
+        {"Left in the last half second", 10, 9.7, -kSeekSeconds, false, false},
+        {"Left in a clip shorter than the read-ahead", 0.5, 0.3, -kSeekSeconds, false, false},
+        {"Right past the end of a clip shorter than the read-ahead", 0.5, 0.1, kSeekSeconds, false, true},
+        {"Right past the end", 10, 7, kSeekSeconds, false, true},
+        {"Right in a looping clip shorter than the read-ahead", 0.3, 0.1, kSeekSeconds, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto length = static_cast<std::int64_t>(c.fileSeconds * rate);
+        SoundFixture file(SF_FORMAT_WAV | SF_FORMAT_FLOAT, rate, 2, numberedFrames(static_cast<std::size_t>(length)));
+        ASSERT_TRUE(file.ok());
+        SampleRing shown(1 << 18);
+        Player player;
+        std::string error;
+        ASSERT_TRUE(player.load(file.path(), c.loop, shown, error)) << error;
+        const auto seekFrom = static_cast<std::int64_t>(c.playSeconds * rate);
+        playUntil(player, 512, [&] { return player.position() >= seekFrom; });
+        // Time for the reader to queue the last frame, as it has long done when a device plays in
+        // real time; a busy machine only makes the test less sharp.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const std::int64_t target = seekTarget(player.position(), c.seekSeconds, rate, length, c.loop);
+        ASSERT_NE(player.position(), target);
+        player.seekBy(c.seekSeconds);
+        // Until the queue is emptied for the seek; the sound before it is the old place's.
+        playUntil(player, 0, [&] { return player.finished() || player.position() == target; });
+        shown.discardWaiting();
+        // Twice round a looping file, to its end otherwise.
+        std::vector<float> heard(2 * static_cast<std::size_t>(2 * length));
+        std::size_t got = 0;
+        playUntil(player, 512, [&] {
+            got += shown.take(heard.data() + 2 * got, heard.size() / 2 - got);
+            return player.finished() || got * 2 == heard.size();
+        });
+        EXPECT_EQ(player.finished(), !c.loop);
+        if (c.ends) {
+            EXPECT_EQ(got, 0u) << "played on past the end";
+            EXPECT_EQ(player.position(), length);
+            continue;
+        }
+        if (!c.loop) {
+            EXPECT_EQ(static_cast<std::int64_t>(got), length - target) << "not all from the seek to the end";
+        }
+        EXPECT_GT(got, 0u);
+        if (got > 0) {
+            EXPECT_EQ(heard[0], static_cast<float>(target) / 131072.f) << "the sound after the seek is not from its target";
+        }
+    }
+}
+
+TEST(Playback, OnlyAFileCanPlayAgain) {
+    SoundFixture file(SF_FORMAT_WAV | SF_FORMAT_FLOAT, 8000, 2, numberedFrames(100));
+    EXPECT_TRUE(canPlayAgain(file.path()));
+    char dir[] = "/tmp/zefo-scope-fifo-XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    const std::string fifo = std::string(dir) + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(canPlayAgain(fifo));
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    EXPECT_FALSE(canPlayAgain("/dev/fd/" + std::to_string(ends[0]))) << "as <(...) names it";
+    close(ends[0]);
+    close(ends[1]);
+    unlink(fifo.c_str());
+    rmdir(dir);
+}
+
+TEST(Playback, ALoopedPipePlaysOnceInsteadOfSpinning) {
+    constexpr std::int64_t frames = 3000;
+    SoundFixture file(SF_FORMAT_WAV | SF_FORMAT_FLOAT, 8000, 2, numberedFrames(frames));
+    char dir[] = "/tmp/zefo-scope-fifo-XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    const std::string fifo = std::string(dir) + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] {
+        FILE* in = std::fopen(file.path().c_str(), "rb");
+        FILE* out = std::fopen(fifo.c_str(), "wb");
+        char bytes[4096];
+        while (in && out) {
+            const std::size_t n = std::fread(bytes, 1, sizeof bytes, in);
+            if (n == 0 || std::fwrite(bytes, 1, n, out) != n) break;
+        }
+        if (in) std::fclose(in);
+        if (out) std::fclose(out);
+    });
+    SampleRing shown(1 << 16);
+    Player player;
+    std::string error;
+    const bool loaded = player.load(fifo, true, shown, error);
+    writer.join();
+    unlink(fifo.c_str());
+    rmdir(dir);
+    ASSERT_TRUE(loaded) << error;
+    playUntil(player, 512, [&] { return player.finished(); });
+    EXPECT_TRUE(player.finished()) << "a pipe cannot start again; it plays once";
+    EXPECT_EQ(shown.take(std::vector<float>(2 << 16).data(), 1 << 16), static_cast<std::size_t>(frames));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -78,6 +79,46 @@ TEST(ConversionTable, TypeCodesAndNames) {
     EXPECT_EQ(m.getArgType(3), OFXOSC_TYPE_INDEXOUTOFBOUNDS);
     EXPECT_EQ(m.getArgTypeName(3), "INDEX OUT OF BOUNDS");
     EXPECT_EQ(err.lines(), 2);
+}
+
+TEST(ConversionTable, ReportedAsDataOrPrintedInTheSameWords) {
+    const ofxOscMessage m = sample();
+    const std::string printed = "[warning] ofxOscMessage: getArgAsFloat: converting int32 argument 0 to float\n"
+                                "[error] ofxOscMessage: getArgType: index 5 out of bounds (3 arguments)\n"
+                                "[error] ofxOscMessage: getArgAsString: argument 5 is a INDEX OUT OF BOUNDS, "
+                                "not convertible\n";
+    const auto readAll = [&] {
+        m.getArgAsFloat(0);
+        m.getArgAsString(5);
+    };
+    {
+        StreamCapture err(std::cerr);
+        readAll();
+        EXPECT_EQ(err.text(), printed);
+    }
+    std::vector<ofxOscConversion> got;
+    {
+        StreamCapture err(std::cerr);
+        const ofxOscConversionReport before =
+            ofxOscSetConversionReport([&](const ofxOscConversion& c) { got.push_back(c); });
+        readAll();
+        ofxOscSetConversionReport(before);
+        EXPECT_EQ(err.text(), "");
+    }
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].kind, ofxOscConversion::Converted);
+    EXPECT_EQ(got[0].from, OFXOSC_TYPE_INT32);
+    EXPECT_EQ(got[0].to, OFXOSC_TYPE_FLOAT);
+    EXPECT_EQ(got[1].kind, ofxOscConversion::OutOfBounds);
+    EXPECT_EQ(got[2].kind, ofxOscConversion::NotConvertible);
+    EXPECT_EQ(got[2].from, OFXOSC_TYPE_INDEXOUTOFBOUNDS);
+    EXPECT_EQ(got[2].index, 5);
+    std::string lines;
+    for (const ofxOscConversion& c : got) lines += ofxOscConversionLine(c) + "\n";
+    EXPECT_EQ(lines, printed);
+    StreamCapture err(std::cerr);
+    readAll();
+    EXPECT_EQ(err.text(), printed) << "the default comes back";
 }
 
 TEST(ConversionTable, FloatToIntTruncatesTowardZeroAndNeverOverflows) {

@@ -133,7 +133,7 @@ class SoundClock:
 
     def change_frame(self, rec, params, after, min_frames=RATE // 2):
         """The first recorded frame from `after` on that starts at least
-        min_frames equal to the model with params, or None."""
+        min_frames, in all, equal to the model with params, or None."""
         first = zs.first_nonzero_frame(rec)
         start = max(after - RATE // 10, first)
         # The sound server's silences, exact zeros, push the recording later by
@@ -145,11 +145,13 @@ class SoundClock:
         segments = zs.match_segments(rec, ref, start)
         # For the failure message: the longer stretches, by model frame.
         self.seen = [(s.rec_start, model_from + s.ref_start, s.length) for s in segments if s.length >= RATE // 20]
-        for s in segments:
-            if s.length >= min_frames:
-                self.model_floor = max(self.model_floor, model_from + s.ref_start)
-                return s.rec_start
-        return None
+        # Under-runs split the sound into stretches; those in model order add up, each long enough
+        # that it cannot equal the model by chance.
+        run = [s for s in segments if s.length >= RATE // 20]
+        if not run or sum(s.length for s in run) < min_frames:
+            return None
+        self.model_floor = max(self.model_floor, model_from + run[0].ref_start)
+        return run[0].rec_start
 
 
 class PanelWithZefo(unittest.TestCase):
@@ -755,6 +757,23 @@ class PanelStartUp(unittest.TestCase):
             zefo.close()
             stranger.close()
 
+
+    def test_a_fixed_target_given_by_name_takes_zefo_there(self):
+        """Announcements are checked against the address the name resolves to,
+        not against the name as typed."""
+        zefo = pe.FakeZefo()
+        try:
+            with pe.Panel("--target", "localhost:%d" % pe.ZEFO_PORT) as p:
+                zefo.announce("zefo_param1")
+                self.assertTrue(z.wait_until(lambda: "1 inputs from 127.0.0.1" in p.stdout(), 5),
+                                p.stdout() + p.stderr())
+                ws = pe.RawWebSocket(cookie_key=p.key)
+                ws.send('{"set":"zefo_param1","value":1.25}')
+                self.assertEqual([pe.parse_osc(d) for _, d in zefo.drain()],
+                                 [("/zefo/in/zefo_param1", ",f", [1.25])])
+                ws.close()
+        finally:
+            zefo.close()
 
 class PanelOnATerminal(unittest.TestCase):
 

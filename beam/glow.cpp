@@ -1,0 +1,156 @@
+#include "glow.h"
+
+#include "spot.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Several spot widths: a halo, not a wider spot.
+constexpr float kHaloSpots = 8.f;
+// The halo's blur is this many of its standard deviations at the reduced resolution: enough that
+// the upsampling draws no squares.
+constexpr float kReducedSigmas = 2.5f;
+// A quarter of the resolution at most: coarser, the halo's shape would show the grid.
+constexpr int kMaxFactor = 4;
+constexpr float kTapReach = 3.f;
+
+// Rows summed down first, so the work per screen pixel is a plain vector add.
+void reduce(const float* lit, BeamGlow& g) {
+    const int n = g.size, f = g.factor, m = g.reduced;
+    float* sum = g.row.data();
+    for (int j = 0; j < m; ++j) {
+        std::fill(g.row.begin(), g.row.end(), 0.f);
+        for (int r = j * f; r < std::min(n, (j + 1) * f); ++r) {
+            const float* from = lit + static_cast<std::size_t>(r) * static_cast<std::size_t>(n);
+            for (int c = 0; c < n; ++c) sum[c] += from[c];
+        }
+        float* to = g.small.data() + static_cast<std::size_t>(j) * static_cast<std::size_t>(m);
+        for (int i = 0; i < m; ++i) {
+            const int end = std::min(n, (i + 1) * f);
+            float s = 0.f;
+            for (int c = i * f; c < end; ++c) s += sum[c];
+            to[i] = s;
+        }
+    }
+}
+
+// Light that the blur carries past the edge is lost, as off the screen.
+void blur(BeamGlow& g) {
+    const int m = g.reduced, reach = static_cast<int>(g.taps.size() / 2);
+    const float* taps = g.taps.data() + reach;
+    // Across the rows into `blurred`, then down the columns back into `small`.
+    for (int r = 0; r < m; ++r) {
+        const float* in = g.small.data() + static_cast<std::size_t>(r) * m;
+        float* out = g.blurred.data() + static_cast<std::size_t>(r) * m;
+        for (int i = 0; i < m; ++i) {
+            const int a = std::max(-reach, -i), b = std::min(reach, m - 1 - i);
+            float s = 0.f;
+            for (int k = a; k <= b; ++k) s += taps[k] * in[i + k];
+            out[i] = s;
+        }
+    }
+    std::fill(g.small.begin(), g.small.end(), 0.f);
+    for (int r = 0; r < m; ++r) {
+        const int a = std::max(-reach, -r), b = std::min(reach, m - 1 - r);
+        float* out = g.small.data() + static_cast<std::size_t>(r) * m;
+        for (int k = a; k <= b; ++k) {
+            const float w = taps[k];
+            const float* in = g.blurred.data() + static_cast<std::size_t>(r + k) * m;
+            for (int i = 0; i < m; ++i) out[i] += w * in[i];
+        }
+    }
+    std::swap(g.small, g.blurred);
+}
+
+// The halo's rows widened to the screen's width, once a frame: m rows of n, so that each screen
+// row is a mix of two of them.
+void widen(BeamGlow& g) {
+    const int n = g.size, m = g.reduced, f = g.factor, lead = f / 2;
+    // A reduced pixel holds the light of factor^2 screen pixels.
+    const float halo = g.share / static_cast<float>(f * f);
+    for (int j = 0; j < m; ++j) {
+        const float* line = g.blurred.data() + static_cast<std::size_t>(j) * m;
+        float* h = g.wide.data() + static_cast<std::size_t>(j) * n;
+        // Flat to the first reduced centre and past the last, straight between.
+        int c = 0;
+        for (; c < std::min(lead, n); ++c) h[c] = halo * line[0];
+        for (int i = 0; i + 1 < m && c < n; ++i)
+            for (int k = 0; k < f && c < n; ++k, ++c)
+                h[c] = halo * (line[i] + g.step[static_cast<std::size_t>(k)] * (line[i + 1] - line[i]));
+        for (; c < n; ++c) h[c] = halo * line[m - 1];
+    }
+}
+
+void glowInto(const float* lit, BeamGlow& g, float* out) {
+    reduce(lit, g);
+    blur(g);
+    widen(g);
+    const int n = g.size;
+    const float keep = 1.f - g.share;
+    for (int r = 0; r < n; ++r) {
+        const float* up = g.wide.data() + static_cast<std::size_t>(g.below[static_cast<std::size_t>(r)]) * n;
+        const float* down = g.wide.data() + static_cast<std::size_t>(g.above[static_cast<std::size_t>(r)]) * n;
+        const float w = g.toAbove[static_cast<std::size_t>(r)];
+        const std::size_t at = static_cast<std::size_t>(r) * static_cast<std::size_t>(n);
+        const float* from = lit + at;
+        float* to = out + at;
+        for (int c = 0; c < n; ++c) to[c] = keep * from[c] + up[c] + w * (down[c] - up[c]);
+    }
+}
+
+} // namespace
+
+float beamHaloWidth(float spot) { return kHaloSpots * std::max(spot, MIN_BEAM_SPOT); }
+
+BeamGlow makeBeamGlow(int size, float spot, float share) {
+    BeamGlow g;
+    g.share = std::clamp(share, 0.f, MAX_BEAM_GLOW);
+    g.size = std::max(size, 0);
+    if (g.share <= 0.f || g.size == 0) return g;
+    const float width = beamHaloWidth(spot);
+    g.factor = std::clamp(static_cast<int>(width / kReducedSigmas), 1, kMaxFactor);
+    g.reduced = (g.size + g.factor - 1) / g.factor;
+    const float sigma = width / static_cast<float>(g.factor);
+    const int reach = static_cast<int>(std::ceil(kTapReach * sigma));
+    float total = 0.f;
+    for (int k = -reach; k <= reach; ++k) {
+        g.taps.push_back(std::exp(-0.5f * static_cast<float>(k * k) / (sigma * sigma)));
+        total += g.taps.back();
+    }
+    for (float& t : g.taps) t /= total;
+    const std::size_t cells = static_cast<std::size_t>(g.reduced) * static_cast<std::size_t>(g.reduced);
+    g.small.assign(cells, 0.f);
+    g.blurred.assign(cells, 0.f);
+    g.row.assign(static_cast<std::size_t>(g.size), 0.f);
+    g.wide.assign(static_cast<std::size_t>(g.reduced) * static_cast<std::size_t>(g.size), 0.f);
+    // Screen pixels between two reduced centres sit at these shares of the way.
+    for (int k = 0; k < g.factor; ++k)
+        g.step.push_back((static_cast<float>(k + g.factor / 2) + 0.5f) / static_cast<float>(g.factor) - 0.5f);
+    // A screen pixel's centre in reduced pixels, between the two reduced centres around it; held
+    // at the outermost past them.
+    for (int c = 0; c < g.size; ++c) {
+        const float u = (static_cast<float>(c) + 0.5f) / static_cast<float>(g.factor) - 0.5f;
+        const int lo = static_cast<int>(std::floor(u));
+        const float w = u - static_cast<float>(lo);
+        g.below.push_back(std::clamp(lo, 0, g.reduced - 1));
+        g.above.push_back(std::clamp(lo + 1, 0, g.reduced - 1));
+        g.toAbove.push_back(lo < 0 || lo + 1 > g.reduced - 1 ? 0.f : w);
+    }
+    g.spot = spot;
+    return g;
+}
+
+const BeamScreen& shownBeam(const BeamScreen& lit, BeamGlow& glow) {
+    if (glow.share <= 0.f || glow.size != lit.size || lit.size == 0) return lit;
+    // Made on first use: a screen lit in place needs none.
+    if (glow.shown.size != lit.size) glow.shown = makeBeamScreen(lit.size, glow.spot);
+    glowInto(lit.energy.data(), glow, glow.shown.energy.data());
+    return glow.shown;
+}
+
+void glowInPlace(BeamScreen& lit, BeamGlow& glow) {
+    if (glow.share <= 0.f || glow.size != lit.size || lit.size == 0) return;
+    glowInto(lit.energy.data(), glow, lit.energy.data());
+}

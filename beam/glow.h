@@ -1,0 +1,37 @@
+// The glow: a share of the beam's light spread into a halo several spot widths wide, as light
+// scatters in a tube's glass. Worked out at a reduced resolution, as a halo has no fine detail.
+#pragma once
+
+#include "beam.h"
+
+#include <vector>
+
+constexpr float MAX_BEAM_GLOW = 1.f;
+constexpr float DEFAULT_BEAM_GLOW = 0.3f;
+
+struct BeamGlow {
+    float share = 0.f;  // 0: no halo, what shows is the light itself
+    int size = 0;       // the screen's side
+    float spot = 0.f;   // the screen's
+    int factor = 1;     // screen pixels a side per reduced pixel
+    int reduced = 0;    // reduced pixels a side
+    std::vector<float> taps;             // the halo's blur, one side to the other
+    std::vector<float> small, blurred;   // reduced x reduced
+    std::vector<int> below, above;       // per screen row: the reduced rows it lies between
+    std::vector<float> toAbove;          // and its weight of the second
+    std::vector<float> step;             // the same weight for the pixels between two reduced columns
+    std::vector<float> row;              // a screen row's width of sums
+    std::vector<float> wide;             // the halo's reduced rows at the screen's width
+    BeamScreen shown;                    // for shownBeam
+};
+
+// The halo's standard deviation in pixels, for the screen's spot (0: the sharp beam).
+float beamHaloWidth(float spot);
+// share 0 to 1 of the light in the halo, for a screen of `size` with that spot.
+BeamGlow makeBeamGlow(int size, float spot, float share);
+
+// The light as it shows: `lit` itself without a glow, else glow.shown, worked out afresh. Both
+// hold the same light but for what the halo takes past the screen's edges.
+const BeamScreen& shownBeam(const BeamScreen& lit, BeamGlow& glow);
+// The same in place, for a screen whose light is needed no more.
+void glowInPlace(BeamScreen& lit, BeamGlow& glow);

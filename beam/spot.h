@@ -1,0 +1,14 @@
+// The Gaussian spot swept along one step of the beam; drawBeam's other way to draw.
+#pragma once
+
+#include "beam.h"
+
+// How far from the segment the spot still lights a pixel, in its standard deviations.
+constexpr float kSpotReach = 4.f;
+
+// The spot's standard deviation as drawn: the screen's, never finer than a pixel can show.
+float drawnSpot(const BeamScreen& s);
+
+// Adds `energy` spread over the spot swept from (x0, y0) to (x0 + dx, y0 + dy), in screen units.
+// The pixels around the segment share exactly `energy`; those off the screen keep their share.
+void addSweptSpot(BeamScreen& s, float x0, float y0, float dx, float dy, float energy);

@@ -1,0 +1,48 @@
+#!/usr/bin/env python3
+"""zefo-scope's CPU use with nothing new to show, under Xvfb: capturing
+but paused, and waiting for a sound server that has gone. Prints one line
+a case, as a fraction of one core measured over SECONDS (default 20).
+
+Run from a build folder's tests' environment:
+    ZEFO_SCOPE=build/scope/zefo-scope ZEFO_BIN_DIR=build \\
+        /usr/bin/python3 bench/scope_idle.py [SECONDS]"""
+
+import os
+import sys
+import time
+
+sys.dont_write_bytecode = True
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+import zefo_e2e as z  # noqa: E402
+import zefo_sound as zs  # noqa: E402
+
+
+def idle_share(pid, seconds):
+    cpu = zs.CpuWatch(pid)
+    time.sleep(seconds)
+    return cpu.read()[0]
+
+
+def main():
+    z.ensure_private_netns()
+    seconds = float(sys.argv[1]) if len(sys.argv) > 1 else 20.0
+    with z.Display("1024x768x24") as d, zs.PulseScope() as pulse:
+        pulse.pactl("set-default-source", "scope.monitor")
+        p = z.Program("zefo-scope", d, home=pulse.home, xdg=pulse.xdg)
+        p.path = os.environ.get("ZEFO_SCOPE") or z.bin_path("scope/zefo-scope")
+        with p:
+            p.wait_window()
+            p.press_key("space")
+            time.sleep(2)  # the trace fades
+            print("paused: %.1f %% of one core" % (100 * idle_share(p.proc.pid, seconds)))
+            pulse.kill_server()
+            if not z.wait_until(lambda: "nothing to show" in p.stderr(), 30):
+                sys.exit("zefo-scope never noticed the server go: " + p.stderr())
+            time.sleep(2)
+            print("waiting for a sound server: %.1f %% of one core"
+                  % (100 * idle_share(p.proc.pid, seconds)))
+
+
+if __name__ == "__main__":
+    main()

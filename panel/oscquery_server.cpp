@@ -1,0 +1,147 @@
+#include "oscquery_server.h"
+
+#include "announcement.h"
+#include "listener.h"
+#include "oscquery_session.h"
+#include "panel_constants.h"
+
+#include "ofxOscDecode.h"
+
+#include <boost/asio/post.hpp>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <ostream>
+#include <stdexcept>
+#include <type_traits>
+
+namespace panel {
+
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+using udp = net::ip::udp;
+using error_code = boost::system::error_code;
+
+namespace {
+
+std::string hostname() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0) return "localhost";
+    return name;
+}
+
+net::ip::address listenAddress(const std::string& bind) {
+    return bind.empty() ? net::ip::address(net::ip::address_v4::any()) : net::ip::make_address(bind);
+}
+
+// Binds socket to address:port, or throws naming what was asked and why not.
+template <class Socket, class Endpoint>
+void bindTo(Socket& socket, const Endpoint& endpoint, const std::string& what) {
+    try {
+        socket.open(endpoint.protocol());
+        // Past connections' TIME_WAIT must not keep a restarted panel out; a datagram port is
+        // never shared, so a second panel finds it taken.
+        if constexpr (std::is_same_v<Socket, tcp::acceptor>) socket.set_option(net::socket_base::reuse_address(true));
+        socket.bind(endpoint);
+    } catch (const boost::system::system_error& e) {
+        throw std::runtime_error("cannot serve OSCQuery on " + what + ": " + e.code().message());
+    }
+}
+
+} // namespace
+
+OscQueryServer::OscQueryServer(net::io_context& io, const Options& options, Hub& hub)
+    : io(io), hub(hub), bind(options.bind), info{serviceName(hostname()), options.oscqueryPort}, acceptor(io),
+      retryTimer(io),
+      connections(std::make_shared<Connections>(Connections{
+          Admission({OSCQUERY_MAX_CONNECTIONS, OSCQUERY_MAX_CONNECTIONS, OSCQUERY_MAX_PER_ADDRESS, KEYLESS_GRACE}),
+          {}})),
+      connectionRefusals(refusalLog(io, "an OSCQuery connection", "OSCQuery connections")), udp(io),
+      writeGuard(FLOOD_MESSAGES_PER_SECOND, FLOOD_BURST, Clock::now()),
+      writeRefusals(refusalLog(io, "an OSC write", "OSC writes")) {
+    const auto address = listenAddress(bind);
+    const auto port = static_cast<unsigned short>(options.oscqueryPort);
+    const std::string where = (bind.empty() ? "every address" : bind) + ", ";
+    bindTo(acceptor, tcp::endpoint(address, port), where + "TCP port " + std::to_string(port));
+    acceptor.listen(net::socket_base::max_listen_connections);
+    bindTo(udp, udp::endpoint(address, port), where + "UDP port " + std::to_string(port));
+}
+
+OscQueryServer::~OscQueryServer() {
+    if (watchId) hub.unwatch(watchId);
+}
+
+void OscQueryServer::start(std::function<void(const std::string&)> say) {
+    names = hub.state().names;
+    watchId = hub.watch([this](const HubChange& change) { onChange(change); });
+    acceptEach(acceptor, retryTimer, [this](tcp::socket socket) { admit(std::move(socket)); });
+    receive();
+    // The advertiser's thread hands its lines to this one.
+    advert = std::make_unique<MdnsAdvert>(
+        info.name,
+        std::vector<MdnsAdvert::Service>{{OSCQUERY_HTTP_SERVICE, info.oscPort}, {OSCQUERY_OSC_SERVICE, info.oscPort}},
+        bind, [this, say](const std::string& line) { net::post(io, [say, line] { say(line); }); });
+}
+
+void OscQueryServer::admit(tcp::socket socket) {
+    if (auto slot = admitTo(connections, socket, connectionRefusals, OSCQUERY_MAX_PER_ADDRESS))
+        std::make_shared<OscQueryHttp>(std::move(socket), hub, *this, std::move(*slot))->start();
+}
+
+void OscQueryServer::receive() {
+    udp.async_receive_from(net::buffer(datagram), from, [this](error_code ec, std::size_t size) {
+        if (ec == net::error::operation_aborted) return;
+        if (!ec) onDatagram(size);
+        receive();
+    });
+}
+
+void OscQueryServer::onDatagram(std::size_t size) {
+    std::vector<ofxOscMessage> messages;
+    std::ostream nowhere(nullptr);  // a skipped argument leaves a write that is refused below, with its line
+    const std::string sender = from.address().to_string();
+    // A flood is paced like a viewer's: past the rate everything is dropped until it calms, and a
+    // refused write costs more, so the lines stay few.
+    const auto refuse = [&](const std::string& why) {
+        if (!writeGuard.admit(Clock::now(), DROPPED_MESSAGE_COST)) return;
+        writeRefusals.note("from " + sender + ": " + why);
+    };
+    if (!ofxOscDecodePacket(datagram.data(), size, sender, from.port(), messages, nowhere)) return refuse("not OSC");
+    for (const ofxOscMessage& m : messages) {
+        const Checked write = readOscWrite(m, hub.state().names);
+        if (!write.command) {
+            refuse(write.error);
+        } else if (writeGuard.admit(Clock::now())) {
+            hub.apply(*write.command);
+        } else {
+            writeRefusals.note("from " + sender + ": more than " + std::to_string(int(FLOOD_MESSAGES_PER_SECOND)) +
+                               " writes a second");
+        }
+    }
+}
+
+void OscQueryServer::join(const std::shared_ptr<OscQueryFollower>& follower) {
+    followers.erase(std::remove_if(followers.begin(), followers.end(), [](const auto& w) { return w.expired(); }),
+                    followers.end());
+    followers.push_back(follower);
+}
+
+void OscQueryServer::onChange(const HubChange& change) {
+    std::vector<std::string> messages;
+    if (change.kind == HubChange::Inputs) {
+        messages = pathChanges(names, hub.state().names);
+        names = hub.state().names;
+    }
+    for (const auto& weak : followers) {
+        const auto f = weak.lock();
+        if (!f) continue;
+        if (change.kind == HubChange::Value) {
+            f->valueChanged(change.name, change.value);
+        } else {
+            f->inputsChanged(messages, names);
+        }
+    }
+}
+
+} // namespace panel

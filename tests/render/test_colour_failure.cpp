@@ -1,0 +1,63 @@
+// swscale's two calls that can fail in the middle of a video, made to fail on demand. This
+// program's definitions stand in for the library's (the executable's symbols win), and pass
+// through to it unless a test says otherwise.
+#include "job.h"
+#include "temp_dir.h"
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+bool failDetails = false;
+bool failScale = false;
+
+template <typename F> F real(const char* name) { return reinterpret_cast<F>(dlsym(RTLD_NEXT, name)); }
+
+} // namespace
+
+extern "C" int sws_setColorspaceDetails(SwsContext* c, const int inv_table[4], int srcRange, const int table[4],
+                                        int dstRange, int brightness, int contrast, int saturation) {
+    if (failDetails) return -1;
+    static const auto through = real<decltype(&sws_setColorspaceDetails)>("sws_setColorspaceDetails");
+    return through(c, inv_table, srcRange, table, dstRange, brightness, contrast, saturation);
+}
+
+extern "C" int sws_scale(SwsContext* c, const uint8_t* const srcSlice[], const int srcStride[], int srcSliceY,
+                         int srcSliceH, uint8_t* const dst[], const int dstStride[]) {
+    if (failScale) return AVERROR(EINVAL);
+    static const auto through = real<decltype(&sws_scale)>("sws_scale");
+    return through(c, srcSlice, srcStride, srcSliceY, srcSliceH, dst, dstStride);
+}
+
+TEST(RenderJob, AColourConversionThatFailsEndsTheVideoWithOneLineAndNoFile) {
+    const struct {
+        const char* what;
+        bool details, scale;
+    } rows[] = {{"nothing fails", false, false}, {"colour details", true, false}, {"scaling", false, true}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        TempDir dir;
+        RenderOptions o;
+        o.seconds = 0.05;
+        o.videoPath = dir.file("o.mkv");
+        o.size = 32;
+        failDetails = r.details;
+        failScale = r.scale;
+        std::string error;
+        const JobResult result = runRender(o, {}, error);
+        failDetails = failScale = false;
+        if (!r.details && !r.scale) {
+            EXPECT_EQ(result, JobResult::Done) << error;
+            continue;
+        }
+        EXPECT_EQ(result, JobResult::Failed);
+        EXPECT_EQ(error.rfind(o.videoPath + ": cannot write: ", 0), 0u) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+        EXPECT_TRUE(dir.names().empty());
+    }
+}

@@ -1,0 +1,140 @@
+#!/usr/bin/env python3
+"""End-to-end: zefo-scope under Xvfb redraws its window only when the
+picture changes. Frames are counted as the X server sees them (the DAMAGE
+extension reports every drawing into the window): none may come while it
+is paused with its trace faded, nor while it waits for a sound server that
+has gone, however long it waits.
+
+Environment: ZEFO_BIN_DIR, ZEFO_SCOPE (zefo-scope)."""
+
+import ctypes
+import ctypes.util
+import os
+import sys
+import time
+import unittest
+
+import numpy as np
+
+sys.dont_write_bytecode = True
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+import zefo_e2e as z  # noqa: E402
+import zefo_sound as zs  # noqa: E402
+
+# Long enough for 120 frames at the scope's 60 a second.
+WATCH_SECONDS = 2.0
+LOST = "zefo-scope: nothing to show: "
+
+
+class Frames:
+    """Drawings into one window, counted through the DAMAGE extension from
+    a connection of the test's own."""
+
+    RAW_RECTANGLES = 0  # an event for every drawing, not once until cleared
+
+    def __init__(self, display, window_id):
+        c = ctypes
+        self.x = c.CDLL(c.util.find_library("X11"))
+        self.xd = c.CDLL(c.util.find_library("Xdamage"))
+        self.x.XOpenDisplay.restype = c.c_void_p
+        self.x.XOpenDisplay.argtypes = [c.c_char_p]
+        for f in ("XPending", "XSync", "XNextEvent", "XCloseDisplay"):
+            getattr(self.x, f).argtypes = [c.c_void_p] + (
+                [c.c_int] if f == "XSync" else
+                [c.c_char_p] if f == "XNextEvent" else [])
+        self.xd.XDamageQueryExtension.argtypes = [
+            c.c_void_p, c.POINTER(c.c_int), c.POINTER(c.c_int)]
+        self.xd.XDamageQueryVersion.argtypes = [
+            c.c_void_p, c.POINTER(c.c_int), c.POINTER(c.c_int)]
+        self.xd.XDamageCreate.restype = c.c_ulong
+        self.xd.XDamageCreate.argtypes = [c.c_void_p, c.c_ulong, c.c_int]
+        self.dpy = self.x.XOpenDisplay(display.name.encode())
+        if not self.dpy:
+            raise RuntimeError("cannot open " + display.name)
+        base, err = c.c_int(), c.c_int()
+        if not self.xd.XDamageQueryExtension(self.dpy, c.byref(base),
+                                             c.byref(err)):
+            raise RuntimeError("no DAMAGE extension on " + display.name)
+        major, minor = c.c_int(1), c.c_int(1)
+        self.xd.XDamageQueryVersion(self.dpy, c.byref(major), c.byref(minor))
+        self.notify = base.value  # XDamageNotify is the first event
+        self.xd.XDamageCreate(self.dpy, int(window_id, 0),
+                              self.RAW_RECTANGLES)
+        self.x.XSync(self.dpy, 0)
+        self.event = c.create_string_buffer(192)  # sizeof(XEvent)
+
+    def count(self):
+        """Drawings since the last call."""
+        self.x.XSync(self.dpy, 0)
+        n = 0
+        while self.x.XPending(self.dpy):
+            self.x.XNextEvent(self.dpy, self.event)
+            if int.from_bytes(self.event.raw[:4], sys.byteorder) == \
+                    self.notify:
+                n += 1
+        return n
+
+    def close(self):
+        self.x.XCloseDisplay(self.dpy)
+
+
+def dark(p):
+    """Whether the window's pixels on the screen are all black."""
+    s = p.shot()
+    full = np.frombuffer(s.data, np.uint8).reshape(s.full_h, s.full_w, 3)
+    seen = full[s.y0 + s.oy:s.y1 + s.oy, s.x0 + s.ox:s.x1 + s.ox]
+    return seen.size > 0 and int(seen.max()) == 0
+
+
+class Idle(unittest.TestCase):
+    def setUp(self):
+        self.display = z.Display("1024x768x24").__enter__()
+        self.addCleanup(self.display.__exit__, None, None, None)
+        self.pulse = zs.PulseScope().__enter__()
+        self.addCleanup(self.pulse.__exit__, None, None, None)
+        self.pulse.pactl("set-default-source", "scope.monitor")
+        p = z.Program("zefo-scope", self.display, home=self.pulse.home,
+                      xdg=self.pulse.xdg)
+        p.path = (os.environ.get("ZEFO_SCOPE") or
+                  z.bin_path("scope/zefo-scope"))
+        p.start()
+        self.addCleanup(p.__exit__, None, None, None)
+        p.wait_window()
+        self.scope = p
+        self.frames = Frames(self.display, p.window.id)
+        self.addCleanup(self.frames.close)
+
+    def assert_still(self, what):
+        """Once the window shows black, no drawing reaches it."""
+        p = self.scope
+        self.assertTrue(z.wait_until(lambda: dark(p), 30, 0.2),
+                        what + ": the picture never faded")
+        self.frames.count()
+        time.sleep(WATCH_SECONDS)
+        self.assertEqual(self.frames.count(), 0,
+                         what + ": frames drawn of an unchanged picture")
+        self.assertIsNone(p.poll(), p.stderr())
+
+    def test_draws_while_capturing(self):
+        # The null sink's silence is a still beam in the middle: a picture.
+        self.assertTrue(z.wait_until(self.frames.count, 30, 0.5),
+                        "no frame drawn while capturing")
+
+    def test_paused_draws_nothing_once_faded(self):
+        self.scope.press_key("space")
+        self.assert_still("paused")
+        self.scope.press_key("space")
+        self.assertTrue(z.wait_until(self.frames.count, 30, 0.5),
+                        "no frame drawn after resuming")
+
+    def test_waiting_for_a_sound_server_draws_nothing(self):
+        self.pulse.kill_server()
+        self.assertTrue(z.wait_until(lambda: LOST in self.scope.stderr(),
+                                     30), self.scope.stderr())
+        self.assert_still("waiting for a sound server")
+
+
+if __name__ == "__main__":
+    z.ensure_private_netns()
+    unittest.main(verbosity=2)
