@@ -239,6 +239,20 @@ void Hub::join(const std::shared_ptr<Viewer>& viewer) {
     viewer->send(std::make_shared<const std::string>(stateJson(panelState, Clock::now())), false);
     viewer->send(
         std::make_shared<const std::string>(figureFrame(figurePoints(options.carrierHz, panelState.figure))), true);
+    for (const ViewerPart& part : viewerParts) viewer->send(std::make_shared<const std::string>(part.greeting()), false);
+}
+
+void Hub::addViewerPart(ViewerPart part) { viewerParts.push_back(std::move(part)); }
+
+std::optional<std::string> Hub::readByParts(std::string_view text) {
+    for (const ViewerPart& part : viewerParts)
+        if (auto read = part.read(text)) return read;
+    return std::nullopt;
+}
+
+void Hub::tellViewers(std::shared_ptr<const std::string> text) {
+    for (const auto& weak : viewers)
+        if (const auto v = weak.lock()) v->send(text, false);
 }
 
 } // namespace panel

@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace panel {
@@ -70,6 +71,19 @@ public:
     // A viewer gets the state and figure now, then every paced change while it lives.
     void join(const std::shared_ptr<Viewer>& viewer);
 
+    // A further part of the page (the cues): reads the viewers' messages the sliders' reader does
+    // not know, and greets each viewer that joins.
+    struct ViewerPart {
+        // nullopt: not its message; else why it was dropped, empty when taken.
+        std::function<std::optional<std::string>(std::string_view text)> read;
+        std::function<std::string()> greeting;  // a text message
+    };
+    void addViewerPart(ViewerPart part);
+    // nullopt when no part knows the message.
+    std::optional<std::string> readByParts(std::string_view text);
+    // A text message for every viewer now.
+    void tellViewers(std::shared_ptr<const std::string> text);
+
 private:
     void pollOsc();
     void onOsc(const ofxOscMessage& m);
@@ -108,6 +122,7 @@ private:
 
     std::map<WatchId, std::function<void(const HubChange&)>> watchers;
     WatchId nextWatch = 0;
+    std::vector<ViewerPart> viewerParts;
 };
 
 } // namespace panel

@@ -1,6 +1,8 @@
 // zefo-panel: steers zefo from any browser, with controls built from zefo's announcement.
 #include "access_key.h"
 #include "cli.h"
+#include "cues_file.h"
+#include "desk_runner.h"
 #include "options.h"
 #include "record.h"
 #include "server.h"
@@ -22,6 +24,17 @@ int main(int argc, char** argv) {
     if (options.help || options.version) {
         std::cout << (options.help ? panel::usageText() : cli::versionText("zefo-panel"));
         return 0;
+    }
+    const std::string cuesPath = options.cues.empty() ? panel::defaultCuesPath() : options.cues;
+    if (cuesPath.empty()) {
+        std::cerr << "zefo-panel: no place for the cues file: give --cues FILE, or set HOME" << std::endl;
+        return 1;
+    }
+    std::string cuesError;
+    auto book = panel::loadCueBook(cuesPath, cuesError);
+    if (!book) {
+        std::cerr << "zefo-panel: " << cuesError << std::endl;
+        return 1;
     }
     panel::Recorder recorder;
     if (!options.record.empty()) {
@@ -62,6 +75,7 @@ int main(int argc, char** argv) {
         };
         hooks.sent = [&](const ofxOscMessage& m) { recorder.sent(std::chrono::steady_clock::now(), m); };
         panel::PanelServer server(io, options, key, hooks);
+        panel::DeskRunner desk(io, options, cuesPath, std::move(*book), server.hub());
         printAddress();
         std::cout << "zefo-panel: waiting for zefo's announcement on UDP port " << options.oscPort
                   << ": start zefo50 or zefo1000" << std::endl;

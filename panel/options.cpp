@@ -52,7 +52,7 @@ bool isAddress(const std::string& text) {
 } // namespace
 
 ParsedOptions parseOptions(const std::vector<std::string>& args) {
-    Options o{DEFAULT_HTTP_PORT, DEFAULT_OSC_PORT, "", "", LISTEN_PORT, ZEFO50_CARRIER_HZ, ""};
+    Options o{DEFAULT_HTTP_PORT, DEFAULT_OSC_PORT, "", "", LISTEN_PORT, ZEFO50_CARRIER_HZ, "", ""};
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string name = args[i], value;
         bool inlineValue = false;
@@ -66,8 +66,14 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
             (asked == cli::Asked::Help ? o.help : o.version) = true;
             return {o, ""};
         }
+        if (name == "--midi") {
+            if (inlineValue) return {std::nullopt, name + " takes no value"};
+            o.midi = true;
+            continue;
+        }
         const bool known = name == "--http-port" || name == "--osc-port" || name == "--bind" || name == "--target" ||
-                           name == "--carrier" || name == "--record" || name == "--oscquery-port";
+                           name == "--carrier" || name == "--record" || name == "--cues" ||
+                           name == "--oscquery-port";
         if (!known) return {std::nullopt, cli::unknownArgument(name)};
         if (!inlineValue) {
             if (i + 1 >= args.size()) return {std::nullopt, name + " needs a value"};
@@ -90,6 +96,9 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
         } else if (name == "--record") {
             ok = !value.empty();
             o.record = value;
+        } else if (name == "--cues") {
+            ok = !value.empty();
+            o.cues = value;
         } else {
             ok = parseCarrier(value, o);
         }
@@ -111,11 +120,14 @@ std::string usageText() {
                ")"},
           {"--carrier HZ", "carrier of the figure shown, above 0, below 24000 (default 50, as zefo50)"},
           {"--record FILE", "write every message sent to zefo into a new FILE, as a score (default none)"},
+          {"--cues FILE", "keep cues and MIDI bindings in FILE (default $XDG_CONFIG_HOME/zefo/cues.json)"},
+          {"--midi", "open every MIDI input, through ALSA and JACK, for MIDI learn and Program Change"},
           {"--oscquery-port PORT",
            "serve OSCQuery tools on this TCP and UDP port, 0 for none (default " +
                std::to_string(DEFAULT_OSCQUERY_PORT) + ")"}},
          "Prints the address to open, with its access key, and that address as a QR code.\n"
-         "Exit status: 0 ended by Ctrl-C or SIGTERM, 1 a port or the target cannot be used, 2 bad usage.\n"});
+         "Exit status: 0 ended by Ctrl-C or SIGTERM, 1 a port, the target or the cues file cannot be used,\n"
+         "2 bad usage.\n"});
 }
 
 } // namespace panel

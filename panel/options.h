@@ -17,6 +17,8 @@ struct Options {
     int targetPort;
     float carrierHz;
     std::string record;  // empty: no recording
+    std::string cues;    // the cues file; empty: the default one
+    bool midi = false;   // open every MIDI input
     int oscqueryPort = DEFAULT_OSCQUERY_PORT;  // 0: no OSCQuery
     bool help = false;
     bool version = false;

@@ -57,6 +57,23 @@ constexpr double SENDS_PER_SECOND = 60;
 // The picture to the viewers, all controls together.
 constexpr double FIGURES_PER_SECOND = 30;
 
+// Cues and their fades, as the page offers them; a file or a viewer may hold no more.
+constexpr double MAX_FADE_SECONDS = 30;
+constexpr double FADE_STEP_SECONDS = 0.1;
+constexpr std::size_t MAX_CUES = 128;
+constexpr std::size_t MAX_CUE_NAME_BYTES = 64;
+constexpr std::size_t MAX_CUES_FILE_BYTES = 4u << 20;
+constexpr const char* CUES_FILE_DIR = "zefo";
+constexpr const char* CUES_FILE_NAME = "cues.json";
+// Renaming cues as fast as a viewer may send still writes the file at most this often.
+constexpr std::chrono::milliseconds CUES_WRITE_GAP{200};
+
+// MIDI: a port that appears is opened within the scan period; a knob's messages wait in a ring
+// of this many per port, and a full ring drops the newest.
+constexpr std::chrono::seconds MIDI_SCAN_EVERY{1};
+constexpr std::size_t MIDI_QUEUE_PER_PORT = 1024;
+constexpr const char* MIDI_CLIENT_NAME = "zefo-panel";
+
 // Connections: a neighbour without the key may hold at most the keyless room, never the rest.
 constexpr std::size_t MAX_CONNECTIONS = 32;
 constexpr std::size_t MAX_KEYLESS_CONNECTIONS = 16;

@@ -55,10 +55,13 @@ void Viewer::onRead(beast::error_code ec) {
         bool accepted = false;
         if (ws.got_text()) {
             const auto data = buffer.data();
+            const std::string_view text(static_cast<const char*>(data.data()), data.size());
             const auto& names = hub.state().names;
-            const Checked checked = checkClientMessage(
-                std::string_view(static_cast<const char*>(data.data()), data.size()), names, xyEnabled(names));
-            if (checked.command) {
+            const Checked checked = checkClientMessage(text, names, xyEnabled(names));
+            if (const auto byPart = checked.command ? std::nullopt : hub.readByParts(text)) {
+                accepted = byPart->empty();
+                if (!accepted) warn("dropped a viewer's message: " + *byPart);
+            } else if (checked.command) {
                 hub.apply(*checked.command);
                 accepted = true;
             } else {

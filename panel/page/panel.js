@@ -20,6 +20,10 @@ const ui = {
   xyBox: document.getElementById('xy-box'),
   xy: document.getElementById('xy'),
   xyDot: document.getElementById('xy-dot'),
+  cues: document.getElementById('cues'),
+  cueList: document.getElementById('cue-list'),
+  saveCue: document.getElementById('save-cue'),
+  fade: document.getElementById('fade'),
 };
 
 let socket = null;
@@ -34,6 +38,8 @@ let lastTarget = null;
 let connected = false;
 let lastPoints = null;
 let lastNews = null;
+let desk = { cues: [], fade: 0, fading: false, midi: false, learning: null, bindings: {} };
+let renaming = null;      // the cue whose name field is open
 
 // Keeps the key out of the address bar, history and screenshots; the cookie carries it on.
 if (location.search.includes('key=')) history.replaceState(null, '', location.pathname);
@@ -125,10 +131,121 @@ function buildControls(list, ranges, meanings) {
       input.value = String(v);
       input.dispatchEvent(new Event('input', { bubbles: true }));
     });
-    row.append(label, output, input);
+    // MIDI learn: the next controller moved binds this input; shown only with --midi.
+    const midi = document.createElement('div');
+    midi.className = 'midi';
+    const learn = document.createElement('button');
+    learn.type = 'button';
+    learn.className = 'small';
+    learn.textContent = 'learn';
+    learn.setAttribute('aria-label', 'learn ' + name);
+    learn.addEventListener('click', () => sendJson({ learn: desk.learning === name ? null : name }));
+    const bound = document.createElement('span');
+    const forget = document.createElement('button');
+    forget.type = 'button';
+    forget.className = 'small';
+    forget.textContent = 'forget';
+    forget.setAttribute('aria-label', 'forget ' + name);
+    forget.addEventListener('click', () => sendJson({ forget: name }));
+    midi.append(learn, bound, forget);
+    Object.assign(c, { midi, learn, bound, forget });
+    row.append(label, output, input, midi);
     ui.controls.append(row);
     return c;
   });
+}
+
+function showMidi() {
+  for (const c of controls) {
+    c.midi.hidden = !desk.midi;
+    const learning = desk.learning === c.name;
+    c.learn.setAttribute('aria-pressed', String(learning));
+    c.learn.textContent = learning ? 'move a control\u2026' : 'learn';
+    const binding = desk.bindings[c.name];
+    c.bound.textContent = binding || '';
+    c.forget.hidden = !binding;
+  }
+}
+
+function cueButton(text, label, onClick, cls) {
+  const b = document.createElement('button');
+  b.type = 'button';
+  b.textContent = text;
+  b.setAttribute('aria-label', label);
+  if (cls) b.className = cls;
+  b.addEventListener('click', onClick);
+  return b;
+}
+
+function renderCues() {
+  ui.cueList.replaceChildren();
+  desk.cues.forEach((cue, i) => {
+    const n = i + 1;
+    const box = document.createElement('span');
+    box.className = 'cue';
+    if (renaming === n) {
+      const field = document.createElement('input');
+      field.type = 'text';
+      field.maxLength = 64;
+      field.value = cue.name;
+      field.setAttribute('aria-label', 'name of cue ' + n);
+      const done = (keep) => {
+        if (renaming !== n) return;
+        renaming = null;
+        if (keep) sendJson({ cue: 'rename', n, name: field.value });
+        renderCues();
+      };
+      field.addEventListener('keydown', (ev) => {
+        if (ev.key === 'Enter') done(true);
+        if (ev.key === 'Escape') done(false);
+      });
+      field.addEventListener('blur', () => done(true));
+      box.append(field);
+      ui.cueList.append(box);
+      field.focus();
+      return;
+    }
+    box.append(
+      cueButton(cue.label, cue.label, () => sendJson({ cue: 'recall', n })),
+      cueButton('\u270e', 'rename cue ' + n, () => { renaming = n; renderCues(); }, 'small'),
+      cueButton('\u00d7', 'delete cue ' + n, () => sendJson({ cue: 'delete', n }), 'small'));
+    ui.cueList.append(box);
+  });
+  if (document.activeElement !== ui.fade) ui.fade.value = String(desk.fade);
+  ui.cues.classList.toggle('fading', desk.fading);
+}
+
+function onCues(message) {
+  desk = message;
+  if (renaming !== null && renaming > desk.cues.length) renaming = null;
+  // A name field being typed in stays as it is.
+  if (renaming === null) renderCues();
+  else if (document.activeElement !== ui.fade) ui.fade.value = String(desk.fade);
+  showMidi();
+}
+
+function sendFade() {
+  const v = Number(ui.fade.value);
+  if (!Number.isFinite(v)) return;
+  const held = Math.min(30, Math.max(0, Math.round(v * 10) / 10));
+  ui.fade.value = String(held);
+  sendJson({ fade: held });
+}
+
+// Digits recall cues, except where they are being typed.
+function typing(el) {
+  if (!el) return false;
+  if (el.isContentEditable || el.tagName === 'TEXTAREA') return true;
+  return el.tagName === 'INPUT' && el.type !== 'range' && el.type !== 'button';
+}
+
+function onKey(ev) {
+  if (ev.ctrlKey || ev.altKey || ev.metaKey || typing(document.activeElement)) return;
+  if (!/^[1-9]$/.test(ev.key)) return;
+  const n = Number(ev.key);
+  if (n > desk.cues.length) return;
+  ev.preventDefault();
+  sendJson({ cue: 'recall', n });
 }
 
 function showValue(c, v) {
@@ -211,7 +328,10 @@ function renderLink() {
 }
 
 function onState(state) {
-  if (!sameNames(state.names)) buildControls(state.names, state.ranges, state.meanings);
+  if (!sameNames(state.names)) {
+    buildControls(state.names, state.ranges, state.meanings);
+    showMidi();
+  }
   state.values.forEach((v, i) => showValue(controls[i], v));
   ui.xyBox.hidden = !state.xy;
   if (performance.now() - xyMovedAt >= HOLD_MS) placeDot();
@@ -261,8 +381,9 @@ function connect() {
   socket.binaryType = 'arraybuffer';
   socket.onopen = () => { connected = true; renderLink(); };
   socket.onmessage = (ev) => {
-    if (typeof ev.data === 'string') onState(JSON.parse(ev.data));
-    else onFigure(ev.data);
+    if (typeof ev.data !== 'string') { onFigure(ev.data); return; }
+    const message = JSON.parse(ev.data);
+    if (message.type === 'cues') onCues(message); else onState(message);
   };
   socket.onclose = () => {
     connected = false;
@@ -312,6 +433,9 @@ xyPacer = makePacer((xy) => sendJson({ xy }));
 ui.xy.addEventListener('pointerdown', onPad);
 ui.xy.addEventListener('pointermove', onPad);
 ui.xy.addEventListener('keydown', onPadKey);
+ui.saveCue.addEventListener('click', () => sendJson({ cue: 'save' }));
+ui.fade.addEventListener('change', sendFade);
+document.addEventListener('keydown', onKey);
 window.addEventListener('resize', () => { if (lastPoints) drawFigure(lastPoints); });
 setInterval(renderLink, 1000);
 connect();

@@ -89,7 +89,7 @@ TEST(Options, BadCommandLinesSayWhat) {
 
 TEST(Options, UsageNamesEveryOption) {
     const std::string usage = panel::usageText();
-    for (const char* o : {"--http-port", "--osc-port", "--bind", "--target", "--carrier", "--help"})
+    for (const char* o : {"--http-port", "--osc-port", "--bind", "--target", "--carrier", "--help", "--cues", "--midi"})
         EXPECT_NE(usage.find(o), std::string::npos) << o;
 }
 
@@ -99,6 +99,18 @@ TEST(Options, RecordTakesAFileName) {
     EXPECT_EQ(parseOptions({"--record=take 2.score"}).options->record, "take 2.score");
     EXPECT_FALSE(parseOptions({"--record"}).options);
     EXPECT_FALSE(parseOptions({"--record="}).options);
+}
+
+TEST(Options, CuesTakeAFileNameAndMidiNoValue) {
+    EXPECT_EQ(parseOptions({}).options->cues, "");
+    EXPECT_FALSE(parseOptions({}).options->midi);
+    EXPECT_EQ(parseOptions({"--cues", "show.json"}).options->cues, "show.json");
+    EXPECT_EQ(parseOptions({"--cues=a b.json"}).options->cues, "a b.json");
+    EXPECT_FALSE(parseOptions({"--cues"}).options);
+    EXPECT_FALSE(parseOptions({"--cues="}).options);
+    EXPECT_TRUE(parseOptions({"--midi", "--http-port", "9000"}).options->midi);
+    EXPECT_EQ(parseOptions({"--midi", "--http-port", "9000"}).options->httpPort, 9000);
+    EXPECT_FALSE(parseOptions({"--midi=yes"}).options);
 }
 
 TEST(Options, OscQueryPortZeroTurnsItOff) {

@@ -44,9 +44,12 @@ class Panel:
     """zefo-panel with its output in files; the key and address come from
     the line it prints."""
 
-    def __init__(self, *args):
+    def __init__(self, *args, env=None):
         self.args = list(args)
         self.dir = tempfile.mkdtemp(prefix="zefo-panel-e2e-")
+        # Its cues file in its own folder, never the user's; env adds to the environment.
+        self.env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(self.dir, "config"))
+        self.env.update(env or {})
         self.out_path = os.path.join(self.dir, "stdout")
         self.err_path = os.path.join(self.dir, "stderr")
         self.proc = None
@@ -55,7 +58,7 @@ class Panel:
     def __enter__(self):
         with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
             self.proc = subprocess.Popen([panel_path()] + self.args, stdin=subprocess.DEVNULL,
-                                         stdout=out, stderr=err, cwd=self.dir)
+                                         stdout=out, stderr=err, cwd=self.dir, env=self.env)
         m = z.wait_until(lambda: self.poll() is None and URL_LINE.search(self.stdout()), 15)
         if not m:
             # Read before the folder goes.
@@ -92,6 +95,15 @@ class Panel:
 
     def page(self, path="/", key=True):
         return "http://%s:%d%s%s" % (HOST, HTTP_PORT, path, "?key=" + self.key if key else "")
+
+
+def clean_up(steps):
+    """Runs each clean-up step, the last added first, on through failures."""
+    for f in reversed(steps):
+        try:
+            f()
+        except Exception as e:  # noqa: BLE001 - keep cleaning up
+            print("cleanup: %r" % e, file=sys.stderr)
 
 
 # ------------------------------------------------------------------ browser

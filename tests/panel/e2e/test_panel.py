@@ -187,11 +187,7 @@ class PanelWithZefo(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        for f in reversed(cls.cleanup):
-            try:
-                f()
-            except Exception as e:  # noqa: BLE001 - keep cleaning up
-                print("cleanup: %r" % e, file=sys.stderr)
+        pe.clean_up(cls.cleanup)
 
     def diagnostics(self):
         return "\n--- stretches equal to the model (recorded frame, model frame, frames) from model frame %d: %s" \
@@ -705,7 +701,7 @@ class PanelStartUp(unittest.TestCase):
                 ws.sock.settimeout(2)
                 while True:
                     op, data = ws.receive()
-                    if op == 1 and json.loads(data)["target"] == "127.0.0.2:7000":
+                    if op == 1 and json.loads(data).get("target") == "127.0.0.2:7000":
                         state = json.loads(data)
                         break
                 self.assertIsNotNone(state)

@@ -1,0 +1,434 @@
+#!/usr/bin/env python3
+"""End-to-end tests of zefo-panel's cues, fades and MIDI learn: headless
+Chromium on the page, a JACK server on its dummy driver with a knob port made
+here, and the real zefo50 with its sound recorded, or a stand-in that keeps
+every datagram.
+"""
+
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.dont_write_bytecode = True
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "..", "e2e"))
+import midi_e2e as me  # noqa: E402
+import panel_e2e as pe  # noqa: E402
+import test_panel as tp  # noqa: E402
+import zefo_e2e as z  # noqa: E402
+import zefo_sound as zs  # noqa: E402
+
+NAMES = tp.NAMES
+RANGES = {"zefo_param1": (0.1, 1.5), "zefo_param2": (-2.5, 2.5), "zefo_param3": (0.0, 3.0),
+          "zefo_param4": (0.0, 3.0)}
+PORT_OPENED = "zefo-panel: MIDI: opened jack:knobs:out"
+
+
+def by_label(browser, label):
+    """The control whose accessible name is label, as a screen reader finds it."""
+    el = browser.js("return [...document.querySelectorAll('button, input')].find(e => "
+                    "(e.getAttribute('aria-label') || e.textContent.trim()) === arguments[0]) || null", label)
+    if el is None:
+        raise AssertionError("no control named %r" % label)
+    assert el.accessible_name == label, (el.accessible_name, label)
+    return el
+
+
+def click(browser, label):
+    browser.js("arguments[0].click()", by_label(browser, label))
+
+
+def cue_labels(browser):
+    return browser.js("return [...document.querySelectorAll('#cue-list .cue button:first-child')]"
+                      ".map(b => b.getAttribute('aria-label'))") or []
+
+
+def bound_text(browser, name):
+    return browser.js("const b = document.querySelector('[aria-label=\"learn ' + arguments[0] + '\"]');"
+                      "return b ? b.nextElementSibling.textContent : null", name)
+
+
+def moved_until(move, done, timeout=10):
+    """Moves the knob until done() holds, as a hand turns it until the page answers; one
+    message from a port on a busy machine may come late."""
+    def step():
+        move()
+        return z.wait_until(done, 0.5)
+    return z.wait_until(step, timeout, 0)
+
+
+def sent_values(datagrams):
+    """Per address, the (arrival time, first float) of every datagram."""
+    out = {}
+    for t, d in datagrams:
+        address, _, args = pe.parse_osc(d)
+        out.setdefault(address, []).append((t, args[0]))
+    return out
+
+
+def straightness(points):
+    """R squared of the values against arrival time."""
+    n = len(points)
+    ts = [t for t, _ in points]
+    vs = [v for _, v in points]
+    mt, mv = sum(ts) / n, sum(vs) / n
+    stt = sum((t - mt) ** 2 for t in ts)
+    svv = sum((v - mv) ** 2 for v in vs)
+    stv = sum((t - mt) * (v - mv) for t, v in zip(ts, vs))
+    return stv * stv / (stt * svv) if stt and svv else 0
+
+
+def on_range(name, value, steps):
+    lo, hi = RANGES[name]
+    return zs.f32(lo + (hi - lo) * value / (steps - 1)) if value < steps - 1 else zs.f32(hi)
+
+
+class CuesAndMidiWithZefo(unittest.TestCase):
+    """A knob learned from the page steers the real zefo50; the steps build
+    on each other."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.cleanup = []
+        try:
+            cls.dir = tempfile.mkdtemp(prefix="zefo-cues-e2e-")
+            cls.cues = os.path.join(cls.dir, "show", "cues.json")
+            cls.jack = me.Jack().__enter__()
+            cls.cleanup.append(lambda: cls.jack.__exit__(None, None, None))
+            cls.display = z.Display().__enter__()
+            cls.cleanup.append(lambda: cls.display.__exit__(None, None, None))
+            cls.scope = zs.PulseScope().__enter__()
+            cls.cleanup.append(lambda: cls.scope.__exit__(None, None, None))
+            cls.panel = pe.Panel("--midi", "--cues", cls.cues, env={"JACK_DEFAULT_SERVER": cls.jack.name})
+            cls.panel.__enter__()
+            cls.cleanup.append(lambda: cls.panel.__exit__())
+            cls.knobs = me.Knobs(cls.jack)
+            cls.cleanup.append(cls.knobs.close)
+            cls.viewer = pe.Browser()
+            cls.cleanup.append(cls.viewer.close)
+            cls.viewer.driver.get(cls.panel.url)
+            cls.zefo = z.Program("zefo50", cls.display, home=cls.scope.home, xdg=cls.scope.xdg)
+            cls.zefo.start()
+            cls.cleanup.append(cls.zefo.kill)
+            z.wait_until(lambda: len(cls.viewer.sliders()) == 4, tp.ANNOUNCE_WAIT, 0.1)
+            cls.clock = tp.SoundClock(cls.scope)
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        pe.clean_up(cls.cleanup)
+        import shutil
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def diagnostics(self):
+        return "\n--- panel stdout:\n%s\n--- panel stderr:\n%s\n--- zefo50 stderr:\n%s" % (
+            self.panel.stdout()[-1500:], self.panel.stderr()[-1500:], self.zefo.stderr()[-800:])
+
+    def test_1_a_knob_plugged_in_later_is_opened(self):
+        self.assertEqual(len(self.viewer.sliders()), 4, self.diagnostics())
+        self.assertTrue(z.wait_until(lambda: PORT_OPENED in self.panel.stdout(), 10), self.diagnostics())
+        # The port came after the panel, which said once that there was none.
+        self.assertEqual(self.panel.stdout().count("no input port yet"), 1, self.panel.stdout())
+
+    def test_2_learn_from_the_page_then_turn_the_knob(self):
+        self.clock.find_period(zs.DEFAULT_PARAMS)
+        click(self.viewer, "learn zefo_param3")
+        self.assertTrue(z.wait_until(
+            lambda: by_label(self.viewer, "learn zefo_param3").get_attribute("aria-pressed") == "true", 5))
+        self.assertTrue(moved_until(lambda: self.knobs.cc(74, 10, channel=2),
+                                    lambda: bound_text(self.viewer, "zefo_param3") == "CC 74 ch 2 \u00b7 "
+                                    "jack:knobs:out"), "%r%s" % (bound_text(self.viewer, "zefo_param3"),
+                                                                 self.diagnostics()))
+        # Learning does not move the input; the binding is in the file.
+        self.assertEqual(dict(self.viewer.sliders())["zefo_param3"], "0.5")
+        self.assertTrue(z.wait_until(lambda: os.path.exists(self.cues), 5))
+        with open(self.cues) as f:
+            self.assertEqual(json.load(f)["midi"], [{"input": "zefo_param3", "port": "jack:knobs:out",
+                                                     "channel": 2, "controller": 74}])
+        # Turned, fast and then to rest: zefo plays the last position.
+        rec_from = self.clock.frames()
+        for v in list(range(0, 128, 3)) + [85]:
+            self.knobs.cc(74, v, channel=2)
+            time.sleep(0.002)
+        want = on_range("zefo_param3", 85, 128)
+        # The slider shows it to its step of 0.001.
+        self.assertTrue(z.wait_until(lambda: abs(float(dict(self.viewer.sliders())["zefo_param3"]) - want) < 6e-4, 5),
+                        self.viewer.sliders())
+        params = (0.1, 0.2, want, 0.5)
+        self.assertTrue(self.clock.settles_on(params, rec_from),
+                        "zefo50 does not play the knob's last position%s" % self.diagnostics())
+        self.assertTrue(z.wait_until(lambda: tp.canvas_follows(self.viewer, params), 5))
+
+    def test_3_forget_removes_the_binding(self):
+        click(self.viewer, "forget zefo_param3")
+        self.assertTrue(z.wait_until(lambda: bound_text(self.viewer, "zefo_param3") == "", 5))
+        before = dict(self.viewer.sliders())["zefo_param3"]
+        self.knobs.cc(74, 0, channel=2)
+        time.sleep(0.5)
+        self.assertEqual(dict(self.viewer.sliders())["zefo_param3"], before)
+        with open(self.cues) as f:
+            self.assertEqual(json.load(f)["midi"], [])
+
+
+class CuesAndFades(unittest.TestCase):
+    """Cues from the page and from MIDI, against a stand-in zefo that keeps
+    every datagram with its arrival time."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="zefo-cues-e2e-")
+        self.cues = os.path.join(self.dir, "cues.json")
+        self.score = os.path.join(self.dir, "show.score")
+        self.zefo = pe.FakeZefo()
+        self.jack = me.Jack().__enter__()
+        self.knobs = me.Knobs(self.jack)
+        self.browsers = []
+
+    def tearDown(self):
+        for b in self.browsers:
+            b.close()
+        self.knobs.close()
+        self.jack.__exit__()
+        self.zefo.close()
+        import shutil
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def start(self, *extra):
+        p = pe.Panel("--midi", "--cues", self.cues, *extra, env={"JACK_DEFAULT_SERVER": self.jack.name})
+        p.__enter__()
+        self.zefo.announce(",".join(NAMES))
+        self.assertTrue(z.wait_until(lambda: "4 inputs" in p.stdout(), 5))
+        self.assertTrue(z.wait_until(lambda: PORT_OPENED in p.stdout(), 10), p.stdout())
+        return p
+
+    def read_cues(self):
+        with open(self.cues) as f:
+            return json.load(f)
+
+    def browser(self, p):
+        b = pe.Browser()
+        self.browsers.append(b)
+        b.driver.get(p.url)
+        self.assertTrue(z.wait_until(lambda: len(b.sliders()) == 4, 10))
+        return b
+
+    def set_fade(self, b, seconds):
+        b.js("const f = document.getElementById('fade'); f.value = arguments[0];"
+             "f.dispatchEvent(new Event('change'))", str(seconds))
+
+    def test_a_recall_fades_in_a_straight_line_onto_the_cue_and_all_viewers_follow(self):
+        p = self.start("--record", self.score)
+        try:
+            first = self.browser(p)
+            cue = {"zefo_param1": 1.4, "zefo_param2": -2.2, "zefo_param3": 2.9, "zefo_param4": 0.25}
+            for n, v in cue.items():
+                first.set_slider(n, v)
+            self.zefo.drain()
+            click(first, "save cue")
+            self.assertTrue(z.wait_until(lambda: cue_labels(first) == ["cue 1"], 5))
+            # The name a person gives it, on the page and in the file.
+            click(first, "rename cue 1")
+            field = by_label(first, "name of cue 1")
+            field.send_keys("star\n")
+            self.assertTrue(z.wait_until(lambda: cue_labels(first) == ["cue 1 star"], 5), cue_labels(first))
+            self.assertEqual(by_label(first, "cue 1 star").accessible_name, "cue 1 star")
+            second = self.browser(p)
+            self.assertTrue(z.wait_until(lambda: cue_labels(second) == ["cue 1 star"], 5))
+            start = {"zefo_param1": 0.2, "zefo_param2": 2.0, "zefo_param3": 0.1, "zefo_param4": 2.75}
+            for n, v in start.items():
+                first.set_slider(n, v)
+            self.set_fade(first, 2)
+            self.assertTrue(z.wait_until(lambda: second.js("return document.getElementById('fade').value") == "2",
+                                         5))
+            self.zefo.drain()
+            got = self.zefo.drain_while(lambda: click(first, "cue 1 star"), quiet=0.8)
+            per = sent_values(got)
+            for n in NAMES:
+                ramp = per.get("/zefo/in/" + n, [])
+                self.assertGreater(len(ramp), 60, "%s: %d datagrams" % (n, len(ramp)))
+                values = [v for _, v in ramp]
+                rising = cue[n] > start[n]
+                self.assertEqual(values, sorted(values, reverse=not rising), n)
+                self.assertEqual(values[-1], zs.f32(cue[n]), "%s does not end exactly on the cue" % n)
+                self.assertGreater(straightness(ramp), 0.98, "%s is no straight line" % n)
+                gaps = [b - a for (a, _), (b, _) in zip(ramp, ramp[1:])]
+                print("\n%s: %d datagrams over %.2f s, R2 %.4f" % (n, len(ramp), ramp[-1][0] - ramp[0][0],
+                                                                   straightness(ramp)), file=sys.stderr)
+                self.assertTrue(gaps)
+            # The other viewer's sliders moved with it and rest on the cue.
+            want = [[n, str(zs.f32(cue[n]))] for n in NAMES]
+            self.assertTrue(z.wait_until(
+                lambda: [[n, str(zs.f32(float(v)))] for n, v in second.sliders()] == want, 5), second.sliders())
+            self.assertEqual(p.stop(), 0)
+        finally:
+            p.__exit__()
+        # The recording holds the ramp as it was sent.
+        with open(self.score) as f:
+            lines = [l for l in f.read().splitlines() if "zefo_param3" in l]
+        self.assertGreater(len(lines), 60)
+        self.assertEqual(lines[-1].split(" ")[-1], "2.9")
+
+    def test_touch_keys_program_change_and_a_new_recall(self):
+        with open(self.cues, "w") as f:
+            json.dump({"fade": 0, "cues": [
+                {"name": "", "values": {"zefo_param1": 0.1, "zefo_param2": 0, "zefo_param3": 0,
+                                        "zefo_param4": 0, "zefo_unknown": 7}},
+                {"name": "b", "values": {"zefo_param1": 1.5, "zefo_param2": 2.5, "zefo_param3": 3,
+                                         "zefo_param4": 3}}]}, f)
+        p = self.start()
+        try:
+            b = self.browser(p)
+            self.assertTrue(z.wait_until(lambda: cue_labels(b) == ["cue 1", "cue 2 b"], 5))
+            # Key 2 on the page: a jump, since the fade is 0.
+            self.zefo.drain()
+            got = sent_values(self.zefo.drain_while(lambda: b.driver.find_element("tag name", "body").send_keys("2")))
+            self.assertEqual([v for _, v in got["/zefo/in/zefo_param3"]], [3.0])
+            # Not while a text field has the focus.
+            click(b, "rename cue 1")
+            by_label(b, "name of cue 1").send_keys("1")
+            self.assertEqual(self.zefo.drain(), [])
+            by_label(b, "name of cue 1").send_keys("\ue00c")  # Escape
+            # Program Change 0: cue 1, with the fade set now; a slider touched mid-fade stays
+            # where the hand left it, and another recall replaces the fade.
+            self.set_fade(b, 3)
+            self.assertTrue(z.wait_until(lambda: self.read_cues()["fade"] == 3, 5))
+
+            def play():
+                self.knobs.program(0, channel=9)
+                time.sleep(1.0)
+                b.set_slider("zefo_param1", 0.7)
+                time.sleep(0.5)
+            got = sent_values(self.zefo.drain_while(play, quiet=3.5))
+            self.assertEqual(got["/zefo/in/zefo_param1"][-1][1], zs.f32(0.7))
+            self.assertEqual(got["/zefo/in/zefo_param3"][-1][1], 0.0)
+            self.assertGreater(len(got["/zefo/in/zefo_param3"]), 60)
+            got = {}
+            for _ in range(3):  # one message from a port on a busy machine may come late
+                got = sent_values(self.zefo.drain_while(lambda: self.knobs.program(1), quiet=4))
+                if got:
+                    break
+            self.assertIn("/zefo/in/zefo_param1", got, p.stdout())
+            self.assertEqual(got["/zefo/in/zefo_param1"][-1][1], 1.5)
+            # Program Change past the cues, notes, and malformed messages change nothing.
+            def junk():
+                self.knobs.program(5)
+                self.knobs.raw([0x90, 60, 100])
+                self.knobs.raw([0xB0, 0x87, 1])
+                self.knobs.raw([0xB0, 7])
+                self.knobs.raw([0xF0, 1, 2, 3, 0xF7])
+            self.assertEqual(self.zefo.drain_while(junk, quiet=1), [])
+            self.assertEqual(self.read_cues()["cues"][0]["values"]["zefo_unknown"], 7)
+        finally:
+            p.__exit__()
+
+    def test_fourteen_bit_pairs_and_cues_that_survive_a_restart(self):
+        p = self.start()
+        try:
+            b = self.browser(p)
+            click(b, "learn zefo_param2")
+            self.assertTrue(z.wait_until(
+                lambda: by_label(b, "learn zefo_param2").get_attribute("aria-pressed") == "true", 5))
+            self.assertTrue(moved_until(lambda: self.knobs.cc(1, 64),
+                                        lambda: bound_text(b, "zefo_param2").startswith("CC 1 ch 1")),
+                            "%r\n%s" % (bound_text(b, "zefo_param2"), p.stdout()))
+            self.zefo.drain()
+
+            def turn():
+                for high, low in ((64, 0), (100, 77), (0, 1), (127, 127), (3, 2)):
+                    self.knobs.cc(1, high)
+                    self.knobs.cc(33, low)
+                    time.sleep(0.1)
+            got = sent_values(self.zefo.drain_while(turn))["/zefo/in/zefo_param2"]
+            # Paced: moves that come closer than a 60th of a second fold into the last of them.
+            # Each value sent is a position of the knob, the last one in 16,384 steps.
+            pairs = ((64, 0), (100, 77), (0, 1), (127, 127), (3, 2))
+            allowed = {on_range("zefo_param2", 64, 128)}
+            for high, low in pairs:
+                allowed |= {on_range("zefo_param2", high * 128, 16384),
+                            on_range("zefo_param2", high * 128 + low, 16384)}
+            self.assertLessEqual({v for _, v in got}, allowed)
+            self.assertEqual(got[-1][1], on_range("zefo_param2", 3 * 128 + 2, 16384))
+            click(b, "save cue")
+            self.assertTrue(z.wait_until(lambda: cue_labels(b) == ["cue 1"], 5))
+            self.assertEqual(p.stop(), 0)
+        finally:
+            p.__exit__()
+        p = self.start()
+        try:
+            b = self.browser(p)
+            self.assertTrue(z.wait_until(lambda: cue_labels(b) == ["cue 1"], 5))
+            self.assertEqual(bound_text(b, "zefo_param2"), "CC 1 ch 1 \u00b7 jack:knobs:out")
+            # A new panel has not yet seen the low half: the high one alone is 7-bit.
+            got = sent_values(self.zefo.drain_while(lambda: self.knobs.cc(1, 127)))
+            self.assertEqual(got["/zefo/in/zefo_param2"][-1][1], 2.5)
+            shot = os.environ.get("ZEFO_PANEL_CUES_SCREENSHOT")
+            if shot:
+                self.picture(p, shot)
+        finally:
+            p.__exit__()
+
+    def picture(self, p, path):
+        """The page at phone size with a few cues, a fade and a learned knob, for the README."""
+        phone = pe.Browser(390, 844, phone=True)
+        self.browsers.append(phone)
+        phone.driver.get(p.url)
+        self.assertTrue(z.wait_until(lambda: len(phone.sliders()) == 4, 10))
+        ws = pe.RawWebSocket(cookie_key=p.key)
+        for m in ('{"set":"zefo_param1","value":0.6}', '{"set":"zefo_param2","value":-0.4}',
+                  '{"set":"zefo_param3","value":1.2}', '{"set":"zefo_param4","value":1.2}',
+                  '{"cue":"save"}', '{"cue":"rename","n":2,"name":"star"}', '{"cue":"save"}',
+                  '{"cue":"rename","n":3,"name":"wide"}', '{"fade":2}', '{"learn":"zefo_param1"}'):
+            ws.send(m)
+        self.assertTrue(z.wait_until(lambda: len(cue_labels(phone)) == 3, 5), "%s\n%s" % (cue_labels(phone), p.stderr()))
+        ws.close()
+        self.zefo.announce(",".join(NAMES))
+        z.wait_until(lambda: phone.text("link").startswith("zefo heard"), 5)
+        # The cue row just under the figure, which stays at the top.
+        phone.js("const v = document.getElementById('view').getBoundingClientRect().bottom;"
+                 "window.scrollBy(0, document.getElementById('cues').getBoundingClientRect().top - v - 8)")
+        time.sleep(0.5)
+        phone.driver.save_screenshot(path)
+
+
+class CuesFileAndMidiOff(unittest.TestCase):
+    def test_a_broken_cues_file_is_named_and_left_alone(self):
+        d = tempfile.mkdtemp(prefix="zefo-cues-e2e-")
+        path = os.path.join(d, "cues.json")
+        text = '{\n  "cues": [\n    {"values": {"zefo_param1": 0.5,}}\n  ]\n}\n'
+        with open(path, "w") as f:
+            f.write(text)
+        r = subprocess.run([pe.panel_path(), "--cues", path], capture_output=True, text=True, timeout=20)
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stderr.count("\n"), 1, r.stderr)
+        self.assertTrue(r.stderr.startswith("zefo-panel: %s: not valid JSON at line 3, column 36" % path), r.stderr)
+        with open(path) as f:
+            self.assertEqual(f.read(), text)
+        # The default place, under XDG_CONFIG_HOME, is made when a cue is first saved.
+        env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(d, "conf"))
+        zefo = pe.FakeZefo()
+        try:
+            with pe.Panel(env=env) as p:
+                zefo.announce(",".join(NAMES))
+                self.assertTrue(z.wait_until(lambda: "4 inputs" in p.stdout(), 5))
+                ws = pe.RawWebSocket(cookie_key=p.key)
+                ws.send('{"cue":"save"}')
+                made = os.path.join(d, "conf", "zefo", "cues.json")
+                self.assertTrue(z.wait_until(lambda: os.path.exists(made), 5))
+                ws.close()
+                # Without --midi nothing of MIDI is opened or said.
+                self.assertNotIn("MIDI", p.stdout() + p.stderr())
+        finally:
+            zefo.close()
+        import shutil
+        shutil.rmtree(d, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    z.ensure_private_netns()
+    unittest.main(verbosity=2)

@@ -1,0 +1,157 @@
+// The cues file: read back as written, replaced whole, and a broken one told and left alone.
+#include "cue_book.h"
+#include "cues_file.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        char tmpl[] = "/tmp/zefo-cues-XXXXXX";
+        path = ::mkdtemp(tmpl);
+    }
+    ~TempDir() { fs::remove_all(path); }
+};
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void spit(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+panel::CueBook sample() {
+    panel::CueBook book;
+    book.fadeSeconds = 2.5;
+    // 0.1f is no short double: it must come back as the very float.
+    panel::saveCue(book, {{"zefo_param1", 0.1f}, {"zefo_param2", -0.4f}, {"gone_input", 1.0f / 3}});
+    panel::saveCue(book, {{"zefo_param1", 1.5f}});
+    panel::renameCue(book, 2, "star \"\u2605\"");
+    panel::bind(book, {"zefo_param1", "jack:knobs:out", 1, 7});
+    panel::bind(book, {"zefo_param2", "alsa:nanoKONTROL2:port", 16, 0});
+    return book;
+}
+
+} // namespace
+
+TEST(CuesFile, RoundTripKeepsEveryCueBindingAndUnknownInput) {
+    TempDir dir;
+    const std::string path = (dir.path / "deep" / "er" / "cues.json").string();
+    std::string error;
+    ASSERT_TRUE(panel::writeCueBook(path, sample(), error)) << error;
+    const auto back = panel::loadCueBook(path, error);
+    ASSERT_TRUE(back) << error;
+    EXPECT_EQ(*back, sample());
+    EXPECT_EQ(back->cues[0].values.at("zefo_param1"), 0.1f);
+    EXPECT_EQ(back->cues[0].values.at("gone_input"), 1.0f / 3);
+    EXPECT_EQ(panel::cueLabel(*back, 2), "cue 2 star \"\u2605\"");
+    // A person reads it: the short decimals, one key a line.
+    EXPECT_NE(slurp(path).find("\"zefo_param1\": 0.1,"), std::string::npos) << slurp(path);
+    EXPECT_FALSE(fs::exists(path + ".new"));
+}
+
+TEST(CuesFile, MissingIsEmptyAndTheDefaultFollowsXdg) {
+    TempDir dir;
+    std::string error;
+    const auto book = panel::loadCueBook((dir.path / "none.json").string(), error);
+    ASSERT_TRUE(book);
+    EXPECT_TRUE(book->cues.empty());
+    ::setenv("XDG_CONFIG_HOME", "/x/conf", 1);
+    EXPECT_EQ(panel::defaultCuesPath(), "/x/conf/zefo/cues.json");
+    ::setenv("XDG_CONFIG_HOME", "relative", 1);  // not absolute: ignored, as XDG asks
+    ::setenv("HOME", "/home/p", 1);
+    EXPECT_EQ(panel::defaultCuesPath(), "/home/p/.config/zefo/cues.json");
+    ::unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(panel::defaultCuesPath(), "/home/p/.config/zefo/cues.json");
+}
+
+TEST(CuesFile, AWriteReplacesTheFileWholeAndAFailedOneLeavesIt) {
+    TempDir dir;
+    const fs::path path = dir.path / "cues.json";
+    std::string error;
+    ASSERT_TRUE(panel::writeCueBook(path.string(), sample(), error));
+    // Another name for the old file still reads it whole: the new one came by rename, not by
+    // writing into it.
+    const fs::path old = dir.path / "old.json";
+    fs::create_hard_link(path, old);
+    const std::string before = slurp(path);
+    panel::CueBook changed = sample();
+    panel::deleteCue(changed, 1);
+    ASSERT_TRUE(panel::writeCueBook(path.string(), changed, error));
+    EXPECT_EQ(slurp(old), before);
+    EXPECT_NE(slurp(path), before);
+    // The file beside it cannot be made: the file stays as it was.
+    if (::geteuid() != 0) {
+        const std::string now = slurp(path);
+        fs::permissions(dir.path, fs::perms::owner_read | fs::perms::owner_exec);
+        EXPECT_FALSE(panel::writeCueBook(path.string(), sample(), error));
+        fs::permissions(dir.path, fs::perms::owner_all);
+        EXPECT_NE(error.find(path.string()), std::string::npos) << error;
+        EXPECT_EQ(slurp(path), now);
+    }
+}
+
+TEST(CuesFile, ABrokenFileIsNamedWithWhatIsWrongAndLeftAlone) {
+    TempDir dir;
+    const fs::path path = dir.path / "cues.json";
+    const struct {
+        const char* text;
+        const char* said;
+    } cases[] = {
+        {"{\n  \"cues\": [\n    {\"values\": {\"a\": 1,}}\n  ]\n}\n", "line 3, column 24"},
+        {"{\"cues\": [", "line 1, column 10"},
+        {"", "line 1, column 1"},
+        {"[1, 2]", "not a JSON object"},
+        {"{\"cues\": {}}", "\"cues\" is not a list"},
+        {"{\"cues\": [{\"values\": {\"a\": \"x\"}}]}", "cue 1: the value of a is not a number"},
+        {"{\"cues\": [{\"name\": 3, \"values\": {}}]}", "cue 1: the name is not a string"},
+        {"{\"midi\": [{\"input\": \"a\", \"port\": \"p\", \"channel\": 0, \"controller\": 1}]}",
+         "binding 1: \"channel\" must be 1 to 16"},
+        {"{\"midi\": [{\"input\": \"a\", \"port\": \"p\", \"channel\": 1, \"controller\": 128}]}",
+         "binding 1: \"controller\" must be 0 to 127"},
+        {"{\"fade\": \"slow\"}", "\"fade\" is not a number"},
+    };
+    for (const auto& c : cases) {
+        spit(path, c.text);
+        std::string error;
+        EXPECT_FALSE(panel::loadCueBook(path.string(), error)) << c.text;
+        EXPECT_EQ(error.rfind(path.string() + ": ", 0), 0u) << error;
+        EXPECT_NE(error.find(c.said), std::string::npos) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+        EXPECT_EQ(slurp(path), c.text);
+    }
+}
+
+TEST(CueBook, CuesAndBindingsAreEdited) {
+    panel::CueBook book = sample();
+    EXPECT_EQ(panel::cueLabel(book, 1), "cue 1");
+    EXPECT_FALSE(panel::renameCue(book, 3, "x"));
+    EXPECT_FALSE(panel::renameCue(book, 1, std::string(65, 'x')));
+    EXPECT_TRUE(panel::deleteCue(book, 1));
+    EXPECT_EQ(panel::cueLabel(book, 1).rfind("cue 1 star", 0), 0u);
+    EXPECT_EQ(panel::cueAt(book, 2), nullptr);
+    EXPECT_EQ(panel::cueAt(book, 0), nullptr);
+    // Binding again replaces; forgetting removes; others stay.
+    panel::bind(book, {"zefo_param1", "jack:other", 3, 74});
+    ASSERT_NE(panel::bindingOf(book, "zefo_param1"), nullptr);
+    EXPECT_EQ(panel::bindingText(*panel::bindingOf(book, "zefo_param1")), "CC 74 ch 3 \u00b7 jack:other");
+    EXPECT_EQ(book.bindings.size(), 2u);
+    EXPECT_TRUE(panel::forget(book, "zefo_param1"));
+    EXPECT_FALSE(panel::forget(book, "zefo_param1"));
+    EXPECT_EQ(panel::bindingOf(book, "zefo_param1"), nullptr);
+    EXPECT_NE(panel::bindingOf(book, "zefo_param2"), nullptr);
+}
