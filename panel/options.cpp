@@ -120,8 +120,8 @@ std::string usageText() {
                ")"},
           {"--carrier HZ", "carrier of the figure shown, above 0, below 24000 (default 50, as zefo50)"},
           {"--record FILE", "write every message sent to zefo into a new FILE, as a score (default none)"},
-          {"--cues FILE", "keep cues and MIDI bindings in FILE (default $XDG_CONFIG_HOME/zefo/cues.json)"},
-          {"--midi", "open every MIDI input, through ALSA and JACK, for MIDI learn and Program Change"},
+          {"--cues FILE", "cues and MIDI bindings (default $XDG_CONFIG_HOME/zefo/cues.json)"},
+          {"--midi", "open every MIDI input (ALSA and JACK) for learn and Program Change"},
           {"--oscquery-port PORT",
            "serve OSCQuery tools on this TCP and UDP port, 0 for none (default " +
                std::to_string(DEFAULT_OSCQUERY_PORT) + ")"}},

@@ -39,9 +39,11 @@ class Jack:
                                           "-p", str(self.period)],
                                          stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
                                          env=self.env())
-        if not z.wait_until(lambda: self.proc.poll() is None and self._answers(), 20, 0.2):
+        # A loaded test box can take long to bring the server up.
+        if not z.wait_until(lambda: self.proc.poll() is None and self._answers(), 90, 0.2):
+            said = self.text()[-800:]
             self.__exit__()
-            raise RuntimeError("jackd did not start: %s" % self.text()[-800:])
+            raise RuntimeError("jackd did not start (status %s): %s" % (self.proc.poll(), said))
         return self
 
     def _answers(self):

@@ -430,5 +430,5 @@ class CuesFileAndMidiOff(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    z.ensure_private_netns()
+    z.ensure_private_netns(private_shm=True)
     unittest.main(verbosity=2)
