@@ -83,21 +83,26 @@ void widen(BeamGlow& g) {
     }
 }
 
-void glowInto(const float* lit, BeamGlow& g, float* out) {
+// The halo worked out for the frame; then each row of what shows is glowRow's.
+void prepareGlow(const float* lit, BeamGlow& g) {
     reduce(lit, g);
     blur(g);
     widen(g);
+}
+
+void glowRow(const float* lit, const BeamGlow& g, int r, float* to) {
     const int n = g.size;
     const float keep = 1.f - g.share;
-    for (int r = 0; r < n; ++r) {
-        const float* up = g.wide.data() + static_cast<std::size_t>(g.below[static_cast<std::size_t>(r)]) * n;
-        const float* down = g.wide.data() + static_cast<std::size_t>(g.above[static_cast<std::size_t>(r)]) * n;
-        const float w = g.toAbove[static_cast<std::size_t>(r)];
-        const std::size_t at = static_cast<std::size_t>(r) * static_cast<std::size_t>(n);
-        const float* from = lit + at;
-        float* to = out + at;
-        for (int c = 0; c < n; ++c) to[c] = keep * from[c] + up[c] + w * (down[c] - up[c]);
-    }
+    const float* up = g.wide.data() + static_cast<std::size_t>(g.below[static_cast<std::size_t>(r)]) * n;
+    const float* down = g.wide.data() + static_cast<std::size_t>(g.above[static_cast<std::size_t>(r)]) * n;
+    const float w = g.toAbove[static_cast<std::size_t>(r)];
+    const float* from = lit + static_cast<std::size_t>(r) * static_cast<std::size_t>(n);
+    for (int c = 0; c < n; ++c) to[c] = keep * from[c] + up[c] + w * (down[c] - up[c]);
+}
+
+void glowInto(const float* lit, BeamGlow& g, float* out) {
+    prepareGlow(lit, g);
+    for (int r = 0; r < g.size; ++r) glowRow(lit, g, r, out + static_cast<std::size_t>(r) * static_cast<std::size_t>(g.size));
 }
 
 } // namespace
@@ -153,4 +158,19 @@ const BeamScreen& shownBeam(const BeamScreen& lit, BeamGlow& glow) {
 void glowInPlace(BeamScreen& lit, BeamGlow& glow) {
     if (glow.share <= 0.f || glow.size != lit.size || lit.size == 0) return;
     glowInto(lit.energy.data(), glow, lit.energy.data());
+}
+
+void shownToBytes(const BeamScreen& lit, BeamGlow& glow, float exposure, bool graticule, bool blueFirst,
+                  std::vector<std::uint8_t>& out) {
+    if (glow.share <= 0.f || glow.size != lit.size || lit.size == 0) {
+        beamRowsToBytes(lit.size, [&lit](int r) { return lit.energy.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(lit.size); },
+                        exposure, graticule, blueFirst, out);
+        return;
+    }
+    prepareGlow(lit.energy.data(), glow);
+    // reduce's sums are spent: the row buffer holds each shown row in turn.
+    beamRowsToBytes(lit.size, [&](int r) {
+        glowRow(lit.energy.data(), glow, r, glow.row.data());
+        return static_cast<const float*>(glow.row.data());
+    }, exposure, graticule, blueFirst, out);
 }

@@ -35,3 +35,7 @@ BeamGlow makeBeamGlow(int size, float spot, float share);
 const BeamScreen& shownBeam(const BeamScreen& lit, BeamGlow& glow);
 // The same in place, for a screen whose light is needed no more.
 void glowInPlace(BeamScreen& lit, BeamGlow& glow);
+// shownBeam's light straight to beamToRgb's colours (blue first when asked), a row at a time, so
+// the glowing screen is never written whole and read back.
+void shownToBytes(const BeamScreen& lit, BeamGlow& glow, float exposure, bool graticule, bool blueFirst,
+                  std::vector<std::uint8_t>& out);
