@@ -41,14 +41,14 @@ void blur(BeamGlow& g) {
     const int m = g.reduced, reach = static_cast<int>(g.taps.size() / 2);
     const float* taps = g.taps.data() + reach;
     // Across the rows into `blurred`, then down the columns back into `small`.
+    // Both a tap at a time along the whole row, so the work runs on vectors.
+    std::fill(g.blurred.begin(), g.blurred.end(), 0.f);
     for (int r = 0; r < m; ++r) {
         const float* in = g.small.data() + static_cast<std::size_t>(r) * m;
         float* out = g.blurred.data() + static_cast<std::size_t>(r) * m;
-        for (int i = 0; i < m; ++i) {
-            const int a = std::max(-reach, -i), b = std::min(reach, m - 1 - i);
-            float s = 0.f;
-            for (int k = a; k <= b; ++k) s += taps[k] * in[i + k];
-            out[i] = s;
+        for (int k = -reach; k <= reach; ++k) {
+            const float w = taps[k];
+            for (int i = std::max(0, -k); i < std::min(m, m - k); ++i) out[i] += w * in[i + k];
         }
     }
     std::fill(g.small.begin(), g.small.end(), 0.f);
@@ -65,21 +65,19 @@ void blur(BeamGlow& g) {
 }
 
 // The halo's rows widened to the screen's width, once a frame: m rows of n, so that each screen
-// row is a mix of two of them.
+// row is a mix of two of them. Columns lie between reduced centres as rows do.
 void widen(BeamGlow& g) {
-    const int n = g.size, m = g.reduced, f = g.factor, lead = f / 2;
+    const int n = g.size, m = g.reduced, f = g.factor;
     // A reduced pixel holds the light of factor^2 screen pixels.
     const float halo = g.share / static_cast<float>(f * f);
     for (int j = 0; j < m; ++j) {
         const float* line = g.blurred.data() + static_cast<std::size_t>(j) * m;
         float* h = g.wide.data() + static_cast<std::size_t>(j) * n;
-        // Flat to the first reduced centre and past the last, straight between.
-        int c = 0;
-        for (; c < std::min(lead, n); ++c) h[c] = halo * line[0];
-        for (int i = 0; i + 1 < m && c < n; ++i)
-            for (int k = 0; k < f && c < n; ++k, ++c)
-                h[c] = halo * (line[i] + g.step[static_cast<std::size_t>(k)] * (line[i + 1] - line[i]));
-        for (; c < n; ++c) h[c] = halo * line[m - 1];
+        for (int c = 0; c < n; ++c) {
+            const std::size_t at = static_cast<std::size_t>(c);
+            const float left = line[g.below[at]];
+            h[c] = halo * (left + g.toAbove[at] * (line[g.above[at]] - left));
+        }
     }
 }
 
@@ -130,11 +128,8 @@ BeamGlow makeBeamGlow(int size, float spot, float share) {
     g.blurred.assign(cells, 0.f);
     g.row.assign(static_cast<std::size_t>(g.size), 0.f);
     g.wide.assign(static_cast<std::size_t>(g.reduced) * static_cast<std::size_t>(g.size), 0.f);
-    // Screen pixels between two reduced centres sit at these shares of the way.
-    for (int k = 0; k < g.factor; ++k)
-        g.step.push_back((static_cast<float>(k + g.factor / 2) + 0.5f) / static_cast<float>(g.factor) - 0.5f);
     // A screen pixel's centre in reduced pixels, between the two reduced centres around it; held
-    // at the outermost past them.
+    // at the outermost past them. The same for a row and a column.
     for (int c = 0; c < g.size; ++c) {
         const float u = (static_cast<float>(c) + 0.5f) / static_cast<float>(g.factor) - 0.5f;
         const int lo = static_cast<int>(std::floor(u));

@@ -17,9 +17,8 @@ struct BeamGlow {
     int reduced = 0;    // reduced pixels a side
     std::vector<float> taps;             // the halo's blur, one side to the other
     std::vector<float> small, blurred;   // reduced x reduced
-    std::vector<int> below, above;       // per screen row: the reduced rows it lies between
+    std::vector<int> below, above;       // per screen row (or column): the reduced ones it lies between
     std::vector<float> toAbove;          // and its weight of the second
-    std::vector<float> step;             // the same weight for the pixels between two reduced columns
     std::vector<float> row;              // a screen row's width of sums
     std::vector<float> wide;             // the halo's reduced rows at the screen's width
     BeamScreen shown;                    // for shownBeam
