@@ -36,31 +36,50 @@ void reduce(const float* lit, BeamGlow& g) {
     }
 }
 
-// Light that the blur carries past the edge is lost, as off the screen.
-void blur(BeamGlow& g) {
-    const int m = g.reduced, reach = static_cast<int>(g.taps.size() / 2);
-    const float* taps = g.taps.data() + reach;
-    // Across the rows into `blurred`, then down the columns back into `small`.
-    // Both a tap at a time along the whole row, so the work runs on vectors.
-    std::fill(g.blurred.begin(), g.blurred.end(), 0.f);
+// A Gaussian's weights a pixel apart out to `reach` of its standard deviations, summing to 1.
+std::vector<float> gaussianTaps(float sigma, float reach) {
+    const int last = static_cast<int>(std::ceil(reach * sigma));
+    std::vector<float> taps;
+    float total = 0.f;
+    for (int k = -last; k <= last; ++k) {
+        taps.push_back(std::exp(-0.5f * static_cast<float>(k * k) / (sigma * sigma)));
+        total += taps.back();
+    }
+    for (float& t : taps) t /= total;
+    return taps;
+}
+
+// An m x m image blurred by `taps` along both axes, through `scratch`. Light that the blur
+// carries past the edge is lost, as off the screen.
+void blurSquare(std::vector<float>& image, std::vector<float>& scratch, int m, const std::vector<float>& tapList) {
+    const int reach = static_cast<int>(tapList.size() / 2);
+    const float* taps = tapList.data() + reach;
+    const std::size_t side = static_cast<std::size_t>(m);
+    scratch.assign(side * side, 0.f);
+    // Across the rows into `scratch`, then down the columns back into `image`; both a tap at a
+    // time along a whole row, so the work runs on vectors.
     for (int r = 0; r < m; ++r) {
-        const float* in = g.small.data() + static_cast<std::size_t>(r) * m;
-        float* out = g.blurred.data() + static_cast<std::size_t>(r) * m;
+        const float* in = image.data() + static_cast<std::size_t>(r) * side;
+        float* out = scratch.data() + static_cast<std::size_t>(r) * side;
         for (int k = -reach; k <= reach; ++k) {
             const float w = taps[k];
             for (int i = std::max(0, -k); i < std::min(m, m - k); ++i) out[i] += w * in[i + k];
         }
     }
-    std::fill(g.small.begin(), g.small.end(), 0.f);
+    std::fill(image.begin(), image.end(), 0.f);
     for (int r = 0; r < m; ++r) {
         const int a = std::max(-reach, -r), b = std::min(reach, m - 1 - r);
-        float* out = g.small.data() + static_cast<std::size_t>(r) * m;
+        float* out = image.data() + static_cast<std::size_t>(r) * side;
         for (int k = a; k <= b; ++k) {
             const float w = taps[k];
-            const float* in = g.blurred.data() + static_cast<std::size_t>(r + k) * m;
+            const float* in = scratch.data() + static_cast<std::size_t>(r + k) * side;
             for (int i = 0; i < m; ++i) out[i] += w * in[i];
         }
     }
+}
+
+void blur(BeamGlow& g) {
+    blurSquare(g.small, g.blurred, g.reduced, g.taps);
     std::swap(g.small, g.blurred);
 }
 
@@ -116,13 +135,7 @@ BeamGlow makeBeamGlow(int size, float spot, float share) {
     g.factor = std::clamp(static_cast<int>(width / kReducedSigmas), 1, kMaxFactor);
     g.reduced = (g.size + g.factor - 1) / g.factor;
     const float sigma = width / static_cast<float>(g.factor);
-    const int reach = static_cast<int>(std::ceil(kTapReach * sigma));
-    float total = 0.f;
-    for (int k = -reach; k <= reach; ++k) {
-        g.taps.push_back(std::exp(-0.5f * static_cast<float>(k * k) / (sigma * sigma)));
-        total += g.taps.back();
-    }
-    for (float& t : g.taps) t /= total;
+    g.taps = gaussianTaps(sigma, kTapReach);
     const std::size_t cells = static_cast<std::size_t>(g.reduced) * static_cast<std::size_t>(g.reduced);
     g.small.assign(cells, 0.f);
     g.blurred.assign(cells, 0.f);
@@ -168,4 +181,16 @@ void shownToBytes(const BeamScreen& lit, BeamGlow& glow, float exposure, bool gr
         glowRow(lit.energy.data(), glow, r, glow.row.data());
         return static_cast<const float*>(glow.row.data());
     }, exposure, graticule, blueFirst, out);
+}
+
+void spreadSharpBeam(BeamScreen& screen, float spot) {
+    screen.spot = std::clamp(spot, 0.f, MAX_BEAM_SPOT);
+    if (screen.spot <= 0.f) return;
+    // The sharp spot is a quadratic B-spline, of variance 3/12 along each axis; the blur adds the rest.
+    constexpr float kSharpVariance = 0.25f;
+    const float drawn = drawnSpot(screen);
+    const float rest = drawn * drawn - kSharpVariance;
+    if (!(rest > 0.f)) return;
+    std::vector<float> scratch;
+    blurSquare(screen.energy, scratch, screen.size, gaussianTaps(std::sqrt(rest), kSpotReach));
 }

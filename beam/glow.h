@@ -38,3 +38,11 @@ void glowInPlace(BeamScreen& lit, BeamGlow& glow);
 // the glowing screen is never written whole and read back.
 void shownToBytes(const BeamScreen& lit, BeamGlow& glow, float exposure, bool graticule, bool blueFirst,
                   std::vector<std::uint8_t>& out);
+
+// A screen drawn with the sharp beam (spot 0) given `spot` in one blur: the picture drawing each
+// step with that spot makes, but for light that would have spread in from past the edges. For a
+// long trace seen only once at its end, at a fraction of the cost of drawing every step wide.
+// From MIN_SPREAD_SPOT up: a narrower spot drawn step by step samples a Gaussian finer than a
+// pixel, which a blur of the sharp beam does not match.
+constexpr float MIN_SPREAD_SPOT = 1.f;
+void spreadSharpBeam(BeamScreen& screen, float spot);

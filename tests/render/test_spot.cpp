@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -203,6 +204,31 @@ TEST(Glow, TheFigureKeepsItsLightWithAWideSpotAndAHalo) {
         for (std::size_t i = 0; i < shown.energy.size(); ++i)
             if (sharp.energy[i] == 0.f && shown.energy[i] > 1e-4f * 1) ++litOnlyWide;
         EXPECT_GT(litOnlyWide, share > 0.f ? shown.energy.size() / 8 : 100u);
+    }
+}
+
+// The picture drawn sharp and spread once, as zefo-render's PNG is made, is the one drawn step by
+// step with the spot, away from the edges: slow and fast parts, any direction, any spot so spread.
+TEST(Spot, ASharpTraceSpreadOnceIsTheTraceDrawnWithTheSpot) {
+    const int size = 256;
+    std::vector<float> samples;
+    renderScore({ZEFO50_CARRIER_HZ, DEFAULT_PARAM1, DEFAULT_PARAM2, DEFAULT_PARAM3, DEFAULT_PARAM4}, SAMPLE_RATE / 25, {},
+                [&](const float* s, int n, std::int64_t) {
+                    samples.insert(samples.end(), s, s + 2 * n);
+                    return true;
+                });
+    for (const float spot : {MIN_SPREAD_SPOT, 1.5f, 4.f}) {
+        SCOPED_TRACE(testing::Message() << "spot " << spot);
+        const BeamScreen wide = drawn(size, spot, samples);
+        BeamScreen spread = drawn(size, 0.f, samples);
+        spreadSharpBeam(spread, spot);
+        EXPECT_EQ(spread.spot, spot);
+        EXPECT_NEAR(total(spread.energy) / total(wide.energy), 1.0, 1e-3);
+        const float brightest = *std::max_element(wide.energy.begin(), wide.energy.end());
+        double worst = 0;
+        for (std::size_t i = 0; i < wide.energy.size(); ++i)
+            worst = std::max(worst, static_cast<double>(std::fabs(spread.energy[i] - wide.energy[i])));
+        EXPECT_LT(worst / brightest, 0.015);
     }
 }
 
