@@ -293,7 +293,8 @@ bool beamToBytes(int n, const BeamRows& rows, float exposure, bool graticule, st
                  const std::function<bool()>& stopped) {
     const ToneTable& tones = toneTable();
     const std::size_t width = static_cast<std::size_t>(std::max(n, 0));
-    out.assign(width * width * 3, 0);
+    // Every byte is written below, so a picture of the same size is reused as it stands.
+    out.resize(width * width * 3);
     const std::size_t rowsPerLook = std::max<std::size_t>(1, kPixelsPerLook / std::max<std::size_t>(width, 1));
     for (std::size_t r = 0; r < width; ++r) {
         if (r % rowsPerLook == 0 && r != 0 && stopped && stopped()) return false;
@@ -301,9 +302,12 @@ bool beamToBytes(int n, const BeamRows& rows, float exposure, bool graticule, st
         std::uint8_t* line = out.data() + r * width * 3;
         for (std::size_t i = 0; i < width; ++i) {
             const float x = row[i] * exposure;
-            if (!(x >= kToneLow)) continue;  // also NaN
-            const std::uint8_t* c = x < kToneHigh ? tones.colour[toneIndex(x)] : tones.full;
             std::uint8_t* p = line + i * 3;
+            if (!(x >= kToneLow)) {  // also NaN
+                p[0] = p[1] = p[2] = 0;
+                continue;
+            }
+            const std::uint8_t* c = x < kToneHigh ? tones.colour[toneIndex(x)] : tones.full;
             p[0] = c[kBlueFirst ? 2 : 0];
             p[1] = c[1];
             p[2] = c[kBlueFirst ? 0 : 2];
