@@ -39,6 +39,17 @@ BeamScreen drawn(int size, float spot, const Frames& f) {
     return s;
 }
 
+// The zefo50 figure at its defaults, `frames` samples of it.
+Frames figure(std::int64_t frames) {
+    Frames f;
+    renderScore({ZEFO50_CARRIER_HZ, DEFAULT_PARAM1, DEFAULT_PARAM2, DEFAULT_PARAM3, DEFAULT_PARAM4}, frames, {},
+                [&](const float* s, int n, std::int64_t) {
+                    f.insert(f.end(), s, s + 2 * n);
+                    return true;
+                });
+    return f;
+}
+
 double total(const std::vector<float>& e) { return std::accumulate(e.begin(), e.end(), 0.0); }
 
 } // namespace
@@ -186,12 +197,7 @@ TEST(Spot, SamplesThatAreNotFiniteBreakTheTrace) {
 TEST(Glow, TheFigureKeepsItsLightWithAWideSpotAndAHalo) {
     // Wide enough that the halo stays on the screen.
     const int size = 512;
-    std::vector<float> samples;
-    renderScore({ZEFO50_CARRIER_HZ, DEFAULT_PARAM1, DEFAULT_PARAM2, DEFAULT_PARAM3, DEFAULT_PARAM4}, SAMPLE_RATE / 10, {},
-                [&](const float* s, int n, std::int64_t) {
-                    samples.insert(samples.end(), s, s + 2 * n);
-                    return true;
-                });
+    const Frames samples = figure(SAMPLE_RATE / 10);
     const BeamScreen sharp = drawn(size, 0.f, samples);
     for (const float share : {0.f, 0.3f, 1.f}) {
         SCOPED_TRACE(testing::Message() << "glow " << share);
@@ -211,12 +217,7 @@ TEST(Glow, TheFigureKeepsItsLightWithAWideSpotAndAHalo) {
 // step with the spot, away from the edges: slow and fast parts, any direction, any spot so spread.
 TEST(Spot, ASharpTraceSpreadOnceIsTheTraceDrawnWithTheSpot) {
     const int size = 256;
-    std::vector<float> samples;
-    renderScore({ZEFO50_CARRIER_HZ, DEFAULT_PARAM1, DEFAULT_PARAM2, DEFAULT_PARAM3, DEFAULT_PARAM4}, SAMPLE_RATE / 25, {},
-                [&](const float* s, int n, std::int64_t) {
-                    samples.insert(samples.end(), s, s + 2 * n);
-                    return true;
-                });
+    const Frames samples = figure(SAMPLE_RATE / 25);
     for (const float spot : {MIN_SPREAD_SPOT, 1.5f, 4.f}) {
         SCOPED_TRACE(testing::Message() << "spot " << spot);
         const BeamScreen wide = drawn(size, spot, samples);
