@@ -328,10 +328,6 @@ bool beamToRgb(const BeamScreen& screen, float exposure, bool graticule, std::ve
     return beamToBytes<false>(screen.size, screenRows(screen), exposure, graticule, rgb, stopped);
 }
 
-void beamToBgr(const BeamScreen& screen, float exposure, bool graticule, std::vector<std::uint8_t>& bgr) {
-    beamToBytes<true>(screen.size, screenRows(screen), exposure, graticule, bgr, {});
-}
-
 void beamRowsToBytes(int size, const BeamRows& rows, float exposure, bool graticule, bool blueFirst,
                      std::vector<std::uint8_t>& out) {
     if (blueFirst) beamToBytes<true>(size, rows, exposure, graticule, out, {});

@@ -53,21 +53,12 @@ inline float fastErf(float x) {
     return x < 0.f ? -e : e;
 }
 
-// exp(A i^2 + B i + C) for i = 0 .. count - 1, as products: each pixel's value is the last one's
-// times a ratio that itself changes by a constant factor, two multiplications instead of an
-// exponential. Worked out afresh every kRun pixels, so the rounding cannot build up along a
-// long row; within the spot's reach the values never come near a float's limits.
-constexpr int kRun = 8;
+// exp(A i^2 + B i + C) for i = 0 .. count - 1: no pixel waits for the one before, so the row
+// runs on vectors.
 inline void gaussianRow(float* out, int count, float a, float b, float c) {
-    const float growth = fastExp(2 * a);
-    for (int start = 0; start < count; start += kRun) {
-        const float k = static_cast<float>(start);
-        float value = fastExp((a * k + b) * k + c), ratio = fastExp(a * (2 * k + 1) + b);
-        for (int i = start; i < std::min(count, start + kRun); ++i) {
-            out[i] = value;
-            value *= ratio;
-            ratio *= growth;
-        }
+    for (int i = 0; i < count; ++i) {
+        const float k = static_cast<float>(i);
+        out[i] = fastExp((a * k + b) * k + c);
     }
 }
 
