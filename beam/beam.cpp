@@ -289,32 +289,47 @@ namespace {
 
 // kBlueFirst writes each pixel's bytes the other way round.
 template <bool kBlueFirst>
-bool beamToBytes(const BeamScreen& screen, float exposure, bool graticule, std::vector<std::uint8_t>& out,
+bool beamToBytes(int n, const BeamRows& rows, float exposure, bool graticule, std::vector<std::uint8_t>& out,
                  const std::function<bool()>& stopped) {
     const ToneTable& tones = toneTable();
-    const int n = screen.size;
-    out.assign(static_cast<std::size_t>(n) * static_cast<std::size_t>(n) * 3, 0);
-    for (std::size_t i = 0; i < screen.energy.size(); ++i) {
-        if (stopAsked(stopped, i)) return false;
-        const float x = screen.energy[i] * exposure;
-        if (!(x >= kToneLow)) continue;  // also NaN
-        const std::uint8_t* c = x < kToneHigh ? tones.colour[toneIndex(x)] : tones.full;
-        std::uint8_t* p = out.data() + i * 3;
-        p[0] = c[kBlueFirst ? 2 : 0];
-        p[1] = c[1];
-        p[2] = c[kBlueFirst ? 0 : 2];
+    const std::size_t width = static_cast<std::size_t>(std::max(n, 0));
+    // Every byte is written below, so a picture of the same size is reused as it stands.
+    out.resize(width * width * 3);
+    const std::size_t rowsPerLook = std::max<std::size_t>(1, kPixelsPerLook / std::max<std::size_t>(width, 1));
+    for (std::size_t r = 0; r < width; ++r) {
+        if (r % rowsPerLook == 0 && r != 0 && stopped && stopped()) return false;
+        const float* row = rows(static_cast<int>(r));
+        std::uint8_t* line = out.data() + r * width * 3;
+        for (std::size_t i = 0; i < width; ++i) {
+            const float x = row[i] * exposure;
+            std::uint8_t* p = line + i * 3;
+            if (!(x >= kToneLow)) {  // also NaN
+                p[0] = p[1] = p[2] = 0;
+                continue;
+            }
+            const std::uint8_t* c = x < kToneHigh ? tones.colour[toneIndex(x)] : tones.full;
+            p[0] = c[kBlueFirst ? 2 : 0];
+            p[1] = c[1];
+            p[2] = c[kBlueFirst ? 0 : 2];
+        }
     }
     if (graticule && n > 0) drawGraticule<kBlueFirst>(n, out);
     return true;
+}
+
+BeamRows screenRows(const BeamScreen& screen) {
+    return [&screen](int r) { return screen.energy.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(screen.size); };
 }
 
 } // namespace
 
 bool beamToRgb(const BeamScreen& screen, float exposure, bool graticule, std::vector<std::uint8_t>& rgb,
                const std::function<bool()>& stopped) {
-    return beamToBytes<false>(screen, exposure, graticule, rgb, stopped);
+    return beamToBytes<false>(screen.size, screenRows(screen), exposure, graticule, rgb, stopped);
 }
 
-void beamToBgr(const BeamScreen& screen, float exposure, bool graticule, std::vector<std::uint8_t>& bgr) {
-    beamToBytes<true>(screen, exposure, graticule, bgr, {});
+void beamRowsToBytes(int size, const BeamRows& rows, float exposure, bool graticule, bool blueFirst,
+                     std::vector<std::uint8_t>& out) {
+    if (blueFirst) beamToBytes<true>(size, rows, exposure, graticule, out, {});
+    else beamToBytes<false>(size, rows, exposure, graticule, out, {});
 }

@@ -60,5 +60,9 @@ float beamAutoExposure(const BeamScreen& screen, const std::function<bool()>& st
 // soft curve. exposure scales energy before the curve; graticule adds a dim grid.
 bool beamToRgb(const BeamScreen& screen, float exposure, bool graticule, std::vector<std::uint8_t>& rgb,
                const std::function<bool()>& stopped = {});
-// The same colours, each pixel's bytes blue first: what a video encoder's converter takes fastest.
-void beamToBgr(const BeamScreen& screen, float exposure, bool graticule, std::vector<std::uint8_t>& bgr);
+// The same from light worked out a row at a time and never stored whole: rows(r) gives row r's
+// `size` pixels, valid until the next call. blueFirst puts each pixel's bytes the other way
+// round, what a video encoder's converter takes fastest.
+using BeamRows = std::function<const float*(int row)>;
+void beamRowsToBytes(int size, const BeamRows& rows, float exposure, bool graticule, bool blueFirst,
+                     std::vector<std::uint8_t>& out);

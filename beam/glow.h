@@ -17,9 +17,8 @@ struct BeamGlow {
     int reduced = 0;    // reduced pixels a side
     std::vector<float> taps;             // the halo's blur, one side to the other
     std::vector<float> small, blurred;   // reduced x reduced
-    std::vector<int> below, above;       // per screen row: the reduced rows it lies between
+    std::vector<int> below, above;       // per screen row (or column): the reduced ones it lies between
     std::vector<float> toAbove;          // and its weight of the second
-    std::vector<float> step;             // the same weight for the pixels between two reduced columns
     std::vector<float> row;              // a screen row's width of sums
     std::vector<float> wide;             // the halo's reduced rows at the screen's width
     BeamScreen shown;                    // for shownBeam
@@ -35,3 +34,15 @@ BeamGlow makeBeamGlow(int size, float spot, float share);
 const BeamScreen& shownBeam(const BeamScreen& lit, BeamGlow& glow);
 // The same in place, for a screen whose light is needed no more.
 void glowInPlace(BeamScreen& lit, BeamGlow& glow);
+// shownBeam's light straight to beamToRgb's colours (blue first when asked), a row at a time, so
+// the glowing screen is never written whole and read back.
+void shownToBytes(const BeamScreen& lit, BeamGlow& glow, float exposure, bool graticule, bool blueFirst,
+                  std::vector<std::uint8_t>& out);
+
+// A screen drawn with the sharp beam (spot 0) given `spot` in one blur: the picture drawing each
+// step with that spot makes, but for light that would have spread in from past the edges. For a
+// long trace seen only once at its end, at a fraction of the cost of drawing every step wide.
+// From MIN_SPREAD_SPOT up: a narrower spot drawn step by step samples a Gaussian finer than a
+// pixel, which a blur of the sharp beam does not match.
+constexpr float MIN_SPREAD_SPOT = 1.f;
+void spreadSharpBeam(BeamScreen& screen, float spot);

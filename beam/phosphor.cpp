@@ -83,8 +83,6 @@ void advancePhosphor(BeamScreen& screen, const Persistence& p, const float* fram
     }
     // Light above the hold would outlast the persistence without looking any brighter, and
     // light below black costs colour work (and slow denormals) while showing nothing.
-    for (float& e : screen.energy) {
-        if (e < p.levels.black) e = 0.f;
-        else if (e > p.hold) e = p.hold;
-    }
+    // Written without branches, so the loop runs on vectors.
+    for (float& e : screen.energy) e = e < p.levels.black ? 0.f : std::min(e, p.hold);
 }

@@ -15,20 +15,26 @@ namespace {
 constexpr float kShortShare = 2.f;
 
 // exp for |x| < 80, within a few parts in a million: the library's costs more than a row.
+// Written so that a loop of it runs on vectors: no library calls, no conversion to an integer.
 inline float fastExp(float x) {
-    x = std::min(std::max(x, -80.f), 80.f);
+    x = x < -80.f ? -80.f : x;
+    x = x > 80.f ? 80.f : x;
     const float z = x * 1.44269504f;  // log2(e)
-    // Rounded to the nearest whole number by the float's own rounding, as vector code can.
+    // Rounded to the nearest whole number by the float's own rounding, which leaves that number
+    // in the low bits of `rounded`.
     constexpr float kRound = 12582912.f;  // 1.5 * 2^23
-    const float whole = (z + kRound) - kRound;
-    const float f = z - whole;  // [-0.5, 0.5]
+    constexpr std::int32_t kRoundBits = 0x4B400000;
+    const float rounded = z + kRound;
+    const float f = z - (rounded - kRound);  // [-0.5, 0.5]
     float p = 1.33335581e-3f;
     p = p * f + 9.61812911e-3f;
     p = p * f + 5.55041087e-2f;
     p = p * f + 2.40226507e-1f;
     p = p * f + 6.93147181e-1f;
     p = p * f + 1.f;
-    const std::int32_t bits = (static_cast<std::int32_t>(whole) + 127) << 23;
+    std::int32_t whole;
+    std::memcpy(&whole, &rounded, sizeof whole);
+    const std::int32_t bits = (whole - kRoundBits + 127) << 23;
     float scale;
     std::memcpy(&scale, &bits, sizeof scale);
     return p * scale;
@@ -36,17 +42,19 @@ inline float fastExp(float x) {
 
 // Abramowitz and Stegun 7.1.26, within 1.5e-7: arithmetic alone, so a row of it vectorises.
 inline float fastErf(float x) {
-    const float a = std::fabs(x);
+    const float a = x < 0.f ? -x : x;
     const float t = 1.f / (1.f + 0.3275911f * a);
     float p = 1.061405429f;
     p = p * t - 1.453152027f;
     p = p * t + 1.421413741f;
     p = p * t - 0.284496736f;
     p = p * t + 0.254829592f;
-    return std::copysign(1.f - p * t * fastExp(-a * a), x);
+    const float e = 1.f - p * t * fastExp(-a * a);
+    return x < 0.f ? -e : e;
 }
 
-// exp(A i^2 + B i + C) for i = 0 .. count - 1: no pixel waits for the one before.
+// exp(A i^2 + B i + C) for i = 0 .. count - 1: no pixel waits for the one before, so the row
+// runs on vectors.
 inline void gaussianRow(float* out, int count, float a, float b, float c) {
     for (int i = 0; i < count; ++i) {
         const float k = static_cast<float>(i);

@@ -64,7 +64,9 @@ bool openOutputs(const RenderOptions& o, Outputs& out, std::string& error) {
     }
     if (!o.pngPath.empty()) {
         if (!out.pngFile.open(o.pngPath, error)) return false;
-        out.screen = makeBeamScreen(o.size, lookSpot(o.look, o.size));
+        // A spot wide enough drawn sharp, and given its width once at the end.
+        const float spot = lookSpot(o.look, o.size);
+        out.screen = makeBeamScreen(o.size, spot >= MIN_SPREAD_SPOT ? 0.f : spot);
     }
     if (!o.videoPath.empty()) {
         if (!out.videoFile.open(o.videoPath, error)) return false;
@@ -117,6 +119,8 @@ JobResult finishOutputs(const RenderOptions& o, Outputs& out, const JobHooks& ho
         if (stoppedBy(hooks)) return JobResult::Stopped;
         std::vector<std::uint8_t> rgb;
         {
+            const float spot = lookSpot(o.look, o.size);
+            if (spot >= MIN_SPREAD_SPOT) spreadSharpBeam(*out.screen, spot);
             BeamGlow glow = makeBeamGlow(o.size, out.screen->spot, o.look.glow);
             glowInPlace(*out.screen, glow);
         }

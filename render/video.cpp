@@ -9,7 +9,7 @@ namespace {
 bool showFrame(VideoPicture& v, const FrameSink& show) {
     advancePhosphor(v.screen, v.persistence, v.held.data(), v.held.size() / 2, 1.f / static_cast<float>(v.fps), v.last,
                     v.hasLast);
-    beamToBgr(shownBeam(v.screen, v.glow), v.persistence.exposure, v.graticule, v.bgr);
+    shownToBytes(v.screen, v.glow, v.persistence.exposure, v.graticule, true, v.bgr);
     const bool go = show(v.next++, v);
     v.held.clear();
     return go;

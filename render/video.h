@@ -20,7 +20,7 @@ struct VideoPicture {
     BeamPoint last;
     bool hasLast = false;
     std::vector<float> held;        // the samples of frame `next`, interleaved stereo
-    std::vector<std::uint8_t> bgr;  // the frame just shown, beamToBgr's layout
+    std::vector<std::uint8_t> bgr;  // the frame just shown, blue first (shownToBytes)
 };
 
 // spot and glow as makeBeamScreen's and makeBeamGlow's.

@@ -28,7 +28,7 @@ void resizeScopePicture(ScopePicture& picture, int size) {
 
 void advancePicture(ScopePicture& picture, const float* frames, std::size_t count, float elapsedSeconds) {
     advancePhosphor(picture.screen, picture.persistence, frames, count, elapsedSeconds, picture.last, picture.hasLast);
-    beamToRgb(shownBeam(picture.screen, picture.glow), picture.persistence.exposure, picture.graticule, picture.rgb);
+    shownToBytes(picture.screen, picture.glow, picture.persistence.exposure, picture.graticule, false, picture.rgb);
 }
 
 SquareView squareView(int windowWidth, int windowHeight) {

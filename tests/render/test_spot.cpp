@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -36,6 +37,17 @@ BeamScreen drawn(int size, float spot, const Frames& f) {
     BeamScreen s = makeBeamScreen(size, spot);
     drawBeam(s, f.data(), f.size() / 2, 2, nullptr);
     return s;
+}
+
+// The zefo50 figure at its defaults, `frames` samples of it.
+Frames figure(std::int64_t frames) {
+    Frames f;
+    renderScore({ZEFO50_CARRIER_HZ, DEFAULT_PARAM1, DEFAULT_PARAM2, DEFAULT_PARAM3, DEFAULT_PARAM4}, frames, {},
+                [&](const float* s, int n, std::int64_t) {
+                    f.insert(f.end(), s, s + 2 * n);
+                    return true;
+                });
+    return f;
 }
 
 double total(const std::vector<float>& e) { return std::accumulate(e.begin(), e.end(), 0.0); }
@@ -185,12 +197,7 @@ TEST(Spot, SamplesThatAreNotFiniteBreakTheTrace) {
 TEST(Glow, TheFigureKeepsItsLightWithAWideSpotAndAHalo) {
     // Wide enough that the halo stays on the screen.
     const int size = 512;
-    std::vector<float> samples;
-    renderScore({ZEFO50_CARRIER_HZ, DEFAULT_PARAM1, DEFAULT_PARAM2, DEFAULT_PARAM3, DEFAULT_PARAM4}, SAMPLE_RATE / 10, {},
-                [&](const float* s, int n, std::int64_t) {
-                    samples.insert(samples.end(), s, s + 2 * n);
-                    return true;
-                });
+    const Frames samples = figure(SAMPLE_RATE / 10);
     const BeamScreen sharp = drawn(size, 0.f, samples);
     for (const float share : {0.f, 0.3f, 1.f}) {
         SCOPED_TRACE(testing::Message() << "glow " << share);
@@ -203,6 +210,26 @@ TEST(Glow, TheFigureKeepsItsLightWithAWideSpotAndAHalo) {
         for (std::size_t i = 0; i < shown.energy.size(); ++i)
             if (sharp.energy[i] == 0.f && shown.energy[i] > 1e-4f * 1) ++litOnlyWide;
         EXPECT_GT(litOnlyWide, share > 0.f ? shown.energy.size() / 8 : 100u);
+    }
+}
+
+// The picture drawn sharp and spread once, as zefo-render's PNG is made, is the one drawn step by
+// step with the spot, away from the edges: slow and fast parts, any direction, any spot so spread.
+TEST(Spot, ASharpTraceSpreadOnceIsTheTraceDrawnWithTheSpot) {
+    const int size = 256;
+    const Frames samples = figure(SAMPLE_RATE / 25);
+    for (const float spot : {MIN_SPREAD_SPOT, 1.5f, 4.f}) {
+        SCOPED_TRACE(testing::Message() << "spot " << spot);
+        const BeamScreen wide = drawn(size, spot, samples);
+        BeamScreen spread = drawn(size, 0.f, samples);
+        spreadSharpBeam(spread, spot);
+        EXPECT_EQ(spread.spot, spot);
+        EXPECT_NEAR(total(spread.energy) / total(wide.energy), 1.0, 1e-3);
+        const float brightest = *std::max_element(wide.energy.begin(), wide.energy.end());
+        double worst = 0;
+        for (std::size_t i = 0; i < wide.energy.size(); ++i)
+            worst = std::max(worst, static_cast<double>(std::fabs(spread.energy[i] - wide.energy[i])));
+        EXPECT_LT(worst / brightest, 0.015);
     }
 }
 
