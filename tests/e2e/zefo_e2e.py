@@ -112,13 +112,18 @@ def wait_until(predicate, timeout, interval=0.1):
         time.sleep(interval)
 
 
-def ensure_private_netns(lo_up=True):
-    """Re-exec this script inside a fresh network namespace."""
+def ensure_private_netns(lo_up=True, private_shm=False):
+    """Re-exec this script inside a fresh network namespace; with private_shm, also a mount
+    namespace with a /dev/shm of its own, so JACK's server registry there is this script's
+    (JACK allows a few servers a machine, and one killed leaves its entry behind)."""
     if os.environ.get("ZEFO_NETNS") == "1":
         return
     env = dict(os.environ, ZEFO_NETNS="1")
     unshare = ["unshare", "-n"] if os.geteuid() == 0 else ["unshare", "-rn"]
     setup = "ip link set lo up && " if lo_up else ""
+    if private_shm:
+        unshare += ["-m", "--propagation", "private"]
+        setup += "mount -t tmpfs -o mode=1777 tmpfs /dev/shm && "
     script = setup + 'exec "$0" "$@"'
     argv = unshare + ["sh", "-c", script, sys.executable,
                       os.path.abspath(sys.argv[0])] + sys.argv[1:]
