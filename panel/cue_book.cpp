@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 namespace panel {
 
@@ -58,6 +59,8 @@ std::optional<Cue> readCue(const json& j, std::size_t n, std::string& error) {
         return error = which + ": \"values\" is not an object of input names to numbers", std::nullopt;
     for (const auto& [name, v] : j["values"].items()) {
         if (!finite(v)) return error = which + ": the value of " + printable(name) + " is not a number", std::nullopt;
+        if (std::abs(v.get<double>()) > std::numeric_limits<float>::max())
+            return error = which + ": the value of " + printable(name) + " is out of range", std::nullopt;
         cue.values[name] = v.get<float>();
     }
     return cue;

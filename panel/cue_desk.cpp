@@ -151,7 +151,7 @@ DeskChange applyMidi(CueDesk& desk, const PanelState& state, const MidiMessage& 
     const MidiEvent e = decodeMidi(message.bytes.data(), message.size);
     if (e.kind == MidiEvent::ProgramChange) return recallCue(desk, state, cueOfProgram(e.number), now);
     if (e.kind != MidiEvent::ControlChange || port.empty()) return change;
-    const ControllerMove move = desk.controllers.feed(message.port, e.channel, e.number, e.value);
+    const ControllerMove move = desk.controllers.feed(message.port, e.channel, e.number, e.value, message.at);
     if (desk.learning) {
         if (isAnnounced(state.names, *desk.learning)) {
             bind(desk.book, {*desk.learning, port, e.channel, move.controller});

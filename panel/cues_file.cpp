@@ -78,8 +78,16 @@ std::optional<CueBook> loadCueBook(const std::string& path, std::string& error) 
 }
 
 bool writeCueBook(const std::string& path, const CueBook& book, std::string& error) {
-    const std::filesystem::path target(path);
     std::error_code ec;
+    // Through a link to the file it names, so the link a person made stays a link.
+    std::filesystem::path target = path;
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(target, ec)))
+        target = std::filesystem::weakly_canonical(target, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) {
+        error = failed(path, "cannot find the file it names: " + ec.message());
+        return false;
+    }
+    ec.clear();
     if (target.has_parent_path()) {
         std::filesystem::create_directories(target.parent_path(), ec);
         if (ec) {
@@ -88,16 +96,19 @@ bool writeCueBook(const std::string& path, const CueBook& book, std::string& err
         }
     }
     // Beside the file, so the rename stays on one file system and is atomic.
-    const std::string temp = path + ".new";
+    const std::string file = target.string();
+    const std::string temp = file + ".new";
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
         error = failed(temp, "cannot write it: " + errnoText());
         return false;
     }
+    // A file the person made private stays private.
+    if (struct stat old; ::stat(file.c_str(), &old) == 0) ::fchmod(fd, old.st_mode & 07777);
     const bool written = writeAll(fd, cueBookJson(book)) && ::fsync(fd) == 0;
     const std::string why = errnoText();
     ::close(fd);
-    if (!written || ::rename(temp.c_str(), path.c_str()) != 0) {
+    if (!written || ::rename(temp.c_str(), file.c_str()) != 0) {
         error = failed(path, "cannot write it: " + (written ? errnoText() : why));
         ::unlink(temp.c_str());
         return false;

@@ -1,5 +1,6 @@
 #include "midi_inputs.h"
 
+#include "announcement.h"
 #include "panel_constants.h"
 
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -38,6 +39,9 @@ bool compiledIn(RtMidi::Api api) {
     RtMidi::getCompiledApi(apis);
     return std::find(apis.begin(), apis.end(), api) != apis.end();
 }
+
+// Any program names its ports; a name must not steer the terminal it is told on.
+std::string shown(const std::string& text) { return printable(text, text.size()); }
 
 } // namespace
 
@@ -168,10 +172,10 @@ struct MidiInputs::Impl {
             port->in->setCallback(&Impl::onMessage, port.get());
             port->in->openPort(index, "in");
         } catch (const RtMidiError& e) {
-            out << "zefo-panel: MIDI: cannot open " << label << ": " << e.getMessage() << std::endl;
+            out << "zefo-panel: MIDI: cannot open " << shown(label) << ": " << shown(e.getMessage()) << std::endl;
             return;
         }
-        out << "zefo-panel: MIDI: opened " << label << std::endl;
+        out << "zefo-panel: MIDI: opened " << shown(label) << std::endl;
         names[port->id] = label;
         ports.push_back(std::move(port));
     }
@@ -181,7 +185,7 @@ struct MidiInputs::Impl {
         if (it == ports.end()) return;
         (*it)->in->closePort();
         (*it)->ring.consume_all([this](const MidiMessage& m) { deliver(m); });
-        out << "zefo-panel: MIDI: " << label << " went away" << std::endl;
+        out << "zefo-panel: MIDI: " << shown(label) << " went away" << std::endl;
         names.erase((*it)->id);
         ports.erase(it);
     }

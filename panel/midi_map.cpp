@@ -1,5 +1,7 @@
 #include "midi_map.h"
 
+#include "panel_constants.h"
+
 #include <algorithm>
 
 namespace panel {
@@ -25,17 +27,20 @@ MidiEvent decodeMidi(const std::uint8_t* bytes, std::size_t size) {
     return e;
 }
 
-ControllerMove ControllerReader::feed(std::uint16_t port, int channel, int controller, int value) {
+ControllerMove ControllerReader::feed(std::uint16_t port, int channel, int controller, int value, Clock::time_point at) {
     if (controller >= 2 * PAIR_OFFSET) return {controller, value, 128};
     Pairs& p = channels[{port, channel}];
     if (controller < PAIR_OFFSET) {
         p.high[controller] = value;
+        p.highAt[controller] = at;
         if (p.paired[controller]) return {controller, value << 7, 16384};
         return {controller, value, 128};
     }
     const int high = controller - PAIR_OFFSET;
-    // A low half with no high half before it is a controller of its own.
-    if (p.high[high] < 0) return {controller, value, 128};
+    // A low half with no high half right before it is a controller of its own: a sender of pairs
+    // sends both halves together, a person presses a button on 32 to 63 a while after its slider.
+    if (!p.paired[high] && (p.high[high] < 0 || at - p.highAt[high] > MIDI_PAIR_WINDOW))
+        return {controller, value, 128};
     p.paired[high] = true;
     return {high, (p.high[high] << 7) | value, 16384};
 }

@@ -24,7 +24,7 @@ struct MidiMessage {
     std::uint16_t port = 0;  // the port manager's number for the port
     std::uint8_t size = 0;
     std::array<std::uint8_t, 3> bytes{};
-    Clock::time_point at{};  // when its port's thread took it, for the benchmark
+    Clock::time_point at{};  // when its port's thread took it: tells a 14-bit pair, and timed by the benchmark
 };
 
 struct MidiEvent {
@@ -38,8 +38,9 @@ struct MidiEvent {
 MidiEvent decodeMidi(const std::uint8_t* bytes, std::size_t size);
 
 // The 14-bit pairs: controller n (0 to 31) carries the high 7 bits and n + 32 the low 7. A
-// controller counts as 14-bit once its low half has been seen on that port and channel; its high
-// half then resets the low to 0, as MIDI asks, and a low half alone refines the last high one.
+// controller counts as 14-bit once its low half has come right behind its high half on that port
+// and channel; its high half then resets the low to 0, as MIDI asks, and a low half alone
+// refines the last high one.
 struct ControllerMove {
     int controller = 0;  // the high half's number for a pair
     int value = 0;
@@ -49,12 +50,13 @@ struct ControllerMove {
 class ControllerReader {
 public:
     // Runs on the io_context thread.
-    ControllerMove feed(std::uint16_t port, int channel, int controller, int value);
+    ControllerMove feed(std::uint16_t port, int channel, int controller, int value, Clock::time_point at);
     void forgetPort(std::uint16_t port);
 
 private:
     struct Pairs {
         std::array<int, 32> high{};  // -1: not seen
+        std::array<Clock::time_point, 32> highAt{};
         std::bitset<32> paired;
         Pairs() { high.fill(-1); }
     };

@@ -72,6 +72,7 @@ constexpr std::chrono::milliseconds CUES_WRITE_GAP{200};
 // of this many per port, and a full ring drops the newest.
 constexpr std::chrono::seconds MIDI_SCAN_EVERY{1};
 constexpr std::size_t MIDI_QUEUE_PER_PORT = 1024;
+constexpr std::chrono::milliseconds MIDI_PAIR_WINDOW{100};  // a pair's low half comes this soon after its high
 constexpr const char* MIDI_CLIENT_NAME = "zefo-panel";
 
 // Connections: a neighbour without the key may hold at most the keyless room, never the rest.

@@ -113,9 +113,9 @@ def wait_until(predicate, timeout, interval=0.1):
 
 
 def ensure_private_netns(lo_up=True, private_shm=False):
-    """Re-exec this script inside a fresh network namespace; with private_shm, also with a
-    /dev/shm of its own (JACK keeps a machine-wide registry of servers there, which servers
-    killed elsewhere fill up)."""
+    """Re-exec this script inside a fresh network namespace; with private_shm, also a mount
+    namespace with a /dev/shm of its own, so JACK's server registry there is this script's
+    (JACK allows a few servers a machine, and one killed leaves its entry behind)."""
     if os.environ.get("ZEFO_NETNS") == "1":
         return
     env = dict(os.environ, ZEFO_NETNS="1")
@@ -123,7 +123,7 @@ def ensure_private_netns(lo_up=True, private_shm=False):
     setup = "ip link set lo up && " if lo_up else ""
     if private_shm:
         unshare += ["-m", "--propagation", "private"]
-        setup += "mount -t tmpfs -o mode=1777 zefo-shm /dev/shm && "
+        setup += "mount -t tmpfs -o mode=1777 tmpfs /dev/shm && "
     script = setup + 'exec "$0" "$@"'
     argv = unshare + ["sh", "-c", script, sys.executable,
                       os.path.abspath(sys.argv[0])] + sys.argv[1:]

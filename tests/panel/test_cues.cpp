@@ -105,6 +105,47 @@ TEST(CuesFile, AWriteReplacesTheFileWholeAndAFailedOneLeavesIt) {
     }
 }
 
+// A person's dotfiles often keep the file elsewhere behind a link, and private: a save goes
+// through the link and keeps the file's mode.
+TEST(CuesFile, AWriteGoesThroughASymlinkAndKeepsTheMode) {
+    TempDir dir;
+    const fs::path real = dir.path / "dotfiles" / "cues.json";
+    const fs::path link = dir.path / "cues.json";
+    std::string error;
+    ASSERT_TRUE(panel::writeCueBook(real.string(), sample(), error)) << error;
+    fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_symlink("dotfiles/cues.json", link);
+    panel::CueBook changed = sample();
+    panel::deleteCue(changed, 1);
+    ASSERT_TRUE(panel::writeCueBook(link.string(), changed, error)) << error;
+    EXPECT_TRUE(fs::is_symlink(link));
+    const auto back = panel::loadCueBook(real.string(), error);
+    ASSERT_TRUE(back) << error;
+    EXPECT_EQ(*back, changed);
+    EXPECT_EQ(fs::status(real).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_FALSE(fs::exists(real.string() + ".new"));
+    EXPECT_FALSE(fs::exists(link.string() + ".new"));
+}
+
+// A number JSON holds but a float does not would come back as infinity, be written as null,
+// and the next start would refuse the file the panel itself wrote.
+TEST(CuesFile, AValueNoFloatHoldsIsRefusedSoASaveReadsBack) {
+    for (const char* v : {"1e39", "-1e300"}) {
+        std::string error;
+        const std::string text = std::string("{\"cues\": [{\"values\": {\"a\": ") + v + "}}]}";
+        const auto book = panel::parseCueBook(text, error);
+        EXPECT_FALSE(book) << v;
+        EXPECT_NE(error.find("cue 1: the value of a is out of range"), std::string::npos) << error;
+        if (book) {
+            EXPECT_TRUE(panel::parseCueBook(panel::cueBookJson(*book), error)) << error;
+        }
+    }
+    std::string error;
+    const auto tiny = panel::parseCueBook("{\"cues\": [{\"values\": {\"a\": 1e-50}}]}", error);
+    ASSERT_TRUE(tiny) << error;
+    EXPECT_EQ(tiny->cues[0].values.at("a"), 0.0f);
+}
+
 TEST(CuesFile, ABrokenFileIsNamedWithWhatIsWrongAndLeftAlone) {
     TempDir dir;
     const fs::path path = dir.path / "cues.json";

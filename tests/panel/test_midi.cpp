@@ -66,36 +66,63 @@ TEST(Midi, ControllerValuesOntoRangesNegativeIncluded) {
     }
 }
 
+// Many controllers put buttons on 32 to 63 (a nanoKONTROL2's S and M rows): a button pressed a
+// while after its slider moved is a controller of its own, learnt as itself, and leaves the
+// slider's input alone. A real pair's low half comes right behind its high half.
+TEST(Midi, ALowHalfLongAfterItsHighHalfIsAControllerOfItsOwn) {
+    const panel::Clock::time_point t0{};
+    panel::ControllerReader reader;
+    reader.feed(0, 1, 0, 100, t0);
+    for (const int value : {127, 0}) {
+        const auto m = reader.feed(0, 1, 32, value, t0 + std::chrono::milliseconds(400));
+        EXPECT_EQ(m.controller, 32);
+        EXPECT_EQ(m.value, value);
+        EXPECT_EQ(m.steps, 128);
+    }
+    // The slider stays 7-bit.
+    auto m = reader.feed(0, 1, 0, 90, t0 + std::chrono::seconds(1));
+    EXPECT_EQ(m.value, 90);
+    EXPECT_EQ(m.steps, 128);
+    // A pair whose halves come together is one, and its low half alone later still refines it.
+    reader.feed(0, 1, 1, 100, t0 + std::chrono::seconds(2));
+    m = reader.feed(0, 1, 33, 5, t0 + std::chrono::seconds(2) + std::chrono::milliseconds(1));
+    EXPECT_EQ(m.controller, 1);
+    EXPECT_EQ(m.steps, 16384);
+    m = reader.feed(0, 1, 33, 9, t0 + std::chrono::seconds(9));
+    EXPECT_EQ(m.controller, 1);
+    EXPECT_EQ(m.value, 100 * 128 + 9);
+}
+
 TEST(Midi, FourteenBitPairsAreAssembledPerPortAndChannel) {
     panel::ControllerReader reader;
     // 7-bit until a low half is seen.
-    auto m = reader.feed(0, 1, 1, 100);
+    auto m = reader.feed(0, 1, 1, 100, {});
     EXPECT_EQ(m.controller, 1);
     EXPECT_EQ(m.value, 100);
     EXPECT_EQ(m.steps, 128);
-    m = reader.feed(0, 1, 33, 5);
+    m = reader.feed(0, 1, 33, 5, {});
     EXPECT_EQ(m.controller, 1);
     EXPECT_EQ(m.value, 100 * 128 + 5);
     EXPECT_EQ(m.steps, 16384);
     // From now on the high half resets the low one to 0, and the low one refines it.
-    m = reader.feed(0, 1, 1, 127);
+    m = reader.feed(0, 1, 1, 127, {});
     EXPECT_EQ(m.value, 127 * 128);
     EXPECT_EQ(m.steps, 16384);
-    m = reader.feed(0, 1, 33, 127);
+    m = reader.feed(0, 1, 33, 127, {});
     EXPECT_EQ(m.value, 16383);
     // Another channel or port is another controller, still 7-bit.
-    EXPECT_EQ(reader.feed(0, 2, 1, 3).steps, 128);
-    EXPECT_EQ(reader.feed(1, 1, 1, 3).steps, 128);
+    EXPECT_EQ(reader.feed(0, 2, 1, 3, {}).steps, 128);
+    EXPECT_EQ(reader.feed(1, 1, 1, 3, {}).steps, 128);
     // A low-half number with no high half before it is a controller of its own.
-    m = reader.feed(0, 3, 40, 9);
+    m = reader.feed(0, 3, 40, 9, {});
     EXPECT_EQ(m.controller, 40);
     EXPECT_EQ(m.steps, 128);
     // Past 63 there are no pairs.
-    m = reader.feed(0, 1, 74, 64);
+    m = reader.feed(0, 1, 74, 64, {});
     EXPECT_EQ(m.controller, 74);
     EXPECT_EQ(m.steps, 128);
     reader.forgetPort(0);
-    EXPECT_EQ(reader.feed(0, 1, 1, 3).steps, 128);
+    EXPECT_EQ(reader.feed(0, 1, 1, 3, {}).steps, 128);
 }
 
 TEST(Midi, ProgramChangeRecallsTheNextCueAndBindingsFindTheirInputs) {

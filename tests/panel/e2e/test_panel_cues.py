@@ -136,6 +136,17 @@ class CuesAndMidiWithZefo(unittest.TestCase):
         self.assertTrue(z.wait_until(lambda: PORT_OPENED in self.panel.stdout(), 10), self.diagnostics())
         # The port came after the panel, which said once that there was none.
         self.assertEqual(self.panel.stdout().count("no input port yet"), 1, self.panel.stdout())
+        # Any program names its ports: one whose name would steer the performer's terminal
+        # is told with its control characters shown, not sent.
+        odd = me.Knobs(self.jack, client="ev\x1b]0;owned\x07il")
+        try:
+            self.assertTrue(z.wait_until(lambda: "opened jack:ev\\x1b]0;owned\\x07il:out" in self.panel.stdout(), 10),
+                            self.diagnostics())
+        finally:
+            odd.close()
+        self.assertTrue(z.wait_until(lambda: "jack:ev\\x1b]0;owned\\x07il:out went away" in self.panel.stdout(), 10),
+                        self.diagnostics())
+        self.assertNotIn("\x1b", self.panel.stdout() + self.panel.stderr())
 
     def test_2_learn_from_the_page_then_turn_the_knob(self):
         self.clock.find_period(zs.DEFAULT_PARAMS)
