@@ -140,5 +140,5 @@ def main():
 
 
 if __name__ == "__main__":
-    z.ensure_private_netns()
+    z.ensure_private_netns(private_shm=True)
     main()

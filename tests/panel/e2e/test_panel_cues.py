@@ -197,6 +197,8 @@ class CuesAndFades(unittest.TestCase):
         self.cues = os.path.join(self.dir, "cues.json")
         self.score = os.path.join(self.dir, "show.score")
         self.zefo = pe.FakeZefo()
+        # A set-up that fails runs no tearDown: zefo's port would stay taken for the next test.
+        self.addCleanup(self.zefo.close)
         self.jack = me.Jack().__enter__()
         self.knobs = me.Knobs(self.jack)
         self.browsers = []
