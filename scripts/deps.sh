@@ -6,7 +6,7 @@ RUN_PACKAGES=(cmake g++ make pkg-config
   xvfb x11-utils libx11-dev dpkg-dev
   libasound2-dev libsndfile1-dev libpng-dev libboost-dev libqrencode-dev nlohmann-json3-dev
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
-  librtmidi-dev libjack-jackd2-dev libavahi-client-dev)
+  librtmidi-dev libjack-jackd2-dev libavahi-client-dev ableton-link-dev)
 
 # To build and run every test, benchmark and fuzz target.
 TEST_PACKAGES=("${RUN_PACKAGES[@]}"

@@ -1,0 +1,52 @@
+// Tempo and beat from MIDI clock: 24 pulses a quarter note, Start, Stop and Continue, each given
+// with the time it arrived in seconds on one steady clock. Fixed storage: nothing is allocated
+// as pulses come.
+#pragma once
+
+#include "tempo_constants.h"
+
+#include <array>
+#include <optional>
+
+namespace tempo {
+
+class MidiClock {
+public:
+    // One MIDI status byte; false for any that is not the clock's.
+    bool take(unsigned char status, double seconds);
+
+    void pulse(double seconds);
+    // The next pulse is beat 0.
+    void start();
+    // The beat holds until Continue (or Start); pulses still give the tempo.
+    void stop();
+    void resume();
+
+    // The tempo fitted to the last pulses, none before two have come; it holds when they stop.
+    std::optional<double> bpm() const;
+    // Whether any pulse has come.
+    bool heard() const { return count > 0; }
+    // Pulses have stopped coming: the page says "clock stopped".
+    bool stalled(double now) const { return heard() && now - lastPulse > CLOCK_STALL_SECONDS; }
+    // Stopped by Stop and not yet started again.
+    bool stopped() const { return !counting; }
+
+    // The beat at a time, from the pulses counted since Start and the tempo since the last one,
+    // never past the next pulse's beat.
+    double beatAt(double seconds) const;
+
+private:
+    void restartFit(int keep);
+
+    // The pulse times the fit runs over, oldest first, from `first`.
+    std::array<double, CLOCK_WINDOW_PULSES + 1> times{};
+    int first = 0, count = 0;
+    double lastPulse = 0;
+    double period = 0;  // seconds a pulse, 0 until fitted
+    bool counting = true;
+    bool armed = false;  // Start came: the next pulse is beat 0
+    long pulses = -1;    // pulses since beat 0, -1 before the first
+    double pulseBeatTime = 0;
+};
+
+} // namespace tempo

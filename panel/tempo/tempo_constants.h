@@ -1,0 +1,46 @@
+// Every number of the panel's tempo, LFOs and beat-timed recalls, in one place.
+#pragma once
+
+namespace tempo {
+
+// A bar: Link's quantum, and where a recall set to the bar waits for.
+constexpr double QUANTUM = 4;
+
+// Link holds its session tempo to this range; the page and the clock are held to it too.
+constexpr double MIN_BPM = 20;
+constexpr double MAX_BPM = 999;
+constexpr double DEFAULT_BPM = 120;
+
+// An LFO's cycle as a note length: a sixteenth of a beat to 16 bars.
+constexpr double LFO_MIN_BEATS = 1.0 / 16;
+constexpr double LFO_MAX_BEATS = 16 * QUANTUM;
+constexpr double LFO_DEFAULT_BEATS = 1;
+// The lengths the page offers, shortest first.
+constexpr double LFO_NOTE_LENGTHS[] = {1.0 / 16, 1.0 / 8, 1.0 / 4, 1.0 / 2, 1, 2, 4, 8, 16, 32, 64};
+// A free LFO in hertz: faster than this would alias at the 60 sends a second an input gets.
+constexpr double LFO_MIN_HZ = 0.01;
+constexpr double LFO_MAX_HZ = 10;
+constexpr double LFO_DEFAULT_HZ = 1;
+
+// MIDI clock: pulses a quarter note, and the status bytes it speaks.
+constexpr int PULSES_PER_BEAT = 24;
+constexpr unsigned char MIDI_CLOCK = 0xF8;
+constexpr unsigned char MIDI_START = 0xFA;
+constexpr unsigned char MIDI_CONTINUE = 0xFB;
+constexpr unsigned char MIDI_STOP = 0xFC;
+// The tempo is fitted over the last two beats of pulses, so two beats after a change it is the
+// new tempo's alone.
+constexpr int CLOCK_WINDOW_PULSES = 2 * PULSES_PER_BEAT;
+// A jump: the mean of the last few pulse gaps this far off the fitted one starts the fit afresh.
+constexpr int CLOCK_JUMP_PULSES = 3;
+constexpr double CLOCK_JUMP_SHARE = 0.08;
+// ...and further off than a pulse's jitter could put it, so a fast clock's jitter is no jump.
+constexpr double CLOCK_JITTER_SECONDS = 0.0015;
+// No pulse for this long: the clock has stopped (the slowest tempo pulses every 0.125 s).
+constexpr double CLOCK_STALL_SECONDS = 0.5;
+
+// Tap tempo: the average over the last taps; a pause this long starts a new count.
+constexpr int TAP_COUNT = 5;
+constexpr double TAP_RESTART_SECONDS = 2.0;
+
+} // namespace tempo
