@@ -6,6 +6,11 @@ namespace tempo {
 // A bar: Link's quantum, and where a recall set to the bar waits for.
 constexpr double QUANTUM = 4;
 
+// Link shares where a beat falls only within a quantum; read within this many beats (a multiple
+// of every note length, six days at 120 BPM), every peer counts the same beat, so long LFOs and
+// sample and hold agree across panels too.
+constexpr double LINK_SESSION_BEATS = 1 << 20;
+
 // Link holds its session tempo to this range; the page and the clock are held to it too.
 constexpr double MIN_BPM = 20;
 constexpr double MAX_BPM = 999;

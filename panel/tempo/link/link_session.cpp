@@ -35,7 +35,7 @@ LinkMoment LinkSession::at(Clock::time_point t) const {
     const auto state = impl->link.captureAppSessionState();
     LinkMoment m;
     m.bpm = state.tempo();
-    m.beat = state.beatAtTime(micros(t), QUANTUM);
+    m.beat = state.phaseAtTime(micros(t), LINK_SESSION_BEATS);
     m.phase = state.phaseAtTime(micros(t), QUANTUM);
     m.peers = impl->link.numPeers();
     return m;
@@ -48,8 +48,12 @@ void LinkSession::proposeTempo(double bpm, Clock::time_point t) {
 }
 
 LinkSession::Clock::time_point LinkSession::timeAtBeat(double beat) const {
+    // Link maps its own count of beats to time; this one's differs from the session's by whole
+    // bars, and both run at one tempo.
     const auto state = impl->link.captureAppSessionState();
-    return Clock::time_point(std::chrono::duration_cast<Clock::duration>(state.timeAtBeat(beat, QUANTUM)));
+    const Micros now = impl->link.clock().micros();
+    const double own = state.beatAtTime(now, QUANTUM) + (beat - state.phaseAtTime(now, LINK_SESSION_BEATS));
+    return Clock::time_point(std::chrono::duration_cast<Clock::duration>(state.timeAtBeat(own, QUANTUM)));
 }
 
 } // namespace tempo

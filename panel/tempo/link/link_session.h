@@ -1,7 +1,7 @@
 // A thin hold on an Ableton Link session: join or leave, the session's tempo, beat, phase and
-// peers at a time, a tempo proposed to it, and the time a beat falls on. Times are the panel's
-// steady clock (CLOCK_MONOTONIC), so a beat's time can be set beside a send's. Link's own headers
-// stay in the .cpp.
+// peers at a time, a tempo proposed to it, and the time a beat falls on. Beats are the session's,
+// counted alike by every peer; times are the panel's steady clock (CLOCK_MONOTONIC), so a beat's
+// time can be set beside a send's. Link's own headers stay in the .cpp.
 #pragma once
 
 #include <chrono>
@@ -12,7 +12,7 @@ namespace tempo {
 
 struct LinkMoment {
     double bpm = 0;
-    double beat = 0;   // beats on the session's line, bars of QUANTUM beats shared by every peer
+    double beat = 0;   // the session's beat, the same on every peer: 0 to LINK_SESSION_BEATS
     double phase = 0;  // the beat within the bar, 0 to QUANTUM
     std::size_t peers = 0;
 };
@@ -34,7 +34,7 @@ public:
     LinkMoment at(Clock::time_point t) const;
     // Proposed to the session from t on, as any peer's tempo is; held to Link's range.
     void proposeTempo(double bpm, Clock::time_point t);
-    // When a beat of the session's line falls, at the tempo of now.
+    // When a session beat falls, at the tempo of now.
     Clock::time_point timeAtBeat(double beat) const;
 
 private:
