@@ -1,8 +1,8 @@
 #include "beat_time.h"
 #include "lfo.h"
+#include "name_table.h"
 
 #include <cmath>
-#include <cstring>
 
 namespace tempo {
 
@@ -19,29 +19,14 @@ std::optional<double> TapTempo::tap(double seconds) {
 
 namespace {
 
-struct QuantizeName {
-    Quantize q;
-    const char* name;
-};
-constexpr QuantizeName QUANTIZE_NAMES[] = {{Quantize::Now, "now"}, {Quantize::Beat, "beat"}, {Quantize::Bar, "bar"}};
+constexpr Named<Quantize> QUANTIZE_NAMES[] = {
+    {Quantize::Now, "now"}, {Quantize::Beat, "beat"}, {Quantize::Bar, "bar"}};
 
 } // namespace
 
-const char* quantizeName(Quantize q) {
-    for (const auto& n : QUANTIZE_NAMES)
-        if (n.q == q) return n.name;
-    return QUANTIZE_NAMES[0].name;
-}
+const char* quantizeName(Quantize q) { return nameIn(QUANTIZE_NAMES, q); }
 
-bool quantizeFromName(const char* name, Quantize& q) {
-    if (name == nullptr) return false;
-    for (const auto& n : QUANTIZE_NAMES)
-        if (std::strcmp(n.name, name) == 0) {
-            q = n.q;
-            return true;
-        }
-    return false;
-}
+bool quantizeFromName(const char* name, Quantize& q) { return valueIn(QUANTIZE_NAMES, name, q); }
 
 double quantizedStart(double beat, Quantize q) {
     switch (q) {

@@ -1,9 +1,9 @@
 #include "lfo.h"
+#include "name_table.h"
 #include "tempo_constants.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <utility>
 
 namespace tempo {
@@ -12,11 +12,7 @@ namespace {
 
 constexpr double TWO_PI = 6.283185307179586476925286766559;
 
-struct ShapeName {
-    Shape shape;
-    const char* name;
-};
-constexpr ShapeName SHAPE_NAMES[] = {
+constexpr Named<Shape> SHAPE_NAMES[] = {
     {Shape::Sine, "sine"},         {Shape::Triangle, "triangle"}, {Shape::RampUp, "ramp_up"},
     {Shape::RampDown, "ramp_down"}, {Shape::Square, "square"},     {Shape::SampleHold, "sample_hold"},
 };
@@ -30,21 +26,9 @@ Clipped clipTo(double v, double low, double high, double fallback) {
 
 } // namespace
 
-const char* shapeName(Shape shape) {
-    for (const auto& s : SHAPE_NAMES)
-        if (s.shape == shape) return s.name;
-    return SHAPE_NAMES[0].name;
-}
+const char* shapeName(Shape shape) { return nameIn(SHAPE_NAMES, shape); }
 
-bool shapeFromName(const char* name, Shape& shape) {
-    if (name == nullptr) return false;
-    for (const auto& s : SHAPE_NAMES)
-        if (std::strcmp(s.name, name) == 0) {
-            shape = s.shape;
-            return true;
-        }
-    return false;
-}
+bool shapeFromName(const char* name, Shape& shape) { return valueIn(SHAPE_NAMES, name, shape); }
 
 double holdValue(std::int64_t cycle) {
     // splitmix64's finaliser: neighbouring cycles land far apart.
@@ -57,6 +41,8 @@ double holdValue(std::int64_t cycle) {
 }
 
 double shapeAt(Shape shape, double cycles) {
+    // A time that is no number (and a cycle's number no integer holds) stays at the centre.
+    if (!(std::abs(cycles) < 9e18)) return 0;
     const double whole = std::floor(cycles);
     const double f = cycles - whole;
     switch (shape) {

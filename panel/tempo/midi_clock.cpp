@@ -42,8 +42,10 @@ void MidiClock::pulse(double seconds) {
     // A jump in tempo: the last gaps agree with each other and not with the fit, so the fit
     // starts again from them rather than blending two tempos for two beats.
     if (period > 0 && count > CLOCK_JUMP_PULSES) {
-        const double recent = (seconds - times[(first + count - 1 - CLOCK_JUMP_PULSES) % WINDOW]) / CLOCK_JUMP_PULSES;
-        if (std::abs(recent - period) > std::max(CLOCK_JUMP_SHARE * period, CLOCK_JITTER_SECONDS)) restartFit(CLOCK_JUMP_PULSES + 1);
+        const double before = times[(first + count - 1 - CLOCK_JUMP_PULSES) % WINDOW];
+        const double recent = (seconds - before) / CLOCK_JUMP_PULSES;
+        if (std::abs(recent - period) > std::max(CLOCK_JUMP_SHARE * period, CLOCK_JITTER_SECONDS))
+            restartFit(CLOCK_JUMP_PULSES + 1);
     }
 
     // Least squares of time against pulse number: jitter on each pulse averages out over the window.

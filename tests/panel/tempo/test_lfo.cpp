@@ -24,7 +24,7 @@ TEST(Lfo, ShapesThroughACycle) {
         {Shape::RampDown, 0, 1},      {Shape::RampDown, 0.25, 0.5}, {Shape::RampDown, 0.5, 0},
         {Shape::RampDown, 0.75, -0.5}, {Shape::Square, 0, 1},       {Shape::Square, 0.49, 1},
         {Shape::Square, 0.5, -1},     {Shape::Square, 0.99, -1},    {Shape::Square, 12.25, 1},
-        {Shape::Square, -0.25, -1},
+        {Shape::Square, -0.25, -1},   {Shape::Sine, NAN, 0},        {Shape::SampleHold, INFINITY, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(tempo::shapeName(c.shape)) + " at " + std::to_string(c.cycles));

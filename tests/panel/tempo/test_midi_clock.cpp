@@ -124,7 +124,8 @@ TEST(MidiClock, StartPutsTheBeatAtZeroStopHoldsItContinueGoesOn) {
 
 TEST(MidiClock, TakesOnlyTheClocksStatusBytes) {
     tempo::MidiClock clock;
-    for (int status : {0x90, 0xB0, 0xF2, 0xFE, 0xFF}) EXPECT_FALSE(clock.take(static_cast<unsigned char>(status), 1)) << status;
+    for (int status : {0x90, 0xB0, 0xF2, 0xFE, 0xFF})
+        EXPECT_FALSE(clock.take(static_cast<unsigned char>(status), 1)) << status;
     EXPECT_FALSE(clock.heard());
     EXPECT_TRUE(clock.take(tempo::MIDI_CLOCK, 1));
     EXPECT_TRUE(clock.heard());
