@@ -39,13 +39,13 @@ void MidiClock::pulse(double seconds) {
     ++count;
     lastPulse = seconds;
 
-    // A jump in tempo: the last gaps agree with each other and not with the fit, so the fit
-    // starts again from them rather than blending two tempos for two beats.
+    // A jump in tempo: the last gaps are off the fit, so it starts again from the newest gap (the
+    // one surely at the new tempo) rather than blending two tempos for two beats.
     if (period > 0 && count > CLOCK_JUMP_PULSES) {
         const double before = times[(first + count - 1 - CLOCK_JUMP_PULSES) % WINDOW];
         const double recent = (seconds - before) / CLOCK_JUMP_PULSES;
         if (std::abs(recent - period) > std::max(CLOCK_JUMP_SHARE * period, CLOCK_JITTER_SECONDS))
-            restartFit(CLOCK_JUMP_PULSES + 1);
+            restartFit(2);
     }
 
     // Least squares of time against pulse number: jitter on each pulse averages out over the window.

@@ -37,7 +37,7 @@ constexpr unsigned char MIDI_STOP = 0xFC;
 // new tempo's alone.
 constexpr int CLOCK_WINDOW_PULSES = 2 * PULSES_PER_BEAT;
 // A jump: the mean of the last few pulse gaps this far off the fitted one starts the fit afresh.
-constexpr int CLOCK_JUMP_PULSES = 3;
+constexpr int CLOCK_JUMP_PULSES = 6;
 constexpr double CLOCK_JUMP_SHARE = 0.08;
 // ...and further off than a pulse's jitter could put it, so a fast clock's jitter is no jump.
 constexpr double CLOCK_JITTER_SECONDS = 0.0015;

@@ -30,13 +30,48 @@ struct Pulser {
 
 } // namespace
 
+namespace {
+
+struct Change {
+    double from, to;
+};
+
+// Eight beats at one tempo, two at the next, then every pulse's estimate within half a BPM.
+void expectSteadyTwoBeatsAfter(const Change& c, double jitter) {
+    SCOPED_TRACE(std::to_string(c.from) + " to " + std::to_string(c.to) + " BPM, jitter " +
+                 std::to_string(jitter * 1000) + " ms");
+    tempo::MidiClock clock;
+    Pulser p{clock};
+    p.jitter = jitter;
+    p.run(c.from, 8 * PPQ);
+    ASSERT_TRUE(clock.bpm());
+    EXPECT_NEAR(*clock.bpm(), c.from, 0.5);
+    p.run(c.to, 2 * PPQ);
+    for (int i = 0; i < 4 * PPQ; ++i) {
+        p.run(c.to, 1);
+        ASSERT_NEAR(*clock.bpm(), c.to, 0.5) << "pulse " << i;
+    }
+}
+
+} // namespace
+
 TEST(MidiClock, TempoFromJitteryPulsesIsSteadyTwoBeatsAfterAChange) {
-    struct Case {
-        double from, to;
-    };
-    const Case cases[] = {{120, 120}, {120, 90},  {120, 121}, {128, 140}, {90, 180},
-                          {174.5, 60}, {20, 24},  {300, 250}, {60, 300},  {140, 139.5}};
-    for (double jitter : {0.0, 0.0005, 0.001}) {
+    const Change cases[] = {{120, 120}, {120, 90},  {120, 121}, {128, 140}, {90, 180},
+                            {174.5, 60}, {20, 24},  {300, 250}, {60, 300},  {140, 139.5}};
+    for (double jitter : {0.0, 0.0005, 0.001})
+        for (const auto& c : cases) expectSteadyTwoBeatsAfter(c, jitter);
+}
+
+TEST(MidiClock, ARoughClocksJitterIsNotTakenForTempoChanges) {
+    // Pulses off by up to 3 ms, some a seventh of a pulse at 120 BPM.
+    const Change cases[] = {{120, 120}, {120, 90}, {100, 125}, {90, 92}};
+    for (const auto& c : cases) expectSteadyTwoBeatsAfter(c, 0.003);
+}
+
+TEST(MidiClock, AJumpInTempoIsFollowedWithinABeat) {
+    // Not two tempos blended for two beats: the fit starts again at the jump.
+    const Change cases[] = {{120, 90}, {60, 180}, {90, 180}, {174.5, 60}, {128, 100}};
+    for (double jitter : {0.0, 0.0005})
         for (const auto& c : cases) {
             SCOPED_TRACE(std::to_string(c.from) + " to " + std::to_string(c.to) + " BPM, jitter " +
                          std::to_string(jitter * 1000) + " ms");
@@ -44,16 +79,9 @@ TEST(MidiClock, TempoFromJitteryPulsesIsSteadyTwoBeatsAfterAChange) {
             Pulser p{clock};
             p.jitter = jitter;
             p.run(c.from, 8 * PPQ);
-            ASSERT_TRUE(clock.bpm());
-            EXPECT_NEAR(*clock.bpm(), c.from, 0.5);
-            p.run(c.to, 2 * PPQ);
-            // From here on, every pulse's estimate is within half a BPM.
-            for (int i = 0; i < 4 * PPQ; ++i) {
-                p.run(c.to, 1);
-                ASSERT_NEAR(*clock.bpm(), c.to, 0.5) << "pulse " << i;
-            }
+            p.run(c.to, PPQ);
+            EXPECT_NEAR(*clock.bpm(), c.to, 0.5);
         }
-    }
 }
 
 TEST(MidiClock, NoTempoBeforeTwoPulses) {
