@@ -28,25 +28,25 @@ struct Pulser {
     }
 };
 
-} // namespace
-
-namespace {
-
 struct Change {
     double from, to;
 };
 
-// Eight beats at one tempo, two at the next, then every pulse's estimate within half a BPM.
-void expectSteadyTwoBeatsAfter(const Change& c, double jitter) {
-    SCOPED_TRACE(std::to_string(c.from) + " to " + std::to_string(c.to) + " BPM, jitter " +
-                 std::to_string(jitter * 1000) + " ms");
+std::string describe(const Change& c, double jitter) {
+    return std::to_string(c.from) + " to " + std::to_string(c.to) + " BPM, jitter " + std::to_string(jitter * 1000) +
+           " ms";
+}
+
+// Every pulse's estimate within half a BPM from `beats` beats after a change on.
+void expectSteadyAfter(const Change& c, double jitter, int beats) {
+    SCOPED_TRACE(describe(c, jitter));
     tempo::MidiClock clock;
     Pulser p{clock};
     p.jitter = jitter;
     p.run(c.from, 8 * PPQ);
     ASSERT_TRUE(clock.bpm());
     EXPECT_NEAR(*clock.bpm(), c.from, 0.5);
-    p.run(c.to, 2 * PPQ);
+    p.run(c.to, beats * PPQ - 1);
     for (int i = 0; i < 4 * PPQ; ++i) {
         p.run(c.to, 1);
         ASSERT_NEAR(*clock.bpm(), c.to, 0.5) << "pulse " << i;
@@ -59,29 +59,20 @@ TEST(MidiClock, TempoFromJitteryPulsesIsSteadyTwoBeatsAfterAChange) {
     const Change cases[] = {{120, 120}, {120, 90},  {120, 121}, {128, 140}, {90, 180},
                             {174.5, 60}, {20, 24},  {300, 250}, {60, 300},  {140, 139.5}};
     for (double jitter : {0.0, 0.0005, 0.001})
-        for (const auto& c : cases) expectSteadyTwoBeatsAfter(c, jitter);
+        for (const auto& c : cases) expectSteadyAfter(c, jitter, 2);
 }
 
 TEST(MidiClock, ARoughClocksJitterIsNotTakenForTempoChanges) {
     // Pulses off by up to 3 ms, some a seventh of a pulse at 120 BPM.
     const Change cases[] = {{120, 120}, {120, 90}, {100, 125}, {90, 92}};
-    for (const auto& c : cases) expectSteadyTwoBeatsAfter(c, 0.003);
+    for (const auto& c : cases) expectSteadyAfter(c, 0.003, 2);
 }
 
 TEST(MidiClock, AJumpInTempoIsFollowedWithinABeat) {
     // Not two tempos blended for two beats: the fit starts again at the jump.
     const Change cases[] = {{120, 90}, {60, 180}, {90, 180}, {174.5, 60}, {128, 100}};
     for (double jitter : {0.0, 0.0005})
-        for (const auto& c : cases) {
-            SCOPED_TRACE(std::to_string(c.from) + " to " + std::to_string(c.to) + " BPM, jitter " +
-                         std::to_string(jitter * 1000) + " ms");
-            tempo::MidiClock clock;
-            Pulser p{clock};
-            p.jitter = jitter;
-            p.run(c.from, 8 * PPQ);
-            p.run(c.to, PPQ);
-            EXPECT_NEAR(*clock.bpm(), c.to, 0.5);
-        }
+        for (const auto& c : cases) expectSteadyAfter(c, jitter, 1);
 }
 
 TEST(MidiClock, NoTempoBeforeTwoPulses) {
