@@ -14,48 +14,88 @@ std::uint8_t channelByte(float v) { return static_cast<std::uint8_t>(std::lround
 // Names end at the first zero byte or after 8.
 constexpr char kName[8] = {'z', 'e', 'f', 'o', 0, 0, 0, 0};
 
-void put16(std::vector<std::uint8_t>& out, std::int64_t v) {
-    out.push_back(static_cast<std::uint8_t>((v >> 8) & 0xff));
-    out.push_back(static_cast<std::uint8_t>(v & 0xff));
+std::uint8_t* put16(std::uint8_t* p, std::int64_t v) {
+    p[0] = static_cast<std::uint8_t>((v >> 8) & 0xff);
+    p[1] = static_cast<std::uint8_t>(v & 0xff);
+    return p + 2;
 }
 
-void putHeader(const IldaEncoding& e, std::int64_t records, std::int64_t number, std::vector<std::uint8_t>& out) {
+std::uint8_t* putHeader(const IldaEncoding& e, std::int64_t records, std::int64_t number, std::uint8_t* p) {
     const std::uint8_t fixed[8] = {'I', 'L', 'D', 'A', 0, 0, 0, static_cast<std::uint8_t>(e.settings.format)};
-    out.insert(out.end(), fixed, fixed + 8);
-    out.insert(out.end(), kName, kName + 8);  // the frame's name
-    out.insert(out.end(), kName, kName + 8);  // the company's
-    put16(out, records);
-    put16(out, number);
-    put16(out, e.frames);
-    out.push_back(0);  // projector
-    out.push_back(0);
+    std::memcpy(p, fixed, 8);
+    std::memcpy(p + 8, kName, 8);   // the frame's name
+    std::memcpy(p + 16, kName, 8);  // the company's
+    p = put16(put16(put16(p + 24, records), number), e.frames);
+    p[0] = 0;  // projector
+    p[1] = 0;
+    return p + 2;
 }
 
-std::int64_t frameEndOf(const IldaEncoding& e) {
-    return std::min(ildaFrameStart(e.frame + 1, e.settings.fps, e.settings.pps), e.points);
+// v x 32767 rounded half away from zero (a half added or taken, then cut), within full scale.
+inline std::int16_t coordinate(double v) {
+    if (!(std::abs(v) <= 1.0)) v = std::isnan(v) ? 0.0 : std::copysign(1.0, v);
+    const double scaled = v * ILDA_FULL_SCALE;
+    return static_cast<std::int16_t>(scaled + std::copysign(0.5, scaled));
 }
 
-void putPoint(IldaEncoding& e, double x, double y, std::vector<std::uint8_t>& out) {
-    if (e.point == e.frameEnd || e.point == 0) {
-        if (e.point != 0) ++e.frame;
-        const std::int64_t start = e.point;
-        e.frameEnd = frameEndOf(e);
-        putHeader(e, e.frameEnd - start, e.frame, out);
+// The colour's bytes as they follow the status byte.
+struct RecordTail {
+    std::uint8_t bytes[3];
+};
+
+template <int kFormat>
+std::uint8_t* putRecord(double x, double y, std::uint8_t status, RecordTail tail, std::uint8_t* p) {
+    // Off the screen, or not a number, the beam is dark, as in the picture.
+    if (!(std::abs(x) <= 1.0 && std::abs(y) <= 1.0)) status |= ILDA_BLANKED;
+    const auto ux = static_cast<std::uint16_t>(coordinate(x)), uy = static_cast<std::uint16_t>(coordinate(y));
+    p[0] = static_cast<std::uint8_t>(ux >> 8);
+    p[1] = static_cast<std::uint8_t>(ux);
+    p[2] = static_cast<std::uint8_t>(uy >> 8);
+    p[3] = static_cast<std::uint8_t>(uy);
+    p[4] = status;
+    p[5] = tail.bytes[0];
+    if constexpr (kFormat == ILDA_FORMAT_INDEXED) return p + 6;
+    p[6] = tail.bytes[1];
+    p[7] = tail.bytes[2];
+    return p + 8;
+}
+
+// The points up to `until`, all in the current frame, with their samples at hand: `samples` from
+// sample `first` on, the one before it held. What the loop reads is copied first: the bytes it
+// writes could otherwise be any of it.
+template <int kFormat>
+std::uint8_t* putRun(IldaEncoding& e, const float* samples, std::int64_t first, std::int64_t until, std::uint8_t* p) {
+    const int pps = e.settings.pps;
+    const std::int64_t whole = SAMPLE_RATE / pps, part = SAMPLE_RATE % pps, frameEnd = e.frameEnd;
+    const double step = 1.0 / pps;
+    const float held[2] = {e.held[0], e.held[1]};
+    const IldaColour& c = e.settings.colour;
+    const RecordTail tail = kFormat == ILDA_FORMAT_INDEXED ? RecordTail{{e.colourByte, 0, 0}} : RecordTail{{c[2], c[1], c[0]}};
+    std::int64_t below = e.below, over = e.over;
+    for (std::int64_t j = e.point; j < until; ++j) {
+        const float* a = below < first ? held : samples + (below - first) * OUTPUT_CHANNELS;
+        double x = a[0], y = a[1];
+        if (over != 0) {
+            // On the straight line to the next sample, as the picture draws the path.
+            const float* b = samples + (below + 1 - first) * OUTPUT_CHANNELS;
+            const double t = static_cast<double>(over) * step;
+            x += (static_cast<double>(b[0]) - x) * t;
+            y += (static_cast<double>(b[1]) - y) * t;
+        }
+        // The show starts dark, so nothing is drawn on the way to its first point.
+        const std::uint8_t status = (j + 1 == frameEnd ? ILDA_LAST_POINT : 0) | (j == 0 ? ILDA_BLANKED : 0);
+        p = putRecord<kFormat>(x, y, status, tail, p);
+        below += whole;
+        over += part;
+        if (over >= pps) {
+            over -= pps;
+            ++below;
+        }
     }
-    // Off the screen, or not a number, the beam is dark, as in the picture; and it starts dark,
-    // so nothing is drawn on its way to the first point.
-    std::uint8_t status = std::abs(x) <= 1.0 && std::abs(y) <= 1.0 && e.point != 0 ? 0 : ILDA_BLANKED;
-    if (e.point + 1 == e.frameEnd) status |= ILDA_LAST_POINT;
-    put16(out, static_cast<std::uint16_t>(ildaCoordinate(x)));
-    put16(out, static_cast<std::uint16_t>(ildaCoordinate(y)));
-    out.push_back(status);
-    if (e.settings.format == ILDA_FORMAT_INDEXED) {
-        out.push_back(e.colourByte);
-    } else {
-        const IldaColour& c = e.settings.colour;
-        out.insert(out.end(), {c[2], c[1], c[0]});
-    }
-    ++e.point;
+    e.below = below;
+    e.over = over;
+    e.point = until;
+    return p;
 }
 
 } // namespace
@@ -107,10 +147,7 @@ std::int64_t ildaFrameCount(std::int64_t samples, int fps, int pps) {
 
 std::int64_t ildaFrameStart(std::int64_t k, int fps, int pps) { return (k * pps + fps - 1) / fps; }
 
-std::int16_t ildaCoordinate(double value) {
-    if (!(std::abs(value) <= 1.0)) value = std::isnan(value) ? 0.0 : std::copysign(1.0, value);
-    return static_cast<std::int16_t>(std::lround(value * ILDA_FULL_SCALE));
-}
+std::int16_t ildaCoordinate(double value) { return coordinate(value); }
 
 IldaEncoding makeIldaEncoding(const IldaSettings& settings, std::int64_t samples) {
     IldaEncoding e;
@@ -125,31 +162,35 @@ void encodeIldaSamples(IldaEncoding& e, const float* samples, std::int64_t count
     if (count <= 0) return;
     const std::int64_t first = e.taken, end = first + count;
     const int pps = e.settings.pps;
-    const std::int64_t whole = SAMPLE_RATE / pps, part = SAMPLE_RATE % pps;
-    out.reserve(out.size() + static_cast<std::size_t>(count * pps / SAMPLE_RATE + 2) * 8 + 2 * ILDA_HEADER_BYTES);
-    auto at = [&](std::int64_t i) { return i < first ? e.held : samples + (i - first) * OUTPUT_CHANNELS; };
-    while (e.point < e.points && e.below + (e.over != 0) < end) {
-        const float* a = at(e.below);
-        if (e.over == 0) {
-            putPoint(e, a[0], a[1], out);
-        } else {
-            // On the straight line between the samples around it, as the picture draws the path.
-            const float* b = at(e.below + 1);
-            const double t = static_cast<double>(e.over) / pps;
-            putPoint(e, a[0] + (static_cast<double>(b[0]) - a[0]) * t, a[1] + (static_cast<double>(b[1]) - a[1]) * t, out);
+    // Every point up to the last sample's time has both samples around it.
+    const std::int64_t ready = std::min(e.points, (end - 1) * pps / SAMPLE_RATE + 1);
+    // Room for those points, and a header for each frame they start.
+    const std::int64_t most = std::max<std::int64_t>(ready - e.point, 0);
+    const std::size_t size = out.size();
+    out.resize(size + static_cast<std::size_t>(most * ildaRecordBytes(e.settings.format) +
+                                               (most * e.settings.fps / pps + 2) * ILDA_HEADER_BYTES));
+    std::uint8_t* p = out.data() + size;
+    while (e.point < ready) {
+        if (e.point == e.frameEnd || e.point == 0) {
+            if (e.point != 0) ++e.frame;
+            const std::int64_t start = e.point;
+            e.frameEnd = std::min(ildaFrameStart(e.frame + 1, e.settings.fps, pps), e.points);
+            p = putHeader(e, e.frameEnd - start, e.frame, p);
         }
-        e.below += whole;
-        e.over += part;
-        if (e.over >= pps) {
-            e.over -= pps;
-            ++e.below;
-        }
+        const std::int64_t until = std::min(ready, e.frameEnd);
+        p = e.settings.format == ILDA_FORMAT_INDEXED ? putRun<ILDA_FORMAT_INDEXED>(e, samples, first, until, p)
+                                                     : putRun<ILDA_FORMAT_TRUE>(e, samples, first, until, p);
     }
+    out.resize(static_cast<std::size_t>(p - out.data()));
     std::memcpy(e.held, samples + (count - 1) * OUTPUT_CHANNELS, sizeof e.held);
     e.taken = end;
 }
 
-void finishIlda(const IldaEncoding& e, std::vector<std::uint8_t>& out) { putHeader(e, 0, 0, out); }
+void finishIlda(const IldaEncoding& e, std::vector<std::uint8_t>& out) {
+    const std::size_t size = out.size();
+    out.resize(size + ILDA_HEADER_BYTES);
+    putHeader(e, 0, 0, out.data() + size);
+}
 
 std::vector<std::uint8_t> ildaBytes(const IldaSettings& settings, const float* samples, std::int64_t count) {
     IldaEncoding e = makeIldaEncoding(settings, count);

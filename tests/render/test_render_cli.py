@@ -290,9 +290,7 @@ class WavOutput(unittest.TestCase):
 
 
 def half_away(v):
-    """C's lround."""
-    whole = math.floor(abs(v))
-    return int(math.copysign(whole + (abs(v) - whole >= 0.5), v))
+    return int(v + math.copysign(0.5, v))
 
 
 def ilda_model(samples, pps):
@@ -303,7 +301,7 @@ def ilda_model(samples, pps):
         below, over = divmod(j * RATE, pps)
         xy = samples[2 * below:2 * below + 2]
         if over:
-            t = over / pps
+            t = over * (1.0 / pps)
             xy = [a + (b - a) * t for a, b in zip(xy, samples[2 * below + 2:2 * below + 4])]
         on = all(abs(v) <= 1.0 for v in xy)
         points.append(tuple(half_away(max(-1.0, min(1.0, v)) * 32767) for v in xy) + (on,))
