@@ -38,6 +38,8 @@ inline std::int16_t coordinate(double v) {
     return static_cast<std::int16_t>(scaled + std::copysign(0.5, scaled));
 }
 
+constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+
 // The colour's bytes as they follow the status byte.
 struct RecordTail {
     std::uint8_t bytes[3];
@@ -47,11 +49,10 @@ template <int kFormat>
 std::uint8_t* putRecord(double x, double y, std::uint8_t status, RecordTail tail, std::uint8_t* p) {
     // Off the screen, or not a number, the beam is dark, as in the picture.
     if (!(std::abs(x) <= 1.0 && std::abs(y) <= 1.0)) status |= ILDA_BLANKED;
-    const auto ux = static_cast<std::uint16_t>(coordinate(x)), uy = static_cast<std::uint16_t>(coordinate(y));
-    p[0] = static_cast<std::uint8_t>(ux >> 8);
-    p[1] = static_cast<std::uint8_t>(ux);
-    p[2] = static_cast<std::uint8_t>(uy >> 8);
-    p[3] = static_cast<std::uint8_t>(uy);
+    const std::uint32_t xy = (static_cast<std::uint32_t>(static_cast<std::uint16_t>(coordinate(x))) << 16) |
+                             static_cast<std::uint16_t>(coordinate(y));
+    const std::uint32_t bigEndian = kLittleEndian ? __builtin_bswap32(xy) : xy;
+    std::memcpy(p, &bigEndian, 4);
     p[4] = status;
     p[5] = tail.bytes[0];
     if constexpr (kFormat == ILDA_FORMAT_INDEXED) return p + 6;
