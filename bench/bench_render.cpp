@@ -42,6 +42,21 @@ Scratch& scratch() {
     return s;
 }
 
+void timeRender(benchmark::State& state, const RenderOptions& o) {
+    for (auto _ : state) {
+        std::string error;
+        if (runRender(o, {}, error) != JobResult::Done) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        // A render makes new files; replacing the last run's would time freeing them too.
+        state.PauseTiming();
+        for (const std::string* path : {&o.wavPath, &o.pngPath, &o.ildaPath}) std::remove(path->c_str());
+        state.ResumeTiming();
+    }
+    state.counters["x_real_time"] = benchmark::Counter(o.seconds, benchmark::Counter::kIsIterationInvariantRate);
+}
+
 // args: seconds of audio, carrier, WAV (0/1), picture side (0 for none), look.
 void BM_Render(benchmark::State& state) {
     RenderOptions o;
@@ -53,19 +68,7 @@ void BM_Render(benchmark::State& state) {
         o.pngPath = scratch().dir + "/bench.png";
         o.size = static_cast<int>(state.range(3));
     }
-    for (auto _ : state) {
-        std::string error;
-        if (runRender(o, {}, error) != JobResult::Done) {
-            state.SkipWithError(error.c_str());
-            return;
-        }
-        // A render makes new files; replacing the last run's would time freeing them too.
-        state.PauseTiming();
-        std::remove(o.wavPath.c_str());
-        std::remove(o.pngPath.c_str());
-        state.ResumeTiming();
-    }
-    state.counters["x_real_time"] = benchmark::Counter(o.seconds, benchmark::Counter::kIsIterationInvariantRate);
+    timeRender(state, o);
 }
 
 // args: seconds, carrier, WAV (0/1), ILDA points a second (0 for none).
@@ -78,18 +81,7 @@ void BM_RenderIlda(benchmark::State& state) {
         o.ildaPath = scratch().dir + "/bench.ild";
         o.ilda.pps = static_cast<int>(state.range(3));
     }
-    for (auto _ : state) {
-        std::string error;
-        if (runRender(o, {}, error) != JobResult::Done) {
-            state.SkipWithError(error.c_str());
-            return;
-        }
-        state.PauseTiming();
-        std::remove(o.wavPath.c_str());
-        std::remove(o.ildaPath.c_str());
-        state.ResumeTiming();
-    }
-    state.counters["x_real_time"] = benchmark::Counter(o.seconds, benchmark::Counter::kIsIterationInvariantRate);
+    timeRender(state, o);
 }
 
 // The encoder alone, from samples in memory to bytes in memory: 16 s of the figure.

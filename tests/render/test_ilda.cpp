@@ -4,16 +4,15 @@
 #include "job.h"
 
 #include "figure.h"
+#include "file_limit.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sndfile.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cmath>
-#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -351,16 +350,13 @@ TEST(IldaJob, AFailedOrStoppedRenderLeavesNothing) {
     RenderOptions o;
     o.seconds = 2;
     o.ildaPath = dir.file("o.ild");
-    rlimit old{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    rlimit small = old;
-    small.rlim_cur = 65536;
-    void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     std::string error;
-    const JobResult result = runRender(o, {}, error);
-    setrlimit(RLIMIT_FSIZE, &old);
-    signal(SIGXFSZ, oldHandler);
+    JobResult result = JobResult::Done;
+    {
+        FileSizeLimit limit(65536);
+        ASSERT_TRUE(limit.set);
+        result = runRender(o, {}, error);
+    }
     EXPECT_EQ(result, JobResult::Failed);
     EXPECT_EQ(error, o.ildaPath + ": cannot write: " + std::strerror(EFBIG));
     EXPECT_TRUE(dir.names().empty());
