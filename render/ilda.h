@@ -40,8 +40,8 @@ int ildaPaletteIndex(const IldaColour& colour);
 extern const IldaColour ILDA_PALETTE[64];
 
 // Point j is the path at time j / pps, sample position j x 48000 / pps = below + over / pps:
-// sample `below` plus over x (1 / pps) of the step to the next, in doubles; a show of `samples` samples holds every point up to the
-// last sample's time, and every frame that holds a point.
+// sample `below` plus over x (1 / pps) of the step to the next, in doubles. A show of `samples`
+// samples holds every point up to the last sample's time, and every frame that holds a point.
 std::int64_t ildaPointCount(std::int64_t samples, int pps);
 std::int64_t ildaFrameCount(std::int64_t samples, int fps, int pps);
 // Frame k holds the points of times from k / fps up to (k + 1) / fps: its first one.
