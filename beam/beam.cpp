@@ -205,8 +205,6 @@ float beamAutoExposure(const BeamScreen& screen, const std::function<bool()>& st
 
 namespace {
 
-// P31 at full light: a yellowish green whose hottest parts wash towards white.
-constexpr float kGreen[3] = {0.32f, 1.f, 0.38f};
 constexpr float kCoreWhite = 0.55f;
 // Linear light to the screen's curve, so the faint sweeps stay visible.
 constexpr float kDisplayGamma = 1.f / 2.2f;
@@ -219,7 +217,7 @@ std::uint8_t toByte(float v) { return static_cast<std::uint8_t>(std::lround(std:
 void toneColour(float x, std::uint8_t* rgb) {
     const float v = std::pow(-std::expm1(-x), kDisplayGamma);
     const float white = kCoreWhite * v * v * v * v;
-    for (int c = 0; c < 3; ++c) rgb[c] = toByte(v * (kGreen[c] + (1.f - kGreen[c]) * white));
+    for (int c = 0; c < 3; ++c) rgb[c] = toByte(v * (BEAM_GREEN[c] + (1.f - BEAM_GREEN[c]) * white));
 }
 
 // The curve looked up by the float's exponent and top mantissa bits: a step of under half a

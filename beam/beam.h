@@ -11,6 +11,10 @@
 #include <functional>
 #include <vector>
 
+// P31 at full light: a yellowish green (red, green, blue, 0 to 1); the hottest parts of the trace
+// wash towards white.
+constexpr float BEAM_GREEN[3] = {0.32f, 1.f, 0.38f};
+
 struct BeamPoint {
     float x = 0.f;
     float y = 0.f;

@@ -2,10 +2,12 @@
 // real time for the WAV alone and 100x with a 1024-pixel picture. Also the beam's cost for the
 // live scope: 800 segments into a 640-pixel screen, goal under 1 ms, and the glow on that screen;
 // each with the sharp beam (look 0, --beam 0 --glow 0) and the default spot and glow (look 1).
+// The ILDA laser show beside the WAV it comes from: goal, the show costs less than the WAV.
 // Printed, never enforced, as the figures depend on the machine.
 #include "beam.h"
 #include "figure.h"
 #include "glow.h"
+#include "ilda.h"
 #include "job.h"
 
 #include <benchmark/benchmark.h>
@@ -29,7 +31,7 @@ public:
         dir = made ? made : "/tmp";
     }
     ~Scratch() {
-        for (const char* name : {"/bench.wav", "/bench.png"}) std::remove((dir + name).c_str());
+        for (const char* name : {"/bench.wav", "/bench.png", "/bench.ild"}) std::remove((dir + name).c_str());
         rmdir(dir.c_str());
     }
     std::string dir;
@@ -38,6 +40,21 @@ public:
 Scratch& scratch() {
     static Scratch s;
     return s;
+}
+
+void timeRender(benchmark::State& state, const RenderOptions& o) {
+    for (auto _ : state) {
+        std::string error;
+        if (runRender(o, {}, error) != JobResult::Done) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        // A render makes new files; replacing the last run's would time freeing them too.
+        state.PauseTiming();
+        for (const std::string* path : {&o.wavPath, &o.pngPath, &o.ildaPath}) std::remove(path->c_str());
+        state.ResumeTiming();
+    }
+    state.counters["x_real_time"] = benchmark::Counter(o.seconds, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 // args: seconds of audio, carrier, WAV (0/1), picture side (0 for none), look.
@@ -51,19 +68,45 @@ void BM_Render(benchmark::State& state) {
         o.pngPath = scratch().dir + "/bench.png";
         o.size = static_cast<int>(state.range(3));
     }
-    for (auto _ : state) {
-        std::string error;
-        if (runRender(o, {}, error) != JobResult::Done) {
-            state.SkipWithError(error.c_str());
-            return;
-        }
-        // A render makes new files; replacing the last run's would time freeing them too.
-        state.PauseTiming();
-        std::remove(o.wavPath.c_str());
-        std::remove(o.pngPath.c_str());
-        state.ResumeTiming();
+    timeRender(state, o);
+}
+
+// args: seconds, carrier, WAV (0/1), ILDA points a second (0 for none).
+void BM_RenderIlda(benchmark::State& state) {
+    RenderOptions o;
+    o.seconds = static_cast<double>(state.range(0));
+    o.carrierHz = static_cast<float>(state.range(1));
+    if (state.range(2)) o.wavPath = scratch().dir + "/bench.wav";
+    if (state.range(3)) {
+        o.ildaPath = scratch().dir + "/bench.ild";
+        o.ilda.pps = static_cast<int>(state.range(3));
     }
-    state.counters["x_real_time"] = benchmark::Counter(o.seconds, benchmark::Counter::kIsIterationInvariantRate);
+    timeRender(state, o);
+}
+
+// The encoder alone, from samples in memory to bytes in memory: 16 s of the figure.
+void BM_IldaEncode(benchmark::State& state) {
+    constexpr int kSeconds = 16;  // whole calls
+    constexpr std::int64_t kFrames = std::int64_t{kSeconds} * SAMPLE_RATE;
+    std::atomic<float> p1{DEFAULT_PARAM1}, p2{DEFAULT_PARAM2}, p3{DEFAULT_PARAM3}, p4{DEFAULT_PARAM4};
+    std::vector<float> samples(static_cast<std::size_t>(kFrames) * OUTPUT_CHANNELS);
+    float phase = 0.f;
+    static_assert(kFrames % BUFFER_SIZE == 0);
+    for (std::int64_t first = 0; first < kFrames; first += BUFFER_SIZE)
+        renderFigure(samples.data() + first * OUTPUT_CHANNELS, BUFFER_SIZE, OUTPUT_CHANNELS, SAMPLE_RATE,
+                     ZEFO50_CARRIER_HZ, p1, p2, p3, p4, phase);
+    IldaSettings settings;
+    settings.pps = static_cast<int>(state.range(0));
+    std::vector<std::uint8_t> out;
+    for (auto _ : state) {
+        out.clear();
+        IldaEncoding e = makeIldaEncoding(settings, kFrames);
+        for (std::int64_t first = 0; first < kFrames; first += BUFFER_SIZE)
+            encodeIldaSamples(e, samples.data() + first * OUTPUT_CHANNELS, BUFFER_SIZE, out);
+        finishIlda(e, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["x_real_time"] = benchmark::Counter(kSeconds, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 // The scope's frame at 60 Hz: 800 samples of the figure drawn onto a 640-pixel screen.
@@ -128,6 +171,17 @@ BENCHMARK(BM_Render)
     ->Args({60, kZefo1000, 1, 1024, 1})
     ->Args({60, kZefo50, 0, 1024, 0})
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderIlda)
+    ->ArgNames({"seconds", "carrier", "wav", "ilda_pps"})
+    ->Args({60, kZefo50, 0, 0})  // the figure alone
+    ->Args({60, kZefo50, 1, 0})
+    ->Args({60, kZefo50, 0, DEFAULT_ILDA_PPS})
+    ->Args({60, kZefo50, 0, MAX_ILDA_PPS})
+    ->Args({60, kZefo50, 1, DEFAULT_ILDA_PPS})
+    ->Args({60, kZefo1000, 1, 0})
+    ->Args({60, kZefo1000, 0, DEFAULT_ILDA_PPS})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IldaEncode)->ArgName("pps")->Arg(DEFAULT_ILDA_PPS)->Arg(MAX_ILDA_PPS)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DrawBeam800Into640)
     ->ArgNames({"carrier", "look"})
     ->Args({kZefo50, 0})

@@ -2,6 +2,7 @@
 
 #include "beam.h"
 #include "glow.h"
+#include "ildafile.h"
 #include "outfile.h"
 #include "pngfile.h"
 #include "render.h"
@@ -48,8 +49,9 @@ bool loadScore(const std::string& path, const JobHooks& hooks, std::vector<Score
 }
 
 struct Outputs {
-    PendingFile wavFile, pngFile, videoFile;
+    PendingFile wavFile, pngFile, videoFile, ildaFile;
     WavWriter wav;
+    IldaWriter ilda;
     VideoWriter video;
     std::optional<VideoPicture> frames;
     std::optional<BeamScreen> screen;
@@ -75,6 +77,10 @@ bool openOutputs(const RenderOptions& o, Outputs& out, std::string& error) {
         out.frames = makeVideoPicture(o.size, o.fps, o.persistenceMs, o.graticule, videoFrameCount(o.seconds, o.fps),
                                       lookSpot(o.look, o.size), o.look.glow);
     }
+    if (!o.ildaPath.empty()) {
+        if (!out.ildaFile.open(o.ildaPath, error)) return false;
+        out.ilda.open(out.ildaFile.fd(), o.ildaPath, o.ilda, frameCount(o.seconds));
+    }
     return true;
 }
 
@@ -83,6 +89,7 @@ bool showFrame(Outputs& out, const VideoPicture& v, std::string& error) { return
 bool takeBuffer(const RenderOptions& o, Outputs& out, const float* samples, int frames, std::int64_t first,
                 std::string& error) {
     if (!o.wavPath.empty() && !out.wav.write(samples, frames, error)) return false;
+    if (!o.ildaPath.empty() && !out.ilda.write(samples, frames, error)) return false;
     if (out.frames) {
         if (!out.video.writeSound(samples, frames, error)) return false;
         if (!takeVideoSamples(*out.frames, samples, frames, first,
@@ -115,6 +122,7 @@ std::string listed(const std::vector<std::string>& names) {
 JobResult finishOutputs(const RenderOptions& o, Outputs& out, const JobHooks& hooks, std::string& error) {
     auto failed = [&] { return stoppedBy(hooks) ? JobResult::Stopped : JobResult::Failed; };
     if (!o.wavPath.empty() && !out.wav.close(error)) return failed();
+    if (!o.ildaPath.empty() && !out.ilda.close(error)) return failed();
     if (out.screen) {
         if (stoppedBy(hooks)) return JobResult::Stopped;
         std::vector<std::uint8_t> rgb;
@@ -142,7 +150,7 @@ JobResult finishOutputs(const RenderOptions& o, Outputs& out, const JobHooks& ho
     if (stoppedBy(hooks)) return JobResult::Stopped;
     // One by one; an output once in place stays, whatever happens to the next.
     std::vector<PendingFile*> files;
-    for (PendingFile* f : {&out.wavFile, &out.pngFile, &out.videoFile})
+    for (PendingFile* f : {&out.wavFile, &out.pngFile, &out.videoFile, &out.ildaFile})
         if (!f->target().empty()) files.push_back(f);
     std::vector<std::string> written, notWritten;
     for (PendingFile* f : files) {
@@ -176,6 +184,8 @@ JobResult runRender(const RenderOptions& o, const JobHooks& hooks, std::string& 
     }
     Outputs out;
     if (!openOutputs(o, out, error)) return JobResult::Failed;
+    if (!o.ildaPath.empty() && hooks.note)
+        if (const std::string warning = ildaCarrierWarning(o.ilda.pps, o.carrierHz); !warning.empty()) hooks.note(warning);
 
     const std::int64_t frames = frameCount(o.seconds);
     bool stopped = false;

@@ -2,6 +2,7 @@
 
 #include "cli.h"
 #include "excerpt.h"
+#include "ildaoptions.h"
 
 #include <cctype>
 #include <cmath>
@@ -81,7 +82,8 @@ ParsedCommand parseCommand(const std::vector<std::string>& args) {
         static const std::set<std::string> kWithValue = {"--carrier", "--seconds", "--param1", "--param2",
                                                          "--param3",  "--param4",  "--score",  "--wav",
                                                          "--png",     "--size",    "--video",  "--fps",
-                                                         "--persistence", "--beam", "--glow"};
+                                                         "--persistence", "--beam", "--glow", "--ilda",
+                                                         "--ilda-format", "--ilda-fps", "--ilda-pps", "--ilda-colour"};
         if (cli::asked(name) != cli::Asked::Nothing) return usage(name + " takes no value");
         const bool takesValue = kWithValue.count(name) != 0;
         if (!takesValue && name != "--graticule") return usage(cli::unknownArgument(name));
@@ -127,16 +129,19 @@ ParsedCommand parseCommand(const std::vector<std::string>& args) {
             o.persistenceMs = static_cast<int>(ms);
         } else if (name == "--beam" || name == "--glow") {
             if (std::string error = parseLookOption(name, value, o.look); !error.empty()) return usage(error);
+        } else if (name.rfind("--ilda-", 0) == 0) {
+            if (std::string error = parseIldaOption(name, value, o.ilda); !error.empty()) return usage(error);
         } else {
             if (value.empty()) return usage(name + " needs a file name");
             if (name == "--video" && videoContainerOf(value) == VideoContainer::None)
                 return usage(bad(name, value, "a file name ending in .mp4 or .mkv expected"));
-            (name == "--score" ? o.scorePath : name == "--wav" ? o.wavPath : name == "--png" ? o.pngPath : o.videoPath) = value;
+            (name == "--score" ? o.scorePath : name == "--wav" ? o.wavPath : name == "--png" ? o.pngPath
+             : name == "--ilda" ? o.ildaPath : o.videoPath) = value;
         }
     }
 
-    if (o.wavPath.empty() && o.pngPath.empty() && o.videoPath.empty())
-        return usage("nothing to write: give --wav FILE, --png FILE, --video FILE or more than one");
+    if (o.wavPath.empty() && o.pngPath.empty() && o.videoPath.empty() && o.ildaPath.empty())
+        return usage("nothing to write: give --wav FILE, --png FILE, --video FILE, --ilda FILE or more than one");
     if (o.pngPath.empty() && o.videoPath.empty())
         for (const char* picture : {"--size", "--graticule", "--beam", "--glow"})
             if (seen.count(picture))
@@ -149,6 +154,11 @@ ParsedCommand parseCommand(const std::vector<std::string>& args) {
         return usage(bad("--size", std::to_string(o.size), "a video is at most " + std::to_string(MAX_VIDEO_SIZE) + " pixels a side"));
     if (!o.videoPath.empty() && videoFrameCount(o.seconds, o.fps) < 1)
         return usage(bad("--seconds", secondsText, "shorter than half a frame at " + std::to_string(o.fps) + " fps"));
+    if (o.ildaPath.empty())
+        for (const char* ilda : {"--ilda-format", "--ilda-fps", "--ilda-pps", "--ilda-colour"})
+            if (seen.count(ilda)) return usage(std::string(ilda) + " is for the ILDA file, but no --ilda is given");
+    if (!o.ildaPath.empty())
+        if (std::string error = ildaLengthError(o.ilda, o.seconds, secondsText); !error.empty()) return usage(error);
     if (std::string same = sameOutputs(o, [](const std::string& path) { return path; }); !same.empty())
         return usage(same);
     return out;
@@ -160,7 +170,10 @@ std::string sameOutputs(const RenderOptions& o, const std::function<std::string(
         const std::string &path, &otherPath;
     } pairs[] = {{"--wav", "--png", o.wavPath, o.pngPath},
                  {"--wav", "--video", o.wavPath, o.videoPath},
-                 {"--png", "--video", o.pngPath, o.videoPath}};
+                 {"--png", "--video", o.pngPath, o.videoPath},
+                 {"--wav", "--ilda", o.wavPath, o.ildaPath},
+                 {"--png", "--ilda", o.pngPath, o.ildaPath},
+                 {"--video", "--ilda", o.videoPath, o.ildaPath}};
     for (const auto& p : pairs)
         if (!p.path.empty() && !p.otherPath.empty() && place(p.path) == place(p.otherPath))
             return std::string(p.option) + " and " + p.other + " name the same file " + quotedExcerpt(p.path);
@@ -189,11 +202,17 @@ std::string helpText(int size) {
           {"--video FILE", "the beam and the sound as .mp4 or .mkv; --size even, up to " +
                                std::to_string(MAX_VIDEO_SIZE) + " (default none)"},
           {"--fps N", "the video's frames a second, 1 to " + std::to_string(MAX_FPS) + " (default " + std::to_string(DEFAULT_FPS) + ")"},
-          {"--persistence MS", "the video's trace fades out in this time, " + std::to_string(MIN_PERSISTENCE_MS) + " to " + std::to_string(MAX_PERSISTENCE_MS) + " (default " + std::to_string(DEFAULT_PERSISTENCE_MS) + ")"}},
-         "At least one of --wav, --png and --video. In a score, blank lines and lines starting with '#'\n"
-         "are skipped, times never go back, and a message takes effect before the first\n"
+          {"--persistence MS", "the video's trace fades out in this time, " + std::to_string(MIN_PERSISTENCE_MS) + " to " + std::to_string(MAX_PERSISTENCE_MS) + " (default " + std::to_string(DEFAULT_PERSISTENCE_MS) + ")"},
+          {"--ilda FILE", "write an ILDA laser show (.ild), X left and Y right (default none)"},
+          {"--ilda-format N", "5 true colour, 1 the standard 64-colour palette (default 5)"},
+          {"--ilda-fps N", "the show's frames a second, 1 to " + std::to_string(MAX_ILDA_FPS) + " (default " + std::to_string(DEFAULT_ILDA_FPS) + ")"},
+          {"--ilda-pps N", "the laser's points a second, " + std::to_string(MIN_ILDA_PPS) + " to " + std::to_string(MAX_ILDA_PPS) + " (default " + std::to_string(DEFAULT_ILDA_PPS) + ")"},
+          {"--ilda-colour RRGGBB", "the laser's colour in hex (default " + ildaColourText(DEFAULT_ILDA_COLOUR) + ", the scope's green)"}},
+         "At least one of --wav, --png, --video and --ilda. In a score, blank lines and lines starting\n"
+         "with '#' are skipped, times never go back, and a message takes effect before the first\n"
          "512-frame audio call that starts at or after its time. Video frame k shows the beam\n"
-         "after every sample before (k+1)/fps.\n"
+         "after every sample before (k+1)/fps; ILDA frame k holds the points of the times from\n"
+         "k/fps up to (k+1)/fps, at --ilda-fps and --ilda-pps.\n"
          "Exit status: 0 done, 1 a file could not be read or written, 2 bad usage.\n"});
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "figure.h"
+#include "ilda.h"
 #include "look.h"
 #include "phosphor.h"
 
@@ -27,6 +28,8 @@ struct RenderOptions {
     BeamLook look;
     int fps = DEFAULT_FPS;
     int persistenceMs = DEFAULT_PERSISTENCE_MS;
+    std::string ildaPath;
+    IldaSettings ilda;
 };
 
 enum class Action { Render, Help, Version, Usage };

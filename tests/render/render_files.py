@@ -129,3 +129,43 @@ def read_png(path):
         rows.append(bytes(line))
         prev = line
     return width, height, colour, rows
+
+
+class IldaSection:
+    """One header of an ILDA file and the points after it: (x, y, status, colour), colour a
+    palette index for format 1 and (red, green, blue) for format 5."""
+
+    def __init__(self, head):
+        (magic, reserved, self.format, name, company, self.records, self.number, self.total,
+         self.projector, last) = struct.unpack(">4s3sB8s8sHHHBB", head)
+        if magic != b"ILDA" or reserved != b"\0\0\0" or last != 0:
+            raise ValueError("not an ILDA header: %r" % head)
+        self.name = name.split(b"\0")[0].decode("ascii")
+        self.company = company.split(b"\0")[0].decode("ascii")
+        self.points = []
+
+
+def read_ilda(path):
+    """Every section of a 2D ILDA file up to its end header, which is the last."""
+    with open(path, "rb") as f:
+        data = f.read()
+    sections, pos = [], 0
+    while True:
+        s = IldaSection(data[pos:pos + 32])
+        pos += 32
+        sections.append(s)
+        if s.records == 0:
+            break
+        if s.format == 5:
+            for i in range(s.records):
+                x, y, status, b, g, r = struct.unpack_from(">hhBBBB", data, pos + 8 * i)
+                s.points.append((x, y, status, (r, g, b)))
+            pos += 8 * s.records
+        elif s.format == 1:
+            s.points = list(struct.iter_unpack(">hhBB", data[pos:pos + 6 * s.records]))
+            pos += 6 * s.records
+        else:
+            raise ValueError("format %d" % s.format)
+    if pos != len(data):
+        raise ValueError("%d bytes after the end header" % (len(data) - pos))
+    return sections

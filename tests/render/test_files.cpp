@@ -4,6 +4,7 @@
 #include "wavfile.h"
 
 #include "figure.h"
+#include "file_limit.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,6 @@
 #include <sndfile.h>
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -19,7 +19,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -335,16 +334,13 @@ TEST(WavFile, PastThePlainLimitItIsRf64) {
 // size limit stands in for a full disk.
 TEST(WavFile, AFailedWriteGivesThePlainReason) {
     TempDir dir;
-    rlimit old{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    rlimit small = old;
-    small.rlim_cur = 65536;
-    void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     std::string error;
-    const bool written = writeRamp(dir.file("a.wav"), 48000, 48000, 1 << 30, error);
-    setrlimit(RLIMIT_FSIZE, &old);
-    signal(SIGXFSZ, oldHandler);
+    bool written = false;
+    {
+        FileSizeLimit limit(65536);
+        ASSERT_TRUE(limit.set);
+        written = writeRamp(dir.file("a.wav"), 48000, 48000, 1 << 30, error);
+    }
     EXPECT_FALSE(written);
     EXPECT_EQ(error, dir.file("a.wav") + ": cannot write: " + std::strerror(EFBIG));
     EXPECT_TRUE(dir.names().empty());

@@ -2,8 +2,10 @@
 """End-to-end tests of zefo-render as a command: the files it writes against
 the tests' own model of the figure, and bad inputs that must leave no file."""
 
+import math
 import os
 import pty
+import resource
 import select
 import signal
 import subprocess
@@ -76,6 +78,16 @@ class Command(unittest.TestCase):
             (["--wav", "a.out", "--png", "./a.out"], 2, "--wav and --png name the same file 'a.out'"),
             (["--wav", "x.out", "--png", "sub/../x.out"], 2, "--wav and --png name the same file 'x.out'"),
             (["--wav", "o.wav", "--video", "to-wav.mkv"], 2, "--wav and --video name the same file 'o.wav'"),
+            (["--ilda", "o.ild", "--ilda-pps", "500"], 2, "--ilda-pps '500'"),
+            (["--ilda", "o.ild", "--ilda-format", "2"], 2, "--ilda-format '2'"),
+            (["--ilda", "o.ild", "--ilda-colour", "green"], 2, "--ilda-colour 'green'"),
+            (["--ilda", "o.ild", "--ilda-fps", "1", "--ilda-pps", "70000"], 2, "--ilda-fps '1'"),
+            (["--ilda", "o.ild", "--seconds", "3000"], 2, "--seconds '3000': an ILDA file holds at most"),
+            (["--wav", "o.wav", "--ilda-fps", "25"], 2, "--ilda-fps is for the ILDA file, but no --ilda"),
+            (["--ilda", "a.out", "--png", "./a.out"], 2, "--png and --ilda name the same file './a.out'"),
+            (["--carrier", "1000", "--ilda", "nodir/o.ild"], 1,
+             "nodir/o.ild: cannot write: No such file or directory"),
+            (["--wav", "o.wav", "--ilda", "sub"], 1, "sub: cannot write: Is a directory"),
         ]
         for args, status, what in rows:
             with self.subTest(args), rf.Workdir() as w:
@@ -275,6 +287,139 @@ class WavOutput(unittest.TestCase):
                          ["zefo-render: s.txt:1: warning: argument 1 is an int where a float "
                           "is expected; zefo converts it"])
         self.assertTrue(bit_equal(wav.samples, zs.reference(50.0, 2400, 512, (2.0, 0.2, 2.0, 0.5))))
+
+
+def half_away(v):
+    return int(v + math.copysign(0.5, v))
+
+
+def ilda_model(samples, pps):
+    """The tests' own model of the points: the path at times j / pps, straight between the samples
+    around each, on the 16-bit grid; dark off the screen."""
+    points = []
+    for j in range((len(samples) // 2 - 1) * pps // RATE + 1):
+        below, over = divmod(j * RATE, pps)
+        xy = samples[2 * below:2 * below + 2]
+        if over:
+            t = over * (1.0 / pps)
+            xy = [a + (b - a) * t for a, b in zip(xy, samples[2 * below + 2:2 * below + 4])]
+        on = all(abs(v) <= 1.0 for v in xy)
+        points.append(tuple(half_away(max(-1.0, min(1.0, v)) * 32767) for v in xy) + (on,))
+    return points
+
+
+class IldaOutput(unittest.TestCase):
+
+    def render_ilda(self, *args):
+        with rf.Workdir() as w:
+            r = rf.run_render(*args, "--ilda", "o.ild", cwd=w.path)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(w.listing(), ["o.ild"])
+            return rf.read_ilda(w.file("o.ild")), r.stderr
+
+    def check_points(self, sections, want, fps, pps):
+        frames = sections[:-1]
+        self.assertEqual(len(frames), (len(want) - 1) * fps // pps + 1)
+        self.assertEqual([s.records for s in sections[-1:]], [0])
+        got = []
+        for k, s in enumerate(frames):
+            self.assertEqual((s.number, s.total, s.name, s.company), (k, len(frames), "zefo", "zefo"))
+            # The points of times from k / fps up to (k + 1) / fps.
+            self.assertEqual(s.records, min(len(want), -(-(k + 1) * pps // fps)) - -(-k * pps // fps))
+            self.assertEqual([p[2] & 0x80 for p in s.points], [0] * (s.records - 1) + [0x80])
+            got += s.points
+        self.assertEqual([p[:2] for p in got], [p[:2] for p in want])
+        self.assertEqual([p[2] & 0x40 == 0 for p in got], [False] + [p[2] for p in want[1:]])
+        return got
+
+    def test_points_are_the_model_at_the_point_rate(self):
+        rows = [  # (arguments, carrier, parameters, fps, pps, format, colour)
+            ([], 50.0, zs.DEFAULT_PARAMS, 30, 30000, 5, (0x52, 0xff, 0x61)),
+            (["--carrier", "300", "--param1", "0.6", "--ilda-pps", "44100", "--ilda-fps", "24"],
+             300.0, (0.6, 0.2, 0.5, 0.5), 24, 44100, 5, (0x52, 0xff, 0x61)),
+            (["--ilda-colour", "102030", "--ilda-pps", "100000", "--ilda-fps", "7"],
+             50.0, zs.DEFAULT_PARAMS, 7, 100000, 5, (0x10, 0x20, 0x30)),
+            # Gains of 1.1 take the figure past full scale: the points there are dark.
+            (["--param3", "3", "--param4", "3", "--ilda-format", "1", "--ilda-colour", "FF0000",
+              "--ilda-pps", "5000"], 50.0, (0.1, 0.2, 3.0, 3.0), 30, 5000, 1, 0),
+        ]
+        frames = 9001  # not whole calls
+        for args, carrier, params, fps, pps, fmt, colour in rows:
+            with self.subTest(args):
+                sections, err = self.render_ilda(*args, "--seconds", "%.10f" % (frames / RATE))
+                self.assertEqual(err, "")
+                self.assertEqual({(s.format, s.projector) for s in sections}, {(fmt, 0)})
+                want = ilda_model(zs.reference(carrier, frames, 512, params), pps)
+                got = self.check_points(sections, want, fps, pps)
+                self.assertEqual({p[3] for p in got}, {colour})
+        self.assertIn(False, [p[2] for p in want])
+
+    def test_a_score_change_lands_in_the_frame_of_its_time(self):
+        # The message at 0.1 s takes effect at frame 5120 (0.10667 s): in ILDA frame 3 of 30 a
+        # second, at point 3200 of 30000 a second.
+        frames, at, fps, pps = 9000, 5120, 30, 30000
+        with rf.Workdir() as w:
+            w.write("s.txt", "0.1 /zefo ff 1.5 0.3\n")
+            r = rf.run_render("--score", "s.txt", "--seconds", "%.10f" % (frames / RATE),
+                              "--ilda", "o.ild", "--wav", "o.wav", cwd=w.path)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            sections = rf.read_ilda(w.file("o.ild"))
+            wav = rf.Wav(w.file("o.wav"))
+        plain, _ = self.render_ilda("--seconds", "%.10f" % (frames / RATE))
+        ts = zs.phases(50.0, frames, 512)
+        model = zs.figure(zs.FigureModel(50.0), ts[:at]) + \
+            zs.figure(zs.FigureModel(50.0, (1.5, 0.3, 0.5, 0.5)), ts[at:])
+        self.assertTrue(bit_equal(wav.samples, model))
+        self.check_points(sections, ilda_model(model, pps), fps, pps)
+        changed = [k for k, (a, b) in enumerate(zip(sections, plain)) if a.points != b.points]
+        self.assertEqual(changed[0], at * fps // RATE)
+        self.assertEqual(sections[3].points[:200], plain[3].points[:200])
+
+    def test_too_few_points_a_turn_are_told_and_written(self):
+        for carrier, pps, line in (
+                ("1000", "30000", "the 1000 Hz carrier has 30 points a turn"),
+                ("500", "40000", "the 500 Hz carrier has 80 points a turn"),
+                ("400", "40000", None)):
+            with self.subTest(carrier):
+                sections, err = self.render_ilda("--carrier", carrier, "--ilda-pps", pps,
+                                                 "--seconds", "0.1")
+                self.assertEqual(sum(s.records for s in sections), int(pps) // 10)
+                if line is None:
+                    self.assertEqual(err, "")
+                else:
+                    self.assertEqual(err, "zefo-render: warning: at %s points a second %s: "
+                                          "galvanometers will round the figure (about 100 or more "
+                                          "keep it)\n" % (pps, line))
+
+    def test_a_full_disk_or_a_stop_leaves_nothing(self):
+        # A file size limit stands in for a full disk; the old file stays.
+        with rf.Workdir() as w:
+            w.write("o.ild", "old")
+
+            def small_files():
+                resource.setrlimit(resource.RLIMIT_FSIZE, (65536, resource.RLIM_INFINITY))
+                signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+
+            r = subprocess.run([rf.render_path(), "--seconds", "10", "--ilda", "o.ild"], cwd=w.path,
+                               capture_output=True, text=True, timeout=60, preexec_fn=small_files)
+            self.assertEqual(r.returncode, 1, r.stderr)
+            self.assertEqual(r.stderr, "zefo-render: o.ild: cannot write: File too large\n")
+            self.assertEqual(w.listing(), ["o.ild"])
+            with open(w.file("o.ild")) as f:
+                self.assertEqual(f.read(), "old")
+        with rf.Workdir() as w:
+            p = subprocess.Popen([rf.render_path(), "--seconds", "60000", "--ilda-fps", "1",
+                                  "--ilda-pps", "5000", "--ilda", "o.ild"],
+                                 cwd=w.path, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            deadline = time.monotonic() + 20
+            while not w.listing() and time.monotonic() < deadline:
+                time.sleep(0.05)
+            time.sleep(0.3)
+            p.send_signal(signal.SIGINT)
+            out, err = p.communicate(timeout=20)
+            self.assertEqual(p.returncode, 130, err)
+            self.assertEqual(err, "zefo-render: stopped, nothing written\n")
+            self.assertEqual(w.listing(), [])
 
 
 class PngOutput(unittest.TestCase):
