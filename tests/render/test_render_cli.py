@@ -13,7 +13,8 @@ import unittest
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import render_files as rf  # noqa: E402
+import render_files as rf  # noqa: E402 - puts tests/e2e on the path
+import processes as pr  # noqa: E402
 import zefo_sound as zs  # noqa: E402
 
 RATE = zs.SAMPLE_RATE
@@ -124,9 +125,7 @@ class Command(unittest.TestCase):
                                      cwd=w.path, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                      text=True)
                 # Until its temporary files exist: it is rendering.
-                deadline = time.monotonic() + 20
-                while len(w.listing()) < 2 and time.monotonic() < deadline:
-                    time.sleep(0.05)
+                pr.wait_until(lambda: len(w.listing()) >= 2, 20, 0.05)
                 time.sleep(0.3)
                 p.send_signal(sig)
                 out, err = p.communicate(timeout=20)

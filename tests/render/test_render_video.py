@@ -15,7 +15,8 @@ import numpy as np
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import render_files as rf  # noqa: E402
+import render_files as rf  # noqa: E402 - puts tests/e2e on the path
+import processes as pr  # noqa: E402
 
 RATE = 48000
 
@@ -156,9 +157,7 @@ class Video(unittest.TestCase):
                 p = subprocess.Popen([rf.render_path(), "--seconds", "1e5", "--size", "64",
                                       "--video", "o.mp4", "--wav", "o.wav"], cwd=w.path,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-                deadline = time.monotonic() + 20
-                while len(w.listing()) < 2 and time.monotonic() < deadline:
-                    time.sleep(0.05)
+                pr.wait_until(lambda: len(w.listing()) >= 2, 20, 0.05)
                 time.sleep(0.5)
                 p.send_signal(sig)
                 out, err = p.communicate(timeout=20)
