@@ -55,11 +55,7 @@ class Announcement(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         assert len(ANNOUNCEMENT) == 92
-        cls.display = pr.Display().__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.display.__exit__(None, None, None)
+        cls.display = cls.enterClassContext(pr.Display())
 
     def test_exact_datagrams_about_every_101_frames(self):
         sock = controller_socket()

@@ -83,11 +83,7 @@ class SoundOutput(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.display = pr.Display().__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.display.__exit__(None, None, None)
+        cls.display = cls.enterClassContext(pr.Display())
 
     def test_default_figure_equals_model_sample_for_sample(self):
         for name in PROGRAMS:
@@ -247,11 +243,7 @@ class SoundServerRestart(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.display = pr.Display().__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.display.__exit__(None, None, None)
+        cls.display = cls.enterClassContext(pr.Display())
 
     def test_sound_comes_back_after_the_server_restarts(self):
         with pr.PulseScope() as scope, \

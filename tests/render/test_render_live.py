@@ -57,11 +57,7 @@ class LiveAgainstRender(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.display = pr.Display().__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.display.__exit__(None, None, None)
+        cls.display = cls.enterClassContext(pr.Display())
 
     def check_device_calls(self, rec, carrier, name):
         """The renderer is exact for 512-frame calls, which is what the live

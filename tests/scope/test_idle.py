@@ -89,10 +89,8 @@ def dark(p):
 
 class Idle(unittest.TestCase):
     def setUp(self):
-        self.display = pr.Display("1024x768x24").__enter__()
-        self.addCleanup(self.display.__exit__, None, None, None)
-        self.pulse = pr.PulseScope().__enter__()
-        self.addCleanup(self.pulse.__exit__, None, None, None)
+        self.display = self.enterContext(pr.Display("1024x768x24"))
+        self.pulse = self.enterContext(pr.PulseScope())
         self.pulse.pactl("set-default-source", "scope.monitor")
         p = z.Program("zefo-scope", self.display, home=self.pulse.home,
                       xdg=self.pulse.xdg)

@@ -201,15 +201,6 @@ def cpu_seconds(pid):
     return pr.cpu_seconds("/proc/%d/stat" % pid)
 
 
-def leave(cls, *names):
-    """Ends what a class set up under these names, in this order."""
-    for name in names:
-        obj = getattr(cls, name, None)
-        if obj is not None:
-            obj.__exit__(None, None, None)
-            setattr(cls, name, None)
-
-
 def diagnostics(p):
     return "\n--- stdout:\n%s\n--- stderr:\n%s" % (p.stdout()[-1500:],
                                                   p.stderr()[-1500:])
@@ -288,25 +279,17 @@ class WithZefo50(ScopeChecks, unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.display = pr.Display(SCREEN).__enter__()
-        try:
-            cls.pulse = pr.PulseScope().__enter__()
-            if cls.pulse.pactl("set-default-source", "scope.monitor") is None:
-                raise RuntimeError("pactl set-default-source failed")
-            cls.zefo = z.Program("zefo50", cls.display, home=cls.pulse.home,
-                                 xdg=cls.pulse.xdg).__enter__()
-            if not pr.wait_until(lambda: zs.first_nonzero_frame(
-                    cls.pulse.samples()) is not None, 30, 0.2):
-                raise RuntimeError("zefo50 never played: " +
-                                   cls.zefo.stderr()[-500:])
-        except BaseException:
-            cls.tearDownClass()
-            raise
+        cls.display = cls.enterClassContext(pr.Display(SCREEN))
+        cls.pulse = cls.enterClassContext(pr.PulseScope())
+        if cls.pulse.pactl("set-default-source", "scope.monitor") is None:
+            raise RuntimeError("pactl set-default-source failed")
+        cls.zefo = cls.enterClassContext(z.Program("zefo50", cls.display, home=cls.pulse.home,
+                                                   xdg=cls.pulse.xdg))
+        if not pr.wait_until(lambda: zs.first_nonzero_frame(
+                cls.pulse.samples()) is not None, 30, 0.2):
+            raise RuntimeError("zefo50 never played: " +
+                               cls.zefo.stderr()[-500:])
         cls.params = DEFAULTS
-
-    @classmethod
-    def tearDownClass(cls):
-        leave(cls, "zefo", "pulse", "display")
 
     def set_figure(self, params):
         z.send_osc("/zefo/in/zefo_param1", "f", params[0])
@@ -545,15 +528,12 @@ class ServerRestart(ScopeChecks, unittest.TestCase):
     """The sound server dies under zefo50 and zefo-scope and comes back."""
 
     def setUp(self):
-        self.display = pr.Display(SCREEN).__enter__()
-        self.addCleanup(self.display.__exit__, None, None, None)
-        self.pulse = pr.PulseScope().__enter__()
-        self.addCleanup(self.pulse.__exit__, None, None, None)
+        self.display = self.enterContext(pr.Display(SCREEN))
+        self.pulse = self.enterContext(pr.PulseScope())
         self.assertIsNotNone(self.pulse.pactl("set-default-source",
                                               "scope.monitor"))
-        zefo = z.Program("zefo50", self.display, home=self.pulse.home,
-                         xdg=self.pulse.xdg).__enter__()
-        self.addCleanup(zefo.__exit__, None, None, None)
+        self.enterContext(z.Program("zefo50", self.display, home=self.pulse.home,
+                                    xdg=self.pulse.xdg))
         self.assertTrue(pr.wait_until(lambda: zs.first_nonzero_frame(
             self.pulse.samples()) is not None, 30, 0.2), "zefo50 never played")
 
@@ -628,20 +608,12 @@ class PlaysAFile(ScopeChecks, unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.display = pr.Display(SCREEN).__enter__()
-        try:
-            cls.pulse = pr.PulseScope().__enter__()
-            cls.wav = os.path.join(cls.pulse.root, "zefo50.wav")
-            r = rf.run_render("--seconds", str(cls.SECONDS), "--wav", cls.wav)
-            if r.returncode != 0:
-                raise RuntimeError("zefo-render: " + r.stderr)
-        except BaseException:
-            cls.tearDownClass()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        leave(cls, "pulse", "display")
+        cls.display = cls.enterClassContext(pr.Display(SCREEN))
+        cls.pulse = cls.enterClassContext(pr.PulseScope())
+        cls.wav = os.path.join(cls.pulse.root, "zefo50.wav")
+        r = rf.run_render("--seconds", str(cls.SECONDS), "--wav", cls.wav)
+        if r.returncode != 0:
+            raise RuntimeError("zefo-render: " + r.stderr)
 
     def rendered(self, name, seconds):
         """A zefo-render WAV of the default figure, and its samples."""
@@ -929,11 +901,7 @@ class WithoutSound(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.display = pr.Display(SCREEN).__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.display.__exit__(None, None, None)
+        cls.display = cls.enterClassContext(pr.Display(SCREEN))
 
     def test_exits_one_with_its_line_and_no_window(self):
         p = scope(self.display)

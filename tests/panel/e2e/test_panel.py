@@ -163,12 +163,9 @@ class PanelWithZefo(unittest.TestCase):
     def setUpClass(cls):
         cls.cleanup = []
         try:
-            cls.display = pr.Display().__enter__()
-            cls.cleanup.append(lambda: cls.display.__exit__(None, None, None))
-            cls.scope = pr.PulseScope().__enter__()
-            cls.cleanup.append(lambda: cls.scope.__exit__(None, None, None))
-            cls.panel = pe.Panel().__enter__()
-            cls.cleanup.append(lambda: cls.panel.__exit__())
+            cls.display = cls.enterClassContext(pr.Display())
+            cls.scope = cls.enterClassContext(pr.PulseScope())
+            cls.panel = cls.enterClassContext(pe.Panel())
             cls.viewer = pe.Browser()
             cls.cleanup.append(cls.viewer.close)
             cls.viewer.driver.get(cls.panel.url)

@@ -390,12 +390,9 @@ class WithZefo50(unittest.TestCase):
         import test_panel as tp
         cls.cleanup = []
         try:
-            cls.display = pr.Display().__enter__()
-            cls.cleanup.append(lambda: cls.display.__exit__(None, None, None))
-            cls.scope = pr.PulseScope().__enter__()
-            cls.cleanup.append(lambda: cls.scope.__exit__(None, None, None))
-            cls.panel = pe.Panel().__enter__()
-            cls.cleanup.append(cls.panel.__exit__)
+            cls.display = cls.enterClassContext(pr.Display())
+            cls.scope = cls.enterClassContext(pr.PulseScope())
+            cls.panel = cls.enterClassContext(pe.Panel())
             cls.zefo = z.Program("zefo50", cls.display, home=cls.scope.home, xdg=cls.scope.xdg)
             cls.zefo.start()
             cls.cleanup.append(cls.zefo.kill)
