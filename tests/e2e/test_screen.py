@@ -49,11 +49,8 @@ def ring_after(start, lines):
 
 class Screen(unittest.TestCase):
     def setUp(self):
-        self.display = pr.Display().__enter__()
-        self.addCleanup(self.display.__exit__, None, None, None)
-        self.p = z.Program("zefo50", self.display)
-        self.p.start()
-        self.addCleanup(self.p.__exit__, None, None, None)
+        self.display = self.enterContext(pr.Display())
+        self.p = self.enterContext(z.Program("zefo50", self.display))
         self.p.wait_drawn()
 
     def wait_screen(self, texts, glyphs=None, area=None, deadline=None):

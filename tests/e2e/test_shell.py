@@ -23,8 +23,7 @@ def desktop_entry(name):
 
 class Shell(unittest.TestCase):
     def setUp(self):
-        self.display = pr.Display().__enter__()
-        self.addCleanup(self.display.__exit__, None, None, None)
+        self.display = self.enterContext(pr.Display())
 
     def start(self, name="zefo50", **kw):
         p = z.Program(name, self.display, **kw)

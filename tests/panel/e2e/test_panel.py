@@ -437,14 +437,12 @@ class PanelUnderAttack(unittest.TestCase):
 
     def setUp(self):
         self.zefo = pe.FakeZefo()
-        self.panel = pe.Panel().__enter__()
+        # Cleanups run even when a set-up fails, which frees zefo's port for the next test.
+        self.addCleanup(self.zefo.close)
+        self.panel = self.enterContext(pe.Panel())
         self.zefo.announce(",".join(NAMES))
         self.assertTrue(pr.wait_until(lambda: "4 inputs from 127.0.0.1" in self.panel.stdout(), 5),
                         self.panel.stdout())
-
-    def tearDown(self):
-        self.panel.__exit__()
-        self.zefo.close()
 
     def socket(self):
         ws = pe.RawWebSocket(cookie_key=self.panel.key, origin="http://127.0.0.1:8080")

@@ -192,7 +192,7 @@ class CuesAndFades(unittest.TestCase):
         self.zefo = pe.FakeZefo()
         # A set-up that fails runs no tearDown: zefo's port would stay taken for the next test.
         self.addCleanup(self.zefo.close)
-        self.jack = pr.Jack().__enter__()
+        self.jack = self.enterContext(pr.Jack())
         self.knobs = me.Knobs(self.jack)
         self.browsers = []
 
@@ -200,8 +200,6 @@ class CuesAndFades(unittest.TestCase):
         for b in self.browsers:
             b.close()
         self.knobs.close()
-        self.jack.__exit__()
-        self.zefo.close()
 
     def start(self, *extra):
         p = pe.Panel("--midi", "--cues", self.cues, *extra, env={"JACK_DEFAULT_SERVER": self.jack.name})

@@ -53,14 +53,12 @@ class Neighbour(unittest.TestCase):
 
     def setUp(self):
         self.zefo = pe.FakeZefo()
-        self.panel = pe.Panel().__enter__()
+        # Cleanups run even when a set-up fails, which frees zefo's port for the next test.
+        self.addCleanup(self.zefo.close)
+        self.panel = self.enterContext(pe.Panel())
         self.zefo.announce(NAMES)
         self.assertTrue(pr.wait_until(lambda: "4 inputs from 127.0.0.1" in self.panel.stdout(), 5),
                         self.panel.stdout())
-
-    def tearDown(self):
-        self.panel.__exit__()
-        self.zefo.close()
 
     def socket(self, **kw):
         ws = pe.RawWebSocket(cookie_key=self.panel.key, origin="http://127.0.0.1:8080", **kw)

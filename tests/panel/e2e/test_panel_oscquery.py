@@ -133,8 +133,7 @@ class WithAFakeZefo(unittest.TestCase):
         self.score = os.path.join(self.dir, "show.score")
         self.zefo = pe.FakeZefo()
         self.addCleanup(self.zefo.close)
-        self.panel = pe.Panel("--record", self.score).__enter__()
-        self.addCleanup(self.panel.__exit__)
+        self.panel = self.enterContext(pe.Panel("--record", self.score))
 
     def announce(self, names=NAMES):
         self.zefo.announce(names)
