@@ -116,15 +116,6 @@ def private_dirs(base, mode=0o700):
     return home, xdg
 
 
-def clean_up(steps):
-    """Runs each clean-up step, the last added first, on through failures."""
-    for f in reversed(steps):
-        try:
-            f()
-        except Exception as e:  # noqa: BLE001 - keep cleaning up
-            print("cleanup: %r" % e, file=sys.stderr)
-
-
 def cpu_seconds(stat_path):
     """User and system CPU seconds from a /proc stat file."""
     with open(stat_path) as f:

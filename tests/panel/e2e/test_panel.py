@@ -161,31 +161,20 @@ class PanelWithZefo(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.cleanup = []
-        try:
-            cls.display = cls.enterClassContext(pr.Display())
-            cls.scope = cls.enterClassContext(pr.PulseScope())
-            cls.panel = cls.enterClassContext(pe.Panel())
-            cls.viewer = pe.Browser()
-            cls.cleanup.append(cls.viewer.close)
-            cls.viewer.driver.get(cls.panel.url)
-            pr.wait_until(lambda: cls.viewer.text("link").startswith("waiting for zefo"), 15)
-            # What the page shows before zefo has said anything.
-            cls.before = (cls.viewer.text("link"), cls.viewer.sliders(), cls.viewer.text("target"))
-            cls.zefo = z.Program("zefo50", cls.display, home=cls.scope.home, xdg=cls.scope.xdg)
-            cls.zefo.start()
-            cls.cleanup.append(cls.zefo.kill)
-            cls.announced_at = None
-            if pr.wait_until(lambda: len(cls.viewer.sliders()) == 4, ANNOUNCE_WAIT, 0.1):
-                cls.announced_at = time.monotonic()
-            cls.clock = SoundClock(cls.scope)
-        except BaseException:
-            cls.tearDownClass()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        pr.clean_up(cls.cleanup)
+        cls.display = cls.enterClassContext(pr.Display())
+        cls.scope = cls.enterClassContext(pr.PulseScope())
+        cls.panel = cls.enterClassContext(pe.Panel())
+        cls.viewer = pe.Browser()
+        cls.addClassCleanup(cls.viewer.close)
+        cls.viewer.driver.get(cls.panel.url)
+        pr.wait_until(lambda: cls.viewer.text("link").startswith("waiting for zefo"), 15)
+        # What the page shows before zefo has said anything.
+        cls.before = (cls.viewer.text("link"), cls.viewer.sliders(), cls.viewer.text("target"))
+        cls.zefo = cls.enterClassContext(z.Program("zefo50", cls.display, home=cls.scope.home, xdg=cls.scope.xdg))
+        cls.announced_at = None
+        if pr.wait_until(lambda: len(cls.viewer.sliders()) == 4, ANNOUNCE_WAIT, 0.1):
+            cls.announced_at = time.monotonic()
+        cls.clock = SoundClock(cls.scope)
 
     def diagnostics(self):
         return "\n--- stretches equal to the model (recorded frame, model frame, frames) from model frame %d: %s" \
@@ -417,7 +406,7 @@ class PanelWithZefo(unittest.TestCase):
         rec_from = self.clock.frames()
         again = z.Program("zefo50", self.display, home=self.scope.home, xdg=self.scope.xdg)
         again.start()
-        self.cleanup.append(again.kill)
+        self.addClassCleanup(again.kill)
         self.assertTrue(pr.wait_until(lambda: self.viewer.text("link").startswith("zefo is back"), ANNOUNCE_WAIT),
                         self.viewer.text("link") + self.diagnostics())
         back_frame = self.clock.frames()

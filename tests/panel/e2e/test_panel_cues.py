@@ -93,32 +93,21 @@ class CuesAndMidiWithZefo(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.cleanup = []
-        try:
-            cls.dir = cls.enterClassContext(pr.temp_dir("zefo-cues-e2e-"))
-            cls.cues = os.path.join(cls.dir, "show", "cues.json")
-            cls.jack = cls.enterClassContext(pr.Jack())
-            cls.display = cls.enterClassContext(pr.Display())
-            cls.scope = cls.enterClassContext(pr.PulseScope())
-            cls.panel = cls.enterClassContext(pe.Panel("--midi", "--cues", cls.cues,
-                                                       env={"JACK_DEFAULT_SERVER": cls.jack.name}))
-            cls.knobs = me.Knobs(cls.jack)
-            cls.cleanup.append(cls.knobs.close)
-            cls.viewer = pe.Browser()
-            cls.cleanup.append(cls.viewer.close)
-            cls.viewer.driver.get(cls.panel.url)
-            cls.zefo = z.Program("zefo50", cls.display, home=cls.scope.home, xdg=cls.scope.xdg)
-            cls.zefo.start()
-            cls.cleanup.append(cls.zefo.kill)
-            pr.wait_until(lambda: len(cls.viewer.sliders()) == 4, tp.ANNOUNCE_WAIT, 0.1)
-            cls.clock = tp.SoundClock(cls.scope)
-        except BaseException:
-            cls.tearDownClass()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        pr.clean_up(cls.cleanup)
+        cls.dir = cls.enterClassContext(pr.temp_dir("zefo-cues-e2e-"))
+        cls.cues = os.path.join(cls.dir, "show", "cues.json")
+        cls.jack = cls.enterClassContext(pr.Jack())
+        cls.display = cls.enterClassContext(pr.Display())
+        cls.scope = cls.enterClassContext(pr.PulseScope())
+        cls.panel = cls.enterClassContext(pe.Panel("--midi", "--cues", cls.cues,
+                                                   env={"JACK_DEFAULT_SERVER": cls.jack.name}))
+        cls.knobs = me.Knobs(cls.jack)
+        cls.addClassCleanup(cls.knobs.close)
+        cls.viewer = pe.Browser()
+        cls.addClassCleanup(cls.viewer.close)
+        cls.viewer.driver.get(cls.panel.url)
+        cls.zefo = cls.enterClassContext(z.Program("zefo50", cls.display, home=cls.scope.home, xdg=cls.scope.xdg))
+        pr.wait_until(lambda: len(cls.viewer.sliders()) == 4, tp.ANNOUNCE_WAIT, 0.1)
+        cls.clock = tp.SoundClock(cls.scope)
 
     def diagnostics(self):
         return "\n--- panel stdout:\n%s\n--- panel stderr:\n%s\n--- zefo50 stderr:\n%s" % (

@@ -387,28 +387,13 @@ class WithZefo50(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         import test_panel as tp
-        cls.cleanup = []
-        try:
-            cls.display = cls.enterClassContext(pr.Display())
-            cls.scope = cls.enterClassContext(pr.PulseScope())
-            cls.panel = cls.enterClassContext(pe.Panel())
-            cls.zefo = z.Program("zefo50", cls.display, home=cls.scope.home, xdg=cls.scope.xdg)
-            cls.zefo.start()
-            cls.cleanup.append(cls.zefo.kill)
-            if not pr.wait_until(lambda: len(get("/zefo/in")[1]["CONTENTS"]) == 4, 20):
-                raise AssertionError("zefo50's inputs not in the tree: %r" % (get("/zefo/in"),))
-            cls.clock = tp.SoundClock(cls.scope)
-        except BaseException:
-            cls.tearDownClass()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        for f in reversed(cls.cleanup):
-            try:
-                f()
-            except Exception as e:  # noqa: BLE001 - keep cleaning up
-                print("cleanup: %r" % e, file=sys.stderr)
+        cls.display = cls.enterClassContext(pr.Display())
+        cls.scope = cls.enterClassContext(pr.PulseScope())
+        cls.panel = cls.enterClassContext(pe.Panel())
+        cls.zefo = cls.enterClassContext(z.Program("zefo50", cls.display, home=cls.scope.home, xdg=cls.scope.xdg))
+        if not pr.wait_until(lambda: len(get("/zefo/in")[1]["CONTENTS"]) == 4, 20):
+            raise AssertionError("zefo50's inputs not in the tree: %r" % (get("/zefo/in"),))
+        cls.clock = tp.SoundClock(cls.scope)
 
     def test_1_an_osc_write_is_heard(self):
         self.clock.find_period(zs.DEFAULT_PARAMS)
