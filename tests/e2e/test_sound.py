@@ -258,12 +258,7 @@ class SoundServerRestart(unittest.TestCase):
             self.assertTrue(lost, "nothing said the sound stopped%s"
                             % diagnostics(p))
             gone = p.stderr()
-            cpu = zs.CpuWatch(p.proc.pid)
-            time.sleep(3)
-            whole, others = cpu.read()
-            print("zefo50 with the server gone: %.1f %% of a core, %.1f %% "
-                  "outside the main thread" % (100 * whole, 100 * others),
-                  file=sys.stderr)
+            _, others = zs.cpu_with_server_gone(p)
             # A spinning audio thread takes a whole core.
             self.assertLess(others, 0.2, "threads busy while the server is "
                             "gone%s" % diagnostics(p))

@@ -12,6 +12,7 @@ import array
 import ctypes
 import os
 import struct
+import sys
 import time
 
 import processes as pr
@@ -294,3 +295,14 @@ class CpuWatch:
                      for tid, c in program_thread_cpu(self.pid).items()
                      if tid != self.pid)
         return whole, max(0.0, others) / dt
+
+
+def cpu_with_server_gone(program, seconds=3):
+    """The program's CPU use over a few seconds with no sound server, as
+    CpuWatch.read() gives it; printed, for the log."""
+    cpu = CpuWatch(program.proc.pid)
+    time.sleep(seconds)
+    whole, others = cpu.read()
+    print("%s with the server gone: %.1f %% of a core, %.1f %% outside the main thread"
+          % (program.name, 100 * whole, 100 * others), file=sys.stderr)
+    return whole, others

@@ -556,12 +556,7 @@ class ServerRestart(ScopeChecks, unittest.TestCase):
                         "the stale picture stayed: %d pixels lit%s"
                         % (self.lit_pixels(p), diagnostics(p)))
         gone = p.stderr()
-        cpu = zs.CpuWatch(p.proc.pid)
-        time.sleep(3)
-        whole, others = cpu.read()
-        print("zefo-scope with the server gone: %.1f %% of a core, %.1f %% "
-              "outside the main thread" % (100 * whole, 100 * others),
-              file=sys.stderr)
+        _, others = zs.cpu_with_server_gone(p)
         self.assertLess(others, 0.2, "threads busy while the server is gone")
         self.assertEqual(p.stderr(), gone, "more said while the server is "
                          "gone")
