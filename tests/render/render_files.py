@@ -7,7 +7,9 @@ ZEFO_RENDER   path of the zefo-render binary (default: render/zefo-render in the
 import array
 import os
 import struct
+import subprocess
 import sys
+import time
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -21,6 +23,18 @@ def render_path():
 
 def run_render(*args, cwd=None, timeout=120):
     return pr.run([render_path(), *args], cwd=cwd, timeout=timeout)
+
+
+def stopped_render(workdir, sig, settle, *args):
+    """zefo-render in workdir, sent sig once its temporary files exist (it is
+    rendering) and settle seconds more; its status and stderr."""
+    p = subprocess.Popen([render_path(), *args], cwd=workdir.path, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, text=True)
+    pr.wait_until(lambda: len(workdir.listing()) >= 2, 20, 0.05)
+    time.sleep(settle)
+    p.send_signal(sig)
+    _, err = p.communicate(timeout=20)
+    return p.returncode, err
 
 
 class Workdir:

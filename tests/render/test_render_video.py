@@ -8,15 +8,13 @@ import os
 import signal
 import subprocess
 import sys
-import time
 import unittest
 
 import numpy as np
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import render_files as rf  # noqa: E402 - puts tests/e2e on the path
-import processes as pr  # noqa: E402
+import render_files as rf  # noqa: E402
 
 RATE = 48000
 
@@ -154,14 +152,9 @@ class Video(unittest.TestCase):
     def test_a_stopped_video_render_leaves_nothing(self):
         for sig, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143)):
             with self.subTest(sig), rf.Workdir() as w:
-                p = subprocess.Popen([rf.render_path(), "--seconds", "1e5", "--size", "64",
-                                      "--video", "o.mp4", "--wav", "o.wav"], cwd=w.path,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-                pr.wait_until(lambda: len(w.listing()) >= 2, 20, 0.05)
-                time.sleep(0.5)
-                p.send_signal(sig)
-                out, err = p.communicate(timeout=20)
-                self.assertEqual(p.returncode, status, err)
+                returncode, err = rf.stopped_render(w, sig, 0.5, "--seconds", "1e5", "--size", "64",
+                                                    "--video", "o.mp4", "--wav", "o.wav")
+                self.assertEqual(returncode, status, err)
                 self.assertEqual(err, "zefo-render: stopped, nothing written\n")
                 self.assertEqual(w.listing(), [])
 
