@@ -19,9 +19,9 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "panel", "e2e"))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+import processes as pr  # noqa: E402
 import midi_e2e as me  # noqa: E402
 import panel_e2e as pe  # noqa: E402
-import zefo_e2e as z  # noqa: E402
 
 NAMES = "zefo_param1,zefo_param2,zefo_param3,zefo_param4"
 MOVES = 1000
@@ -78,12 +78,12 @@ def main():
             {"name": "high", "values": {"zefo_param1": 1.5, "zefo_param3": 3.0}}],
             "midi": [{"input": "zefo_param2", "port": "jack:knobs:out", "channel": 1, "controller": 7}]}, f)
     zefo = pe.FakeZefo()
-    with me.Jack(period=64) as jack:
+    with pr.Jack(period=64) as jack:
         knobs = me.Knobs(jack)
         with pe.Panel("--midi", "--cues", cues, env={"JACK_DEFAULT_SERVER": jack.name}) as p:
             zefo.announce(NAMES)
-            assert z.wait_until(lambda: "4 inputs" in p.stdout(), 5), p.stdout()
-            assert z.wait_until(lambda: "opened jack:knobs:out" in p.stdout(), 10), p.stdout()
+            assert pr.wait_until(lambda: "4 inputs" in p.stdout(), 5), p.stdout()
+            assert pr.wait_until(lambda: "opened jack:knobs:out" in p.stdout(), 10), p.stdout()
             rx = Receiver(zefo)
             try:
                 # 1,000 moves, each a value the last one was not.
@@ -92,7 +92,7 @@ def main():
                     value = (i * 37) % 128
                     t0 = time.monotonic()
                     knobs.cc(7, value)
-                    got = z.wait_until(lambda: rx.got, 2, 0.0002)
+                    got = pr.wait_until(lambda: rx.got, 2, 0.0002)
                     if got:
                         lat.append((rx.take()[0][0] - t0) * 1000)
                     time.sleep(MOVE_GAP)
@@ -140,5 +140,5 @@ def main():
 
 
 if __name__ == "__main__":
-    z.ensure_private_netns(private_shm=True)
+    pr.ensure_private_netns(private_shm=True)
     main()

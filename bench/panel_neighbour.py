@@ -16,8 +16,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "panel", "e2e"))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+import processes as pr  # noqa: E402
 import panel_e2e as pe  # noqa: E402
-import zefo_e2e as z  # noqa: E402
 
 NAMES = "zefo_param1,zefo_param2,zefo_param3,zefo_param4"
 CROWD = ["127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"]
@@ -28,7 +28,7 @@ def started(binary):
     p = pe.Panel().__enter__()
     zefo = pe.FakeZefo()
     zefo.announce(NAMES)
-    z.wait_until(lambda: "4 inputs" in p.stdout(), 5)
+    pr.wait_until(lambda: "4 inputs" in p.stdout(), 5)
     return p, zefo
 
 
@@ -36,7 +36,7 @@ def keyed_loads(binary):
     p, zefo = started(binary)
     try:
         with pe.KeylessCrowd(CROWD, 100) as crowd:
-            z.wait_until(lambda: crowd.opened >= 400, 20)
+            pr.wait_until(lambda: crowd.opened >= 400, 20)
             ok = 0
             for _ in range(20):
                 try:
@@ -127,5 +127,5 @@ def main():
 
 
 if __name__ == "__main__":
-    z.ensure_private_netns()
+    pr.ensure_private_netns()
     main()

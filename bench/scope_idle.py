@@ -14,6 +14,7 @@ import time
 sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+import processes as pr  # noqa: E402
 import zefo_e2e as z  # noqa: E402
 import zefo_sound as zs  # noqa: E402
 
@@ -25,12 +26,12 @@ def idle_share(pid, seconds):
 
 
 def main():
-    z.ensure_private_netns()
+    pr.ensure_private_netns()
     seconds = float(sys.argv[1]) if len(sys.argv) > 1 else 20.0
-    with z.Display("1024x768x24") as d, zs.PulseScope() as pulse:
+    with pr.Display("1024x768x24") as d, pr.PulseScope() as pulse:
         pulse.pactl("set-default-source", "scope.monitor")
         p = z.Program("zefo-scope", d, home=pulse.home, xdg=pulse.xdg)
-        p.path = os.environ.get("ZEFO_SCOPE") or z.bin_path("scope/zefo-scope")
+        p.path = pr.program_path("scope/zefo-scope", "ZEFO_SCOPE")
         with p:
             p.wait_window()
             time.sleep(2)  # the still dot of the null sink's silence settles
@@ -39,7 +40,7 @@ def main():
             time.sleep(2)  # the trace fades
             print("paused: %.1f %% of one core" % (100 * idle_share(p.proc.pid, seconds)))
             pulse.kill_server()
-            if not z.wait_until(lambda: "nothing to show" in p.stderr(), 30):
+            if not pr.wait_until(lambda: "nothing to show" in p.stderr(), 30):
                 sys.exit("zefo-scope never noticed the server go: " + p.stderr())
             time.sleep(2)
             print("waiting for a sound server: %.1f %% of one core"

@@ -13,6 +13,7 @@ import unittest
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import processes as pr  # noqa: E402
 import zefo_e2e as z  # noqa: E402
 
 NAMES = b"zefo_param1,zefo_param2,zefo_param3,zefo_param4"
@@ -54,11 +55,7 @@ class Announcement(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         assert len(ANNOUNCEMENT) == 92
-        cls.display = z.Display().__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.display.__exit__(None, None, None)
+        cls.display = cls.enterClassContext(pr.Display())
 
     def test_exact_datagrams_about_every_101_frames(self):
         sock = controller_socket()
@@ -99,7 +96,7 @@ class Announcement(unittest.TestCase):
                                 stdin=subprocess.DEVNULL)
         out.close()
         try:
-            self.assertTrue(z.wait_until(
+            self.assertTrue(pr.wait_until(
                 lambda: not z.udp_port_free(z.CONTROLLER_PORT), 10),
                 "oscdump never bound the controller port")
             def printed():
@@ -111,12 +108,11 @@ class Announcement(unittest.TestCase):
                     return re.search(r"^\S* ?/zefo/out/inputs s "
                                      r'"zefo_param1,zefo_param2,zefo_param3,'
                                      r'zefo_param4"$', printed(), re.M)
-                self.assertTrue(z.wait_until(decoded, 20, 0.2),
+                self.assertTrue(pr.wait_until(decoded, 20, 0.2),
                                 "oscdump printed %r" % printed()[-500:])
                 escape_ends_with_zero(self, p)
         finally:
-            dump.terminate()
-            dump.wait(5)
+            pr.stop(dump, 5)
             os.unlink(out.name)
 
     def test_keeps_running_and_announcing_with_no_controller(self):
@@ -144,5 +140,5 @@ class Announcement(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    z.ensure_private_netns()
+    pr.ensure_private_netns()
     unittest.main()

@@ -7,6 +7,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import processes as pr  # noqa: E402
 import zefo_e2e as z  # noqa: E402
 
 TOP_ROW = (0, 0, z.WIDTH, 29)  # log row 0's cells start at y 29
@@ -48,11 +49,8 @@ def ring_after(start, lines):
 
 class Screen(unittest.TestCase):
     def setUp(self):
-        self.display = z.Display().__enter__()
-        self.addCleanup(self.display.__exit__, None, None, None)
-        self.p = z.Program("zefo50", self.display)
-        self.p.start()
-        self.addCleanup(self.p.__exit__, None, None, None)
+        self.display = self.enterContext(pr.Display())
+        self.p = self.enterContext(z.Program("zefo50", self.display))
         self.p.wait_drawn()
 
     def wait_screen(self, texts, glyphs=None, area=None, deadline=None):
@@ -64,7 +62,7 @@ class Screen(unittest.TestCase):
             s = self.p.shot()
             last[:] = z.check_screen(s, texts, glyphs, area)
             return None if last else s
-        shot = z.wait_until(ok, max(0.0, deadline - time.monotonic()), 0.1)
+        shot = pr.wait_until(ok, max(0.0, deadline - time.monotonic()), 0.1)
         if shot is None:
             self.fail("screen does not show %r: %s" %
                       ([t[0] for t in texts], "; ".join(last)))
@@ -187,7 +185,7 @@ class Screen(unittest.TestCase):
                 g.learn(s, l, 10, log_y(2 + i))
             last[:] = z.check_screen(s, texts, g)
             return None if last else s
-        shot = z.wait_until(shown, SURELY_ALIVE - (time.monotonic() - sent))
+        shot = pr.wait_until(shown, SURELY_ALIVE - (time.monotonic() - sent))
         self.assertIsNotNone(shot, "log does not show %r: %s" %
                              (log, "; ".join(last)))
         first_seen = time.monotonic()
@@ -211,5 +209,5 @@ class Screen(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    z.ensure_private_netns()
+    pr.ensure_private_netns()
     unittest.main(verbosity=2)

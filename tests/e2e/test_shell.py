@@ -7,6 +7,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import processes as pr  # noqa: E402
 import zefo_e2e as z  # noqa: E402
 
 TOP_ROW = (0, 0, z.WIDTH, 30)
@@ -22,8 +23,7 @@ def desktop_entry(name):
 
 class Shell(unittest.TestCase):
     def setUp(self):
-        self.display = z.Display().__enter__()
-        self.addCleanup(self.display.__exit__, None, None, None)
+        self.display = self.enterContext(pr.Display())
 
     def start(self, name="zefo50", **kw):
         p = z.Program(name, self.display, **kw)
@@ -38,7 +38,7 @@ class Shell(unittest.TestCase):
         def ok():
             last[:] = z.check_screen(p.shot(), texts, area=area)
             return not last
-        if not z.wait_until(ok, timeout, 0.2):
+        if not pr.wait_until(ok, timeout, 0.2):
             self.fail("screen does not show %r: %s" %
                       ([t[0] for t in texts], "; ".join(last)))
 
@@ -50,7 +50,7 @@ class Shell(unittest.TestCase):
         self.assertEqual(status, 0, "exit status")
         self.assertEqual(p.stdout(), out, "new output on stdout at exit")
         self.assertEqual(p.stderr(), err, "new output on stderr at exit")
-        self.assertTrue(z.wait_until(lambda: z.udp_port_free(7000), 5),
+        self.assertTrue(pr.wait_until(lambda: z.udp_port_free(7000), 5),
                         "UDP port 7000 still taken after exit")
 
     def test_start_screen_and_escape(self):
@@ -65,7 +65,7 @@ class Shell(unittest.TestCase):
                 self.assertIn("StartupWMClass=%s\n" % name,
                               desktop_entry(name))
                 # Visible while running: a pipe reader must not wait for exit.
-                line = z.wait_until(lambda: p.stdout().split("\n")[0]
+                line = pr.wait_until(lambda: p.stdout().split("\n")[0]
                                     if "\n" in p.stdout() else None, 10)
                 self.assertEqual(line, z.CONSOLE_LINE,
                                  "first stdout line while running")
@@ -159,5 +159,5 @@ class Shell(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    z.ensure_private_netns()
+    pr.ensure_private_netns()
     unittest.main(verbosity=2)

@@ -11,6 +11,7 @@ import unittest
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import processes as pr  # noqa: E402
 import zefo_e2e as z  # noqa: E402
 import zefo_sound as zs  # noqa: E402
 
@@ -40,7 +41,7 @@ def wait_for_sound(test, p, scope, frames, timeout=30):
         if first is not None and zs.frames_of(rec) - first >= frames:
             return rec
         return None
-    rec = z.wait_until(enough, timeout, 0.2)
+    rec = pr.wait_until(enough, timeout, 0.2)
     if rec is None:
         test.fail("%s: fewer than %d frames of sound recorded within %ss "
                   "(%d frames in all)%s" % (p.name, frames, timeout,
@@ -82,15 +83,11 @@ class SoundOutput(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.display = z.Display().__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.display.__exit__(None, None, None)
+        cls.display = cls.enterClassContext(pr.Display())
 
     def test_default_figure_equals_model_sample_for_sample(self):
         for name in PROGRAMS:
-            with self.subTest(name), zs.PulseScope() as scope, \
+            with self.subTest(name), pr.PulseScope() as scope, \
                     z.Program(name, self.display, home=scope.home,
                               xdg=scope.xdg) as p:
                 rec = wait_for_sound(self, p, scope, int(1.5 * RATE))
@@ -125,7 +122,7 @@ class SoundOutput(unittest.TestCase):
             m = zs.FigureModel(carrier, params)
             # b = 0.5 makes the second circle turn backwards at the carrier.
             want_l, want_r = abs(m.a - m.d) * m.gl, (m.a + m.d) * m.gr
-            with self.subTest(name), zs.PulseScope() as scope, \
+            with self.subTest(name), pr.PulseScope() as scope, \
                     z.Program(name, self.display, home=scope.home,
                               xdg=scope.xdg) as p:
                 before = wait_for_sound(self, p, scope, RATE)
@@ -150,7 +147,7 @@ class SoundOutput(unittest.TestCase):
                     ok = all(w * 0.995 <= v <= w * (1 + 1e-6)
                              for v, w in zip(pk, (want_l, want_r)))
                     return rec if ok else None
-                rec = z.wait_until(settled, 10, 0.25)
+                rec = pr.wait_until(settled, 10, 0.25)
                 self.assertIsNotNone(
                     rec, "%s: peaks (left, right) of the last half second "
                     "never reached (%.7f, %.7f) within 10 s; last seen %s"
@@ -171,13 +168,13 @@ class SoundOutput(unittest.TestCase):
                     segs[:] = zs.match_segments(rec, ref, sent_at)
                     return sum(s.length for s in segs) >= window
                 self.assertTrue(
-                    z.wait_until(exact, 10, 0.5),
+                    pr.wait_until(exact, 10, 0.5),
                     "%s: after the change not half a second in all equals the model "
                     "with param1 1.5, param3 2.0: %s" % (name, segs[:8]))
                 escape_ends_with_zero(self, p)
 
     def test_device_list_follows_listening_line(self):
-        with zs.PulseScope() as scope, \
+        with pr.PulseScope() as scope, \
                 z.Program("zefo50", self.display, home=scope.home,
                           xdg=scope.xdg) as p:
             wait_for_sound(self, p, scope, RATE // 10)
@@ -215,20 +212,20 @@ class SoundOutput(unittest.TestCase):
         with z.Program("zefo50", self.display) as p:
             p.wait_drawn()
             # The message stands between an empty line and a blank one.
-            err = z.wait_until(lambda: re.search(
+            err = pr.wait_until(lambda: re.search(
                 r"(?:\A|\n)\n([^\n]*\S[^\n]*)\n\n", p.stderr()), 15)
             self.assertTrue(err, "no sound library message on stderr: %r"
                             % p.stderr())
             print("no-device message: %r" % err.group(1),
                   file=sys.stderr)
             # Then one line of the program's own, in plain words.
-            own = z.wait_until(lambda: [l for l in p.stderr().split("\n")
+            own = pr.wait_until(lambda: [l for l in p.stderr().split("\n")
                                         if l.startswith(NO_SOUND)], 5)
             self.assertEqual(len(own or []), 1, "want one %r line: %r"
                              % (NO_SOUND, p.stderr()))
             self.assertIn("no sound device was found", own[0])
             z.send_raw(z.osc_message("/nosound/check", 1))
-            shown = z.wait_until(lambda: z.row_ink(p.shot(), 40) > 0, 10, 0.2)
+            shown = pr.wait_until(lambda: z.row_ink(p.shot(), 40) > 0, 10, 0.2)
             self.assertTrue(shown, "an unmatched message never showed in "
                             "the traffic log without a sound device")
             time.sleep(1.0)
@@ -246,14 +243,10 @@ class SoundServerRestart(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.display = z.Display().__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.display.__exit__(None, None, None)
+        cls.display = cls.enterClassContext(pr.Display())
 
     def test_sound_comes_back_after_the_server_restarts(self):
-        with zs.PulseScope() as scope, \
+        with pr.PulseScope() as scope, \
                 z.Program("zefo50", self.display, home=scope.home,
                           xdg=scope.xdg) as p:
             before = wait_for_sound(self, p, scope, RATE // 2)
@@ -261,16 +254,11 @@ class SoundServerRestart(unittest.TestCase):
             peaks = zs.peaks(before, first, zs.frames_of(before))
             out_before = p.stdout()
             scope.kill_server()
-            lost = z.wait_until(lambda: NO_SOUND in p.stderr(), 15)
+            lost = pr.wait_until(lambda: NO_SOUND in p.stderr(), 15)
             self.assertTrue(lost, "nothing said the sound stopped%s"
                             % diagnostics(p))
             gone = p.stderr()
-            cpu = zs.CpuWatch(p.proc.pid)
-            time.sleep(3)
-            whole, others = cpu.read()
-            print("zefo50 with the server gone: %.1f %% of a core, %.1f %% "
-                  "outside the main thread" % (100 * whole, 100 * others),
-                  file=sys.stderr)
+            _, others = zs.cpu_with_server_gone(p)
             # A spinning audio thread takes a whole core.
             self.assertLess(others, 0.2, "threads busy while the server is "
                             "gone%s" % diagnostics(p))
@@ -294,7 +282,7 @@ class SoundServerRestart(unittest.TestCase):
                 self.assertAlmostEqual(now, was, delta=1e-4, msg="not the "
                                        "same figure after the restart: peaks "
                                        "%s, before %s" % (again, peaks))
-            self.assertTrue(z.wait_until(
+            self.assertTrue(pr.wait_until(
                 lambda: SOUND_BACK in p.stderr(), 10), diagnostics(p))
             self.assertEqual(p.stderr().count(SOUND_BACK), 1, diagnostics(p))
             self.assertIsNone(p.poll(), diagnostics(p))
@@ -302,5 +290,5 @@ class SoundServerRestart(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    z.ensure_private_netns()
+    pr.ensure_private_netns()
     unittest.main()

@@ -1,29 +1,24 @@
-"""Shared harness for the end-to-end tests of zefo50 / zefo1000.
+"""Shared harness for the end-to-end tests of zefo50 / zefo1000: the programs
+under test, their windows, OSC and the screen model. Starting and ending the
+processes around them (the private network, Xvfb, sound servers) is
+processes.py's. Every test script starts with
 
-Python 3 standard library only. Every test script starts with
-
+    import processes as pr
     import zefo_e2e as z
-    z.ensure_private_netns()          # re-execs under `unshare -n`, lo up
+    pr.ensure_private_netns()         # re-execs under `unshare -n`, lo up
 
 Environment
-    ZEFO_BIN_DIR   directory holding zefo50 and zefo1000 (default: ../../build
-                   relative to this file)
+    ZEFO_BIN_DIR   directory holding zefo50 and zefo1000 (see processes.py)
     ZEFO_WMCLOSE   path of the compiled wmclose helper (default: wmclose found
                    next to the binaries, then on PATH)
-    ZEFO_NETNS     set to 1 by ensure_private_netns inside the namespace
 
-Network namespace
-    ensure_private_netns(lo_up=True)
-        Re-exec sys.argv under `unshare -n` (root) or `unshare -rn`, with
-        loopback brought up unless lo_up=False. No-op when ZEFO_NETNS=1.
+Network
     NETNS_WRAPPER
         Prefix for Program(wrapper=...) that runs the program in a fresh
         namespace of its own whose loopback is DOWN (no route anywhere).
 
-Display
-    with Display() as d:            # Xvfb -displayfd, 640x480x24, no tcp
-        d.name -> ":N"; d.env -> {"DISPLAY": ":N"}
-    screenshot(display, window=None) -> Shot
+Screen
+    screenshot(display, window=None) -> Shot  (display: a processes.Display)
         Shot.width, .height, .pixel(x, y) -> (r, g, b); coordinates are
         relative to the window's top-left when a Window is given; window
         pixels off the screen give None (freeglut may place the window at
@@ -70,23 +65,18 @@ Screen model (white 8x13 bitmap text on BACKGROUND)
         log rows first_row, first_row+1; calibration_lines() are those rows.
     Constants: LISTEN_PORT, CONTROLLER_PORT, HOST ("127.0.0.1"), BACKGROUND,
         WHITE, WIDTH, HEIGHT, HEADING (screen), CONSOLE_LINE (stdout).
-
-Misc
-    wait_until(predicate, timeout, interval=0.1) -> value or None
 """
 
 import os
 import random
 import shutil
-import signal
 import socket
 import struct
 import subprocess
-import sys
 import tempfile
-import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
+import processes as pr
+
 LISTEN_PORT = 7000
 CONTROLLER_PORT = 8000
 HOST = "127.0.0.1"
@@ -98,51 +88,11 @@ CONSOLE_LINE = "listening for osc messages on port 7000"
 NETNS_WRAPPER = ("unshare", "-n")
 
 
-# ---------------------------------------------------------------- utilities
-
-def wait_until(predicate, timeout, interval=0.1):
-    """Poll predicate until it returns a true value or timeout passes."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() >= deadline:
-            return None
-        time.sleep(interval)
-
-
-def ensure_private_netns(lo_up=True, private_shm=False):
-    """Re-exec this script inside a fresh network namespace; with private_shm, also a mount
-    namespace with a /dev/shm of its own, so JACK's server registry there is this script's
-    (JACK allows a few servers a machine, and one killed leaves its entry behind)."""
-    if os.environ.get("ZEFO_NETNS") == "1":
-        return
-    env = dict(os.environ, ZEFO_NETNS="1")
-    unshare = ["unshare", "-n"] if os.geteuid() == 0 else ["unshare", "-rn"]
-    setup = "ip link set lo up && " if lo_up else ""
-    if private_shm:
-        unshare += ["-m", "--propagation", "private"]
-        setup += "mount -t tmpfs -o mode=1777 tmpfs /dev/shm && "
-    script = setup + 'exec "$0" "$@"'
-    argv = unshare + ["sh", "-c", script, sys.executable,
-                      os.path.abspath(sys.argv[0])] + sys.argv[1:]
-    sys.stdout.flush()
-    sys.stderr.flush()
-    os.execvpe(argv[0], argv, env)
-
-
-def bin_path(name):
-    d = os.environ.get("ZEFO_BIN_DIR") or os.path.join(HERE, "..", "..",
-                                                        "build")
-    return os.path.abspath(os.path.join(d, name))
-
-
 def wmclose_path():
     p = os.environ.get("ZEFO_WMCLOSE")
     if p:
         return p
-    cand = bin_path("wmclose")
+    cand = pr.bin_path("wmclose")
     if os.path.exists(cand):
         return cand
     return shutil.which("wmclose") or cand
@@ -159,64 +109,7 @@ def udp_port_free(port, host="0.0.0.0"):
         s.close()
 
 
-def _run(argv, env=None, timeout=20):
-    try:
-        return subprocess.run(argv, env=env, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, timeout=timeout,
-                              text=True, errors="replace")
-    except subprocess.TimeoutExpired:
-        return subprocess.CompletedProcess(argv, -1, "", "timed out")
-
-
 # ------------------------------------------------------------------ display
-
-class Display:
-    """A private Xvfb; the display number comes from -displayfd."""
-
-    def __init__(self, size="640x480x24"):
-        self.size = size
-        self.proc = None
-        self.name = None
-
-    def __enter__(self):
-        r, w = os.pipe()
-        self.proc = subprocess.Popen(
-            # -noreset: a reset after each short-lived client (xdpyinfo,
-            # xwininfo) would refuse connections for a moment.
-            ["Xvfb", "-displayfd", str(w), "-screen", "0", self.size,
-             "-nolisten", "tcp", "-noreset"],
-            pass_fds=(w,), stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL)
-        os.close(w)
-        with os.fdopen(r) as f:
-            num = f.readline().strip()
-        if not num:
-            self.proc.kill()
-            raise RuntimeError("Xvfb did not report a display number")
-        self.name = ":" + num
-        ok = wait_until(lambda: _run(["xdpyinfo"], env=self.env_full()
-                                     ).returncode == 0, 20, 0.2)
-        if not ok:
-            self.__exit__(None, None, None)
-            raise RuntimeError("Xvfb %s does not answer" % self.name)
-        return self
-
-    @property
-    def env(self):
-        return {"DISPLAY": self.name}
-
-    def env_full(self):
-        return dict(os.environ, DISPLAY=self.name)
-
-    def __exit__(self, *exc):
-        if self.proc and self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-
 
 class Window:
     def __init__(self, wid, x, y, width, height, mapped):
@@ -230,7 +123,7 @@ class Window:
 
 
 def _window_info(display, wid):
-    r = _run(["xwininfo", "-id", wid], env=display.env_full())
+    r = pr.run(["xwininfo", "-id", wid], env=display.env_full())
     if r.returncode != 0:
         return None
     vals = {}
@@ -249,7 +142,7 @@ def _window_info(display, wid):
 
 def top_windows(display):
     """Ids of the root window's children."""
-    r = _run(["xwininfo", "-root", "-children"], env=display.env_full())
+    r = pr.run(["xwininfo", "-root", "-children"], env=display.env_full())
     ids = []
     for line in r.stdout.splitlines():
         tok = line.strip().split(" ", 1)[0]
@@ -305,7 +198,7 @@ def screenshot(display, window=None):
     fd, path = tempfile.mkstemp(suffix=".rgb", prefix="zefo-shot-")
     os.close(fd)
     try:
-        r = _run(["import", "-window", "root", "-depth", "8",
+        r = pr.run(["import", "-window", "root", "-depth", "8",
                   "rgb:" + path], env=display.env_full(), timeout=30)
         if r.returncode != 0:
             raise RuntimeError("import failed: " + r.stderr)
@@ -327,7 +220,7 @@ _sizes = {}
 
 def _screen_size(display):
     if display.name not in _sizes:
-        r = _run(["xdpyinfo"], env=display.env_full())
+        r = pr.run(["xdpyinfo"], env=display.env_full())
         for line in r.stdout.splitlines():
             if "dimensions:" in line:
                 w, h = line.split()[1].split("x")
@@ -340,10 +233,7 @@ def _screen_size(display):
 def make_private_dirs():
     """A fresh temp dir with home/ and xdg/ (mode 700) inside."""
     base = tempfile.mkdtemp(prefix="zefo-e2e-")
-    home = os.path.join(base, "home")
-    xdg = os.path.join(base, "xdg")
-    for d in (home, xdg):
-        os.mkdir(d, 0o700)
+    home, xdg = pr.private_dirs(base)
     # No PulseAudio daemon may be started behind the tests' back.
     with open(os.path.join(home, "pulse-client.conf"), "w") as f:
         f.write("autospawn = no\n")
@@ -354,7 +244,7 @@ class Program:
     def __init__(self, name, display, env=None, home=None, xdg=None,
                  wrapper=()):
         self.name = name
-        self.path = bin_path(name)
+        self.path = pr.bin_path(name)
         self.display = display
         self.base, dhome, dxdg = make_private_dirs()
         self.home = home or dhome
@@ -404,12 +294,10 @@ class Program:
         shutil.rmtree(self.base, ignore_errors=True)
 
     def stdout(self):
-        with open(self.stdout_path, "rb") as f:
-            return f.read().decode("latin-1")
+        return pr.read_text(self.stdout_path, "latin-1")
 
     def stderr(self):
-        with open(self.stderr_path, "rb") as f:
-            return f.read().decode("latin-1")
+        return pr.read_text(self.stderr_path, "latin-1")
 
     def poll(self):
         if self.status is None and self.proc is not None:
@@ -424,9 +312,7 @@ class Program:
         return self.status
 
     def kill(self):
-        if self.proc is not None and self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGKILL)
-            self.proc.wait()
+        pr.kill(self.proc)
 
     def _find_window(self):
         for wid in top_windows(self.display):
@@ -446,7 +332,7 @@ class Program:
                     " stderr: %r" % (self.name, self.status,
                                      self.stderr()[-500:]))
             return self._find_window()
-        self.window = wait_until(found, timeout, 0.2)
+        self.window = pr.wait_until(found, timeout, 0.2)
         if self.window is None:
             raise RuntimeError("no window of %s within %ss" %
                                (self.name, timeout))
@@ -465,14 +351,14 @@ class Program:
                                    (self.name, self.status))
             s = self.shot()
             return s.pixel(win.width - 1, win.height - 1) == BACKGROUND
-        if not wait_until(drawn, timeout, 0.2):
+        if not pr.wait_until(drawn, timeout, 0.2):
             raise RuntimeError("window of %s never showed the background"
                                % self.name)
         return win
 
     def window_name(self):
         """WM_NAME as text, or None when the property is not set."""
-        r = _run(["xprop", "-id", self.window.id, "WM_NAME"],
+        r = pr.run(["xprop", "-id", self.window.id, "WM_NAME"],
                  env=self.display.env_full())
         line = r.stdout.strip()
         if "=" not in line:
@@ -485,7 +371,7 @@ class Program:
     def window_class(self):
         """WM_CLASS as its two strings, or None when the property is not
         set."""
-        r = _run(["xprop", "-id", self.window.id, "WM_CLASS"],
+        r = pr.run(["xprop", "-id", self.window.id, "WM_CLASS"],
                  env=self.display.env_full())
         line = r.stdout.strip()
         if "=" not in line:
@@ -495,21 +381,21 @@ class Program:
 
     def pointer_into_window(self):
         w = self.window
-        _run(["xdotool", "mousemove", str(w.x + w.width // 2),
+        pr.run(["xdotool", "mousemove", str(w.x + w.width // 2),
               str(w.y + w.height // 2)], env=self.display.env_full())
 
     def press_key(self, key="Escape"):
         self.pointer_into_window()
-        r = _run(["xdotool", "key", key], env=self.display.env_full())
+        r = pr.run(["xdotool", "key", key], env=self.display.env_full())
         if r.returncode != 0:
             raise RuntimeError("xdotool failed: " + r.stderr)
 
     def click(self, button=1):
         self.pointer_into_window()
-        _run(["xdotool", "click", str(button)], env=self.display.env_full())
+        pr.run(["xdotool", "click", str(button)], env=self.display.env_full())
 
     def close_window(self):
-        r = _run([wmclose_path(), self.window.id],
+        r = pr.run([wmclose_path(), self.window.id],
                  env=self.display.env_full())
         if r.returncode != 0:
             raise RuntimeError("wmclose failed: %s %s" % (r.returncode,
@@ -590,7 +476,7 @@ def send_osc(address, types="", *values, port=LISTEN_PORT):
     if types:
         argv.append(types)
     argv += [str(v) for v in values]
-    r = _run(argv)
+    r = pr.run(argv)
     if r.returncode != 0:
         raise RuntimeError("oscsend failed: " + r.stderr)
 
@@ -803,7 +689,7 @@ def calibrate_glyphs(program, first_row=0, timeout=20):
         s = program.shot()
         ok = all(row_ink(s, y) > 0 for _, _, y in texts)
         return s if ok else None
-    shot = wait_until(shown, timeout, 0.2)
+    shot = pr.wait_until(shown, timeout, 0.2)
     if shot is None:
         raise RuntimeError("calibration lines never appeared in the log")
     g = Glyphs()

@@ -10,10 +10,13 @@ import glob
 import gzip
 import os
 import re
-import subprocess
 import sys
 import tempfile
 import unittest
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+import processes as pr  # noqa: E402
 
 BUILD = os.environ["ZEFO_BUILD_DIR"]
 SOURCE = os.environ["ZEFO_SOURCE_DIR"]
@@ -25,7 +28,7 @@ WITH_A_WINDOW = ["zefo50", "zefo1000", "zefo-scope"]
 
 
 def run(*args, **kw):
-    return subprocess.run(list(args), capture_output=True, text=True, timeout=600, **kw)
+    return pr.run(list(args), timeout=600, **kw)
 
 
 def expected_files():

@@ -1,41 +1,52 @@
 """Readers for what zefo-render writes, on the standard library alone, so the
 tests check the files as any other reader would see them.
 
-ZEFO_RENDER   path of the zefo-render binary (default: ../../build/render/zefo-render)
+ZEFO_RENDER   path of the zefo-render binary (default: render/zefo-render in the build)
 """
 
 import array
 import os
-import shutil
 import struct
 import subprocess
 import sys
-import tempfile
+import time
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+import processes as pr  # noqa: E402
 
 
 def render_path():
-    return os.environ.get("ZEFO_RENDER") or os.path.abspath(
-        os.path.join(HERE, "..", "..", "build", "render", "zefo-render"))
+    return pr.program_path("render/zefo-render", "ZEFO_RENDER")
 
 
 def run_render(*args, cwd=None, timeout=120):
-    return subprocess.run([render_path(), *args], cwd=cwd, capture_output=True,
-                          text=True, errors="replace", timeout=timeout)
+    return pr.run([render_path(), *args], cwd=cwd, timeout=timeout)
+
+
+def stopped_render(workdir, sig, settle, *args):
+    """zefo-render in workdir, sent sig once its temporary files exist (it is
+    rendering) and settle seconds more; its status and stderr."""
+    p = subprocess.Popen([render_path(), *args], cwd=workdir.path, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, text=True)
+    pr.wait_until(lambda: len(workdir.listing()) >= 2, 20, 0.05)
+    time.sleep(settle)
+    p.send_signal(sig)
+    _, err = p.communicate(timeout=20)
+    return p.returncode, err
 
 
 class Workdir:
     """A private directory for one case; its listing shows what was left."""
 
     def __enter__(self):
-        self.path = tempfile.mkdtemp(prefix="zefo-render-e2e-")
+        self._dir = pr.temp_dir("zefo-render-e2e-")
+        self.path = self._dir.__enter__()
         return self
 
     def __exit__(self, *exc):
-        shutil.rmtree(self.path, ignore_errors=True)
+        self._dir.__exit__(*exc)
 
     def file(self, name):
         return os.path.join(self.path, name)

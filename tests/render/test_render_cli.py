@@ -131,18 +131,9 @@ class Command(unittest.TestCase):
     def test_a_stopped_render_leaves_nothing(self):
         for sig, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143), (signal.SIGHUP, 129)):
             with self.subTest(sig), rf.Workdir() as w:
-                p = subprocess.Popen([rf.render_path(), "--seconds", "1e6", "--wav", "o.wav",
-                                      "--png", "o.png", "--size", "64"],
-                                     cwd=w.path, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                     text=True)
-                # Until its temporary files exist: it is rendering.
-                deadline = time.monotonic() + 20
-                while len(w.listing()) < 2 and time.monotonic() < deadline:
-                    time.sleep(0.05)
-                time.sleep(0.3)
-                p.send_signal(sig)
-                out, err = p.communicate(timeout=20)
-                self.assertEqual(p.returncode, status, err)
+                returncode, err = rf.stopped_render(w, sig, 0.3, "--seconds", "1e6", "--wav", "o.wav",
+                                                    "--png", "o.png", "--size", "64")
+                self.assertEqual(returncode, status, err)
                 # Not a terminal: no progress line, only the one line.
                 self.assertEqual(err, "zefo-render: stopped, nothing written\n")
                 self.assertEqual(w.listing(), [])

@@ -6,13 +6,12 @@ a score at the call where it landed, renders the same change."""
 
 import os
 import sys
-import tempfile
-import shutil
 import unittest
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import render_files as rf  # noqa: E402
+import render_files as rf  # noqa: E402 - puts tests/e2e on the path
+import processes as pr  # noqa: E402
 import zefo_e2e as z  # noqa: E402
 import zefo_sound as zs  # noqa: E402
 
@@ -28,7 +27,7 @@ def wait_for_sound(test, p, scope, frames, timeout=30):
         rec = scope.samples()
         first = zs.first_nonzero_frame(rec)
         return rec if first is not None and zs.frames_of(rec) - first >= frames else None
-    rec = z.wait_until(enough, timeout, 0.2)
+    rec = pr.wait_until(enough, timeout, 0.2)
     if rec is None:
         test.fail("%s: fewer than %d frames recorded in %ss\n%s"
                   % (p.name, frames, timeout, scope.log_tail(800)))
@@ -36,8 +35,7 @@ def wait_for_sound(test, p, scope, frames, timeout=30):
 
 
 def render(carrier, frames, score=None):
-    d = tempfile.mkdtemp(prefix="zefo-render-live-")
-    try:
+    with pr.temp_dir("zefo-render-live-") as d:
         args = ["--carrier", repr(carrier), "--seconds", "%.10f" % (frames / RATE),
                 "--wav", "o.wav"]
         if score is not None:
@@ -48,8 +46,6 @@ def render(carrier, frames, score=None):
         if r.returncode != 0:
             raise RuntimeError("zefo-render failed: " + r.stderr)
         return rf.Wav(os.path.join(d, "o.wav")).samples
-    finally:
-        shutil.rmtree(d, ignore_errors=True)
 
 
 def sounding_frames(rec, first):
@@ -61,11 +57,7 @@ class LiveAgainstRender(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.display = z.Display().__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.display.__exit__(None, None, None)
+        cls.display = cls.enterClassContext(pr.Display())
 
     def check_device_calls(self, rec, carrier, name):
         """The renderer is exact for 512-frame calls, which is what the live
@@ -94,7 +86,7 @@ class LiveAgainstRender(unittest.TestCase):
     def test_recorded_span_equals_the_render(self):
         for name in PROGRAMS:
             carrier = zs.CARRIERS[name]
-            with self.subTest(name), zs.PulseScope() as scope, \
+            with self.subTest(name), pr.PulseScope() as scope, \
                     z.Program(name, self.display, home=scope.home, xdg=scope.xdg) as p:
                 rec = wait_for_sound(self, p, scope, int(1.5 * RATE))
                 self.check_device_calls(rec, carrier, name)
@@ -106,7 +98,7 @@ class LiveAgainstRender(unittest.TestCase):
 
     def test_a_message_sent_live_renders_the_same_from_a_score(self):
         carrier = zs.CARRIERS["zefo50"]
-        with zs.PulseScope() as scope, \
+        with pr.PulseScope() as scope, \
                 z.Program("zefo50", self.display, home=scope.home, xdg=scope.xdg) as p:
             before = wait_for_sound(self, p, scope, RATE)
             self.check_device_calls(before, carrier, "zefo50")
@@ -117,7 +109,7 @@ class LiveAgainstRender(unittest.TestCase):
                 n = zs.frames_of(rec)
                 return n > zs.frames_of(before) + RATE // 10 and \
                     max(zs.peaks(rec, n - RATE // 10, n)) < 0.25
-            self.assertTrue(z.wait_until(ellipse, 15, 0.2), "the message never changed the figure")
+            self.assertTrue(pr.wait_until(ellipse, 15, 0.2), "the message never changed the figure")
             rec = wait_for_sound(self, p, scope, zs.frames_of(scope.samples()) + RATE // 2)
         first = zs.first_nonzero_frame(rec)
         n = zs.frames_of(rec) - first
@@ -139,5 +131,5 @@ class LiveAgainstRender(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    z.ensure_private_netns()
+    pr.ensure_private_netns()
     unittest.main()

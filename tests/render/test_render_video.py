@@ -8,7 +8,6 @@ import os
 import signal
 import subprocess
 import sys
-import time
 import unittest
 
 import numpy as np
@@ -153,16 +152,9 @@ class Video(unittest.TestCase):
     def test_a_stopped_video_render_leaves_nothing(self):
         for sig, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143)):
             with self.subTest(sig), rf.Workdir() as w:
-                p = subprocess.Popen([rf.render_path(), "--seconds", "1e5", "--size", "64",
-                                      "--video", "o.mp4", "--wav", "o.wav"], cwd=w.path,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-                deadline = time.monotonic() + 20
-                while len(w.listing()) < 2 and time.monotonic() < deadline:
-                    time.sleep(0.05)
-                time.sleep(0.5)
-                p.send_signal(sig)
-                out, err = p.communicate(timeout=20)
-                self.assertEqual(p.returncode, status, err)
+                returncode, err = rf.stopped_render(w, sig, 0.5, "--seconds", "1e5", "--size", "64",
+                                                    "--video", "o.mp4", "--wav", "o.wav")
+                self.assertEqual(returncode, status, err)
                 self.assertEqual(err, "zefo-render: stopped, nothing written\n")
                 self.assertEqual(w.listing(), [])
 

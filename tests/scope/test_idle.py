@@ -19,8 +19,8 @@ import numpy as np
 sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+import processes as pr  # noqa: E402
 import zefo_e2e as z  # noqa: E402
-import zefo_sound as zs  # noqa: E402
 
 # Long enough for 120 frames at the scope's 60 a second.
 WATCH_SECONDS = 2.0
@@ -89,15 +89,12 @@ def dark(p):
 
 class Idle(unittest.TestCase):
     def setUp(self):
-        self.display = z.Display("1024x768x24").__enter__()
-        self.addCleanup(self.display.__exit__, None, None, None)
-        self.pulse = zs.PulseScope().__enter__()
-        self.addCleanup(self.pulse.__exit__, None, None, None)
+        self.display = self.enterContext(pr.Display("1024x768x24"))
+        self.pulse = self.enterContext(pr.PulseScope())
         self.pulse.pactl("set-default-source", "scope.monitor")
         p = z.Program("zefo-scope", self.display, home=self.pulse.home,
                       xdg=self.pulse.xdg)
-        p.path = (os.environ.get("ZEFO_SCOPE") or
-                  z.bin_path("scope/zefo-scope"))
+        p.path = pr.program_path("scope/zefo-scope", "ZEFO_SCOPE")
         p.start()
         self.addCleanup(p.__exit__, None, None, None)
         p.wait_window()
@@ -108,7 +105,7 @@ class Idle(unittest.TestCase):
     def assert_still(self, what):
         """Once the window shows black, no drawing reaches it."""
         p = self.scope
-        self.assertTrue(z.wait_until(lambda: dark(p), 30, 0.2),
+        self.assertTrue(pr.wait_until(lambda: dark(p), 30, 0.2),
                         what + ": the picture never faded")
         self.frames.count()
         time.sleep(WATCH_SECONDS)
@@ -118,23 +115,23 @@ class Idle(unittest.TestCase):
 
     def test_draws_while_capturing(self):
         # The null sink's silence is a still beam in the middle: a picture.
-        self.assertTrue(z.wait_until(self.frames.count, 30, 0.5),
+        self.assertTrue(pr.wait_until(self.frames.count, 30, 0.5),
                         "no frame drawn while capturing")
 
     def test_paused_draws_nothing_once_faded(self):
         self.scope.press_key("space")
         self.assert_still("paused")
         self.scope.press_key("space")
-        self.assertTrue(z.wait_until(self.frames.count, 30, 0.5),
+        self.assertTrue(pr.wait_until(self.frames.count, 30, 0.5),
                         "no frame drawn after resuming")
 
     def test_waiting_for_a_sound_server_draws_nothing(self):
         self.pulse.kill_server()
-        self.assertTrue(z.wait_until(lambda: LOST in self.scope.stderr(),
+        self.assertTrue(pr.wait_until(lambda: LOST in self.scope.stderr(),
                                      30), self.scope.stderr())
         self.assert_still("waiting for a sound server")
 
 
 if __name__ == "__main__":
-    z.ensure_private_netns()
+    pr.ensure_private_netns()
     unittest.main(verbosity=2)

@@ -13,7 +13,6 @@ import os
 import re
 import shlex
 import signal
-import subprocess
 import sys
 import tempfile
 import time
@@ -24,6 +23,7 @@ import numpy as np
 sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+import processes as pr  # noqa: E402
 import zefo_e2e as z  # noqa: E402
 import zefo_sound as zs  # noqa: E402
 sys.path.insert(0, os.path.join(HERE, "..", "render"))
@@ -44,7 +44,7 @@ DROPPED = re.compile(r"zefo-scope: (\d+) frames dropped while drawing fell "
 
 
 def scope_path():
-    return os.environ.get("ZEFO_SCOPE") or z.bin_path("scope/zefo-scope")
+    return pr.program_path("scope/zefo-scope", "ZEFO_SCOPE")
 
 
 # The checks against the figure's path are for the old sharp beam; the spot
@@ -198,9 +198,7 @@ class Comparison:
 
 
 def cpu_seconds(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    return pr.cpu_seconds("/proc/%d/stat" % pid)
 
 
 def diagnostics(p):
@@ -232,7 +230,7 @@ class ScopeChecks:
         # Under load the recorder may lag the screen: a quarter second
         # more of recording covers the moment of the screenshot.
         size = os.path.getsize(self.pulse.raw)
-        z.wait_until(lambda: os.path.getsize(self.pulse.raw) >=
+        pr.wait_until(lambda: os.path.getsize(self.pulse.raw) >=
                      size + zs.SAMPLE_RATE // 4 * 8, 10, 0.02)
         played = recent_frames(self.pulse, persistence + 0.75)
         return Comparison(shot, params, silence_mask(played, shot.width,
@@ -251,7 +249,7 @@ class ScopeChecks:
             c = self.compare(p, params, persistence)
             last[:] = [c]
             return (c, t) if c.ok else None
-        found = z.wait_until(matches, timeout, 0.05)
+        found = pr.wait_until(matches, timeout, 0.05)
         if found is None:
             c = last[0]
             self.fail("the screen never matched the figure with params %s "
@@ -281,33 +279,17 @@ class WithZefo50(ScopeChecks, unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.display = z.Display(SCREEN).__enter__()
-        try:
-            cls.pulse = zs.PulseScope().__enter__()
-            env = cls.pulse.env_for_program()
-            r = subprocess.run(["pactl", "set-default-source",
-                                "scope.monitor"], env=env,
-                               capture_output=True, text=True, timeout=10)
-            if r.returncode != 0:
-                raise RuntimeError("pactl set-default-source: " + r.stderr)
-            cls.zefo = z.Program("zefo50", cls.display, home=cls.pulse.home,
-                                 xdg=cls.pulse.xdg).__enter__()
-            if not z.wait_until(lambda: zs.first_nonzero_frame(
-                    cls.pulse.samples()) is not None, 30, 0.2):
-                raise RuntimeError("zefo50 never played: " +
-                                   cls.zefo.stderr()[-500:])
-        except BaseException:
-            cls.tearDownClass()
-            raise
+        cls.display = cls.enterClassContext(pr.Display(SCREEN))
+        cls.pulse = cls.enterClassContext(pr.PulseScope())
+        if cls.pulse.pactl("set-default-source", "scope.monitor") is None:
+            raise RuntimeError("pactl set-default-source failed")
+        cls.zefo = cls.enterClassContext(z.Program("zefo50", cls.display, home=cls.pulse.home,
+                                                   xdg=cls.pulse.xdg))
+        if not pr.wait_until(lambda: zs.first_nonzero_frame(
+                cls.pulse.samples()) is not None, 30, 0.2):
+            raise RuntimeError("zefo50 never played: " +
+                               cls.zefo.stderr()[-500:])
         cls.params = DEFAULTS
-
-    @classmethod
-    def tearDownClass(cls):
-        for name in ("zefo", "pulse", "display"):
-            obj = getattr(cls, name, None)
-            if obj is not None:
-                obj.__exit__(None, None, None)
-                setattr(cls, name, None)
 
     def set_figure(self, params):
         z.send_osc("/zefo/in/zefo_param1", "f", params[0])
@@ -329,7 +311,7 @@ class WithZefo50(ScopeChecks, unittest.TestCase):
             lingering = np.argwhere(old_only & c.lit & ~c.excused_near)
             last[:] = [c, len(lingering)]
             return t if len(lingering) == 0 and len(c.unlit) == 0 else None
-        at = z.wait_until(replaced, timeout, 0.05)
+        at = pr.wait_until(replaced, timeout, 0.05)
         if at is None:
             c, lingering = last
             self.fail("the old figure never gave way within %s s: %d of its "
@@ -413,13 +395,11 @@ class WithZefo50(ScopeChecks, unittest.TestCase):
         self.wait_figure(p, self.params)
         for width, height in ((800, 560), (500, 700)):
             with self.subTest(size=(width, height)):
-                r = subprocess.run(["xdotool", "windowsize", p.window.id,
-                                    str(width), str(height)],
-                                   env=self.display.env_full(),
-                                   capture_output=True, text=True,
-                                   timeout=10)
+                r = pr.run(["xdotool", "windowsize", p.window.id,
+                            str(width), str(height)],
+                           env=self.display.env_full(), timeout=10)
                 self.assertEqual(r.returncode, 0, r.stderr)
-                w = z.wait_until(lambda: (lambda i: i if i and (
+                w = pr.wait_until(lambda: (lambda i: i if i and (
                     i.width, i.height) == (width, height) else None)(
                         z._window_info(self.display, p.window.id)), 10)
                 self.assertIsNotNone(w, "window never took the new size")
@@ -465,7 +445,7 @@ class WithZefo50(ScopeChecks, unittest.TestCase):
                         last[:] = [c, on, off, between]
                         return all(on) and not off and not between and \
                             len(c.unlit) == 0
-                    if not z.wait_until(both, 15, 0.2):
+                    if not pr.wait_until(both, 15, 0.2):
                         c, on, off, between = last
                         self.fail("grid lines and the figure never showed "
                                   "alone: %d of %d division lines lit, "
@@ -509,7 +489,7 @@ class WithZefo50(ScopeChecks, unittest.TestCase):
         def silent():
             img, seen = window_image(p.shot())
             return not ((img.max(axis=2) >= LIT) & seen & ~centre).any()
-        self.assertTrue(z.wait_until(silent, 15, 0.2),
+        self.assertTrue(pr.wait_until(silent, 15, 0.2),
                         "the plain scope showed more than silence")
         self.end_with(p, "Escape")
         p = self.start_scope(("--monitor",))
@@ -519,9 +499,8 @@ class WithZefo50(ScopeChecks, unittest.TestCase):
                           "").strip(), "other.monitor")
 
     def test_device_chosen_by_number_from_the_list(self):
-        r = subprocess.run([scope_path(), "--list"],
-                           env=self.pulse.env_for_program(),
-                           capture_output=True, text=True, timeout=30)
+        r = pr.run([scope_path(), "--list"],
+                   env=self.pulse.env_for_program(), timeout=30)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(r.stderr, "")
         lines = r.stdout.splitlines()
@@ -549,16 +528,13 @@ class ServerRestart(ScopeChecks, unittest.TestCase):
     """The sound server dies under zefo50 and zefo-scope and comes back."""
 
     def setUp(self):
-        self.display = z.Display(SCREEN).__enter__()
-        self.addCleanup(self.display.__exit__, None, None, None)
-        self.pulse = zs.PulseScope().__enter__()
-        self.addCleanup(self.pulse.__exit__, None, None, None)
+        self.display = self.enterContext(pr.Display(SCREEN))
+        self.pulse = self.enterContext(pr.PulseScope())
         self.assertIsNotNone(self.pulse.pactl("set-default-source",
                                               "scope.monitor"))
-        zefo = z.Program("zefo50", self.display, home=self.pulse.home,
-                         xdg=self.pulse.xdg).__enter__()
-        self.addCleanup(zefo.__exit__, None, None, None)
-        self.assertTrue(z.wait_until(lambda: zs.first_nonzero_frame(
+        self.enterContext(z.Program("zefo50", self.display, home=self.pulse.home,
+                                    xdg=self.pulse.xdg))
+        self.assertTrue(pr.wait_until(lambda: zs.first_nonzero_frame(
             self.pulse.samples()) is not None, 30, 0.2), "zefo50 never played")
 
     def test_picture_clears_and_comes_back(self):
@@ -568,24 +544,19 @@ class ServerRestart(ScopeChecks, unittest.TestCase):
         p.start()
         self.addCleanup(p.__exit__, None, None, None)
         p.wait_window()
-        shown = z.wait_until(lambda: len(Comparison(
+        shown = pr.wait_until(lambda: len(Comparison(
             p.shot(), DEFAULTS).unlit) == 0, 20, 0.1)
         self.assertTrue(shown, "the figure never showed: %d pixels lit%s"
                         % (self.lit_pixels(p), diagnostics(p)))
         started = time.monotonic()
         self.pulse.kill_server()
-        self.assertTrue(z.wait_until(lambda: LOST in p.stderr(), 15),
+        self.assertTrue(pr.wait_until(lambda: LOST in p.stderr(), 15),
                         "nothing said the capture stopped" + diagnostics(p))
-        self.assertTrue(z.wait_until(lambda: self.lit_pixels(p) == 0, 5, 0.1),
+        self.assertTrue(pr.wait_until(lambda: self.lit_pixels(p) == 0, 5, 0.1),
                         "the stale picture stayed: %d pixels lit%s"
                         % (self.lit_pixels(p), diagnostics(p)))
         gone = p.stderr()
-        cpu = zs.CpuWatch(p.proc.pid)
-        time.sleep(3)
-        whole, others = cpu.read()
-        print("zefo-scope with the server gone: %.1f %% of a core, %.1f %% "
-              "outside the main thread" % (100 * whole, 100 * others),
-              file=sys.stderr)
+        _, others = zs.cpu_with_server_gone(p)
         self.assertLess(others, 0.2, "threads busy while the server is gone")
         self.assertEqual(p.stderr(), gone, "more said while the server is "
                          "gone")
@@ -594,10 +565,10 @@ class ServerRestart(ScopeChecks, unittest.TestCase):
 
         self.pulse.restart_server()
         self.pulse.pactl("set-default-source", "scope.monitor")
-        back = z.wait_until(lambda: len(Comparison(
+        back = pr.wait_until(lambda: len(Comparison(
             p.shot(), DEFAULTS).unlit) == 0, 30, 0.1)
         self.assertTrue(back, "the figure never came back" + diagnostics(p))
-        self.assertTrue(z.wait_until(lambda: BACK in p.stderr(), 5))
+        self.assertTrue(pr.wait_until(lambda: BACK in p.stderr(), 5))
         p.press_key("Escape")
         self.assertEqual(p.wait(20), 0, diagnostics(p))
         self.assertEqual(p.stderr(), gone + BACK + "\n")
@@ -632,24 +603,12 @@ class PlaysAFile(ScopeChecks, unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.display = z.Display(SCREEN).__enter__()
-        try:
-            cls.pulse = zs.PulseScope().__enter__()
-            cls.wav = os.path.join(cls.pulse.root, "zefo50.wav")
-            r = rf.run_render("--seconds", str(cls.SECONDS), "--wav", cls.wav)
-            if r.returncode != 0:
-                raise RuntimeError("zefo-render: " + r.stderr)
-        except BaseException:
-            cls.tearDownClass()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        for name in ("pulse", "display"):
-            obj = getattr(cls, name, None)
-            if obj is not None:
-                obj.__exit__(None, None, None)
-                setattr(cls, name, None)
+        cls.display = cls.enterClassContext(pr.Display(SCREEN))
+        cls.pulse = cls.enterClassContext(pr.PulseScope())
+        cls.wav = os.path.join(cls.pulse.root, "zefo50.wav")
+        r = rf.run_render("--seconds", str(cls.SECONDS), "--wav", cls.wav)
+        if r.returncode != 0:
+            raise RuntimeError("zefo-render: " + r.stderr)
 
     def rendered(self, name, seconds):
         """A zefo-render WAV of the default figure, and its samples."""
@@ -703,7 +662,7 @@ class PlaysAFile(ScopeChecks, unittest.TestCase):
             return (facts["path lit"] > 0.99 and facts["bright per path pixel"] > 2
                     and facts["halo lit"] > 0.5 and facts["green"])
         # Within the file's ten seconds.
-        if not z.wait_until(looks_right, 8, 0.1):
+        if not pr.wait_until(looks_right, 8, 0.1):
             self.fail("the wide spot and its glow never showed: %s%s"
                       % (last, diagnostics(p)))
 
@@ -740,7 +699,7 @@ class PlaysAFile(ScopeChecks, unittest.TestCase):
               file=sys.stderr)
 
         p.press_key("s")
-        saved = z.wait_until(lambda: p.stdout().strip(), 10)
+        saved = pr.wait_until(lambda: p.stdout().strip(), 10)
         self.assertRegex(saved or "", r"^zefo-scope-\d{8}-\d{6}\.png$")
         width, height, colour, rows = rf.read_png(os.path.join(p.base,
                                                                saved))
@@ -757,7 +716,7 @@ class PlaysAFile(ScopeChecks, unittest.TestCase):
         for paused in (True, False):
             before = len(self.recording()) // 2
             p.press_key("space")
-            found = z.wait_until(lambda: first_run(
+            found = pr.wait_until(lambda: first_run(
                 self.recording(), before, paused, zs.SAMPLE_RATE // 10), 10,
                 0.05)
             self.assertIsNotNone(found, "space did not %s the sound"
@@ -769,9 +728,9 @@ class PlaysAFile(ScopeChecks, unittest.TestCase):
                 "silenced" if paused else "resumed",
                 1000 * (found - before) / zs.SAMPLE_RATE), file=sys.stderr)
             if paused:
-                self.assertTrue(z.wait_until(lambda: "(paused)" in (
+                self.assertTrue(pr.wait_until(lambda: "(paused)" in (
                                              p.window_name() or ""), 5))
-                self.assertTrue(z.wait_until(
+                self.assertTrue(pr.wait_until(
                     lambda: self.lit_pixels(p) == 0, 10, 0.1),
                     "the trace did not fade while paused")
 
@@ -804,7 +763,7 @@ class PlaysAFile(ScopeChecks, unittest.TestCase):
             rec = self.recording()[2 * start:]
             return any(s.ref_start + s.length == wav.frames
                        for s in zs.match_segments(array_f(rec), wav.samples))
-        self.assertTrue(z.wait_until(end_heard, 10, 0.2),
+        self.assertTrue(pr.wait_until(end_heard, 10, 0.2),
                         "the file's last frame was never heard: %s"
                         % zs.match_segments(array_f(
                             self.recording()[2 * start:]), wav.samples)[-4:])
@@ -823,7 +782,7 @@ class PlaysAFile(ScopeChecks, unittest.TestCase):
             taken.append(name)
         p.press_key("s")
         p.press_key("s")
-        saved = z.wait_until(lambda: (lambda names: names if len(names) == 2
+        saved = pr.wait_until(lambda: (lambda names: names if len(names) == 2
                                       else None)(p.stdout().split()), 10)
         self.assertIsNotNone(saved, diagnostics(p))
         self.assertEqual(len(set(saved)), 2, saved)
@@ -849,11 +808,11 @@ class PlaysAFile(ScopeChecks, unittest.TestCase):
         def position():
             m = re.search(r" (\d+):(\d\d) / 0:12$", p.window_name() or "")
             return int(m.group(1)) * 60 + int(m.group(2)) if m else None
-        self.assertIsNotNone(z.wait_until(position, 10))
+        self.assertIsNotNone(pr.wait_until(position, 10))
         for key, sign in (("Right", 1), ("Left", -1), ("Right", 1)):
             at = position()
             p.press_key(key)
-            moved = z.wait_until(lambda: (lambda now: now is not None and (
+            moved = pr.wait_until(lambda: (lambda now: now is not None and (
                 now >= at + 4 if sign > 0 else now <= at - 4))(position()),
                 5, 0.05)
             self.assertTrue(moved, "%s from %s s: title %r"
@@ -876,7 +835,7 @@ class PlaysAFile(ScopeChecks, unittest.TestCase):
         self.wait_figure(p, DEFAULTS)
         try:
             self.pulse.kill_server()
-            self.assertTrue(z.wait_until(lambda: p.stderr(), 15),
+            self.assertTrue(pr.wait_until(lambda: p.stderr(), 15),
                             "nothing said the sound stopped")
             gone = p.stderr()
             self.assertRegex(gone, r"^zefo-scope: no sound is playing: "
@@ -894,9 +853,9 @@ class PlaysAFile(ScopeChecks, unittest.TestCase):
                                       wav.samples)
             return max((s.length for s in found), default=0) >= \
                 zs.SAMPLE_RATE // 2
-        self.assertTrue(z.wait_until(heard, 20, 0.2), "the file was not "
+        self.assertTrue(pr.wait_until(heard, 20, 0.2), "the file was not "
                         "heard again" + diagnostics(p))
-        self.assertTrue(z.wait_until(lambda: p.stderr().endswith(
+        self.assertTrue(pr.wait_until(lambda: p.stderr().endswith(
             "zefo-scope: playing again\n"), 5), diagnostics(p))
         self.end_with_lines(p, gone + "zefo-scope: playing again\n")
 
@@ -915,7 +874,7 @@ class PlaysAFile(ScopeChecks, unittest.TestCase):
             if len(rec) < 2 * 3 * zs.SAMPLE_RATE:
                 return None
             return zs.match_segments(array_f(rec), wav.samples * 4)
-        found = z.wait_until(segments, 20, 0.5)
+        found = pr.wait_until(segments, 20, 0.5)
         self.assertIsNotNone(found, "three seconds never recorded")
         # Some stretch runs across the file's end into its start again.
         n = wav.frames
@@ -937,11 +896,7 @@ class WithoutSound(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.display = z.Display(SCREEN).__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.display.__exit__(None, None, None)
+        cls.display = cls.enterClassContext(pr.Display(SCREEN))
 
     def test_exits_one_with_its_line_and_no_window(self):
         p = scope(self.display)
@@ -982,8 +937,7 @@ class WithoutSound(unittest.TestCase):
         for display in ("", ":97"):  # unset, and one nothing serves
             with self.subTest(display=display):
                 env = dict(os.environ, DISPLAY=display)
-                r = subprocess.run([scope_path()], env=env, capture_output=True,
-                                   text=True, timeout=30)
+                r = pr.run([scope_path()], env=env, timeout=30)
                 self.assertEqual(r.returncode, 1, r.stderr)
                 self.assertRegex(r.stderr, r"^zefo-scope: cannot open a window: "
                                            r"no display[^\n]*\n$")
@@ -991,5 +945,5 @@ class WithoutSound(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    z.ensure_private_netns()
+    pr.ensure_private_netns()
     unittest.main()

@@ -2,7 +2,7 @@
 browser, a raw WebSocket peer and a stand-in for zefo's OSC ports.
 
 Environment
-    ZEFO_PANEL     path of the zefo-panel binary (default: ../../../build/panel)
+    ZEFO_PANEL     path of the zefo-panel binary (default: panel/zefo-panel in the build)
     ZEFO_BIN_DIR   where zefo50 is (see tests/e2e/zefo_e2e.py)
 """
 
@@ -21,6 +21,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "e2e"))
+import processes as pr  # noqa: E402
 import zefo_e2e as z  # noqa: E402
 
 HTTP_PORT = 8080
@@ -34,10 +35,7 @@ CHROMIUM_FLAGS = ("--headless=new", "--no-sandbox", "--disable-gpu",
 
 
 def panel_path():
-    p = os.environ.get("ZEFO_PANEL")
-    if p:
-        return p
-    return os.path.abspath(os.path.join(HERE, "..", "..", "..", "build", "panel", "zefo-panel"))
+    return pr.program_path("panel/zefo-panel", "ZEFO_PANEL")
 
 
 class Panel:
@@ -59,7 +57,7 @@ class Panel:
         with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
             self.proc = subprocess.Popen([panel_path()] + self.args, stdin=subprocess.DEVNULL,
                                          stdout=out, stderr=err, cwd=self.dir, env=self.env)
-        m = z.wait_until(lambda: self.poll() is None and URL_LINE.search(self.stdout()), 15)
+        m = pr.wait_until(lambda: self.poll() is None and URL_LINE.search(self.stdout()), 15)
         if not m:
             # Read before the folder goes.
             why = ("zefo-panel printed no address; status %s\nstdout %r\nstderr %r"
@@ -70,18 +68,14 @@ class Panel:
         return self
 
     def __exit__(self, *exc):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
+        pr.kill(self.proc)
         shutil.rmtree(self.dir, ignore_errors=True)
 
     def stdout(self):
-        with open(self.out_path, "rb") as f:
-            return f.read().decode("utf-8", "replace")
+        return pr.read_text(self.out_path)
 
     def stderr(self):
-        with open(self.err_path, "rb") as f:
-            return f.read().decode("utf-8", "replace")
+        return pr.read_text(self.err_path)
 
     def poll(self):
         return self.proc.poll()
@@ -95,15 +89,6 @@ class Panel:
 
     def page(self, path="/", key=True):
         return "http://%s:%d%s%s" % (HOST, HTTP_PORT, path, "?key=" + self.key if key else "")
-
-
-def clean_up(steps):
-    """Runs each clean-up step, the last added first, on through failures."""
-    for f in reversed(steps):
-        try:
-            f()
-        except Exception as e:  # noqa: BLE001 - keep cleaning up
-            print("cleanup: %r" % e, file=sys.stderr)
 
 
 # ------------------------------------------------------------------ browser
@@ -625,5 +610,5 @@ def zbar_read(img, path):
     with open(path, "wb") as f:
         f.write(b"P5\n%d %d\n255\n" % (grey.shape[1], grey.shape[0]))
         f.write(grey.tobytes())
-    r = subprocess.run(["zbarimg", "--raw", "-q", path], capture_output=True, text=True, timeout=30)
+    r = pr.run(["zbarimg", "--raw", "-q", path], timeout=30)
     return r.stdout.strip() if r.returncode == 0 else None

@@ -17,6 +17,7 @@ sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "e2e"))
+import processes as pr  # noqa: E402
 import panel_e2e as pe  # noqa: E402
 import zefo_e2e as z  # noqa: E402
 import zefo_sound as zs  # noqa: E402
@@ -116,7 +117,7 @@ class SoundClock:
         """Whether half a second of the recording from `after` on equals the
         model with params; a sound server short of time may cut a stretch, so
         it keeps recording a while before giving up."""
-        return z.wait_until(lambda: self.change_frame(self.scope.samples(), params, after) is not None,
+        return pr.wait_until(lambda: self.change_frame(self.scope.samples(), params, after) is not None,
                             timeout, 0.5) is not None
 
     def _model(self, params, start, end):
@@ -160,34 +161,20 @@ class PanelWithZefo(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.cleanup = []
-        try:
-            cls.display = z.Display().__enter__()
-            cls.cleanup.append(lambda: cls.display.__exit__(None, None, None))
-            cls.scope = zs.PulseScope().__enter__()
-            cls.cleanup.append(lambda: cls.scope.__exit__(None, None, None))
-            cls.panel = pe.Panel().__enter__()
-            cls.cleanup.append(lambda: cls.panel.__exit__())
-            cls.viewer = pe.Browser()
-            cls.cleanup.append(cls.viewer.close)
-            cls.viewer.driver.get(cls.panel.url)
-            z.wait_until(lambda: cls.viewer.text("link").startswith("waiting for zefo"), 15)
-            # What the page shows before zefo has said anything.
-            cls.before = (cls.viewer.text("link"), cls.viewer.sliders(), cls.viewer.text("target"))
-            cls.zefo = z.Program("zefo50", cls.display, home=cls.scope.home, xdg=cls.scope.xdg)
-            cls.zefo.start()
-            cls.cleanup.append(cls.zefo.kill)
-            cls.announced_at = None
-            if z.wait_until(lambda: len(cls.viewer.sliders()) == 4, ANNOUNCE_WAIT, 0.1):
-                cls.announced_at = time.monotonic()
-            cls.clock = SoundClock(cls.scope)
-        except BaseException:
-            cls.tearDownClass()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        pe.clean_up(cls.cleanup)
+        cls.display = cls.enterClassContext(pr.Display())
+        cls.scope = cls.enterClassContext(pr.PulseScope())
+        cls.panel = cls.enterClassContext(pe.Panel())
+        cls.viewer = pe.Browser()
+        cls.addClassCleanup(cls.viewer.close)
+        cls.viewer.driver.get(cls.panel.url)
+        pr.wait_until(lambda: cls.viewer.text("link").startswith("waiting for zefo"), 15)
+        # What the page shows before zefo has said anything.
+        cls.before = (cls.viewer.text("link"), cls.viewer.sliders(), cls.viewer.text("target"))
+        cls.zefo = cls.enterClassContext(z.Program("zefo50", cls.display, home=cls.scope.home, xdg=cls.scope.xdg))
+        cls.announced_at = None
+        if pr.wait_until(lambda: len(cls.viewer.sliders()) == 4, ANNOUNCE_WAIT, 0.1):
+            cls.announced_at = time.monotonic()
+        cls.clock = SoundClock(cls.scope)
 
     def diagnostics(self):
         return "\n--- stretches equal to the model (recorded frame, model frame, frames) from model frame %d: %s" \
@@ -211,9 +198,9 @@ class PanelWithZefo(unittest.TestCase):
         self.assertEqual(self.viewer.js("return [...document.querySelectorAll('.control .meaning')]"
                                         ".map(e => e.textContent)"), MEANINGS)
         self.assertEqual(self.viewer.text("target"), "sending to 127.0.0.1:7000")
-        self.assertTrue(z.wait_until(lambda: self.viewer.text("link").startswith("zefo heard"), 5),
+        self.assertTrue(pr.wait_until(lambda: self.viewer.text("link").startswith("zefo heard"), 5),
                         self.viewer.text("link"))
-        self.assertTrue(z.wait_until(lambda: canvas_follows(self.viewer, zs.DEFAULT_PARAMS), 5),
+        self.assertTrue(pr.wait_until(lambda: canvas_follows(self.viewer, zs.DEFAULT_PARAMS), 5),
                         "the canvas does not show the figure at zefo's defaults")
 
     def test_2_a_slider_move_changes_the_sound_as_the_model_says(self):
@@ -227,7 +214,7 @@ class PanelWithZefo(unittest.TestCase):
             t_move = time.monotonic()
             self.viewer.set_slider("zefo_param3", value)
             n_after = self.clock.frames()
-            heard = z.wait_until(lambda: self.clock.first_louder(n_before, loudest * 1.02), 10, 0.005)
+            heard = pr.wait_until(lambda: self.clock.first_louder(n_before, loudest * 1.02), 10, 0.005)
             self.assertIsNotNone(heard, "the sound did not change within 10 s of moving zefo_param3 to %s%s"
                                  % (value, self.diagnostics()))
             frame, t_seen = heard
@@ -244,7 +231,7 @@ class PanelWithZefo(unittest.TestCase):
         params = (0.1, 0.2, 2.0, 0.5)
         self.assertTrue(self.clock.settles_on(params, n_before),
                         "no half second of sound equals the model with param3 2.0%s" % self.diagnostics())
-        self.assertTrue(z.wait_until(lambda: canvas_follows(self.viewer, params), 5),
+        self.assertTrue(pr.wait_until(lambda: canvas_follows(self.viewer, params), 5),
                         "the canvas did not follow the slider")
         self.assertEqual(self.viewer.slider_texts()[2], ["zefo_param3", "2.000"])
 
@@ -252,15 +239,15 @@ class PanelWithZefo(unittest.TestCase):
         second = pe.Browser()
         try:
             second.driver.get(self.panel.url)
-            got = z.wait_until(lambda: second.sliders() if len(second.sliders()) == 4 else None, 10)
+            got = pr.wait_until(lambda: second.sliders() if len(second.sliders()) == 4 else None, 10)
             self.assertEqual(got, [["zefo_param1", "0.1"], ["zefo_param2", "0.2"],
                                    ["zefo_param3", "2"], ["zefo_param4", "0.5"]])
             second.set_slider("zefo_param4", 1.5)
-            self.assertTrue(z.wait_until(lambda: self.viewer.sliders()[3] == ["zefo_param4", "1.5"], 5),
+            self.assertTrue(pr.wait_until(lambda: self.viewer.sliders()[3] == ["zefo_param4", "1.5"], 5),
                             "the first viewer did not see the second one's move: %s"
                             % self.viewer.sliders())
             self.viewer.set_slider("zefo_param2", 0.7)
-            self.assertTrue(z.wait_until(lambda: second.sliders()[1] == ["zefo_param2", "0.7"], 5))
+            self.assertTrue(pr.wait_until(lambda: second.sliders()[1] == ["zefo_param2", "0.7"], 5))
             rec_from = self.clock.frames()
             params = (0.1, 0.7, 2.0, 1.5)
             self.assertTrue(self.clock.settles_on(params, rec_from - RATE),
@@ -286,12 +273,12 @@ class PanelWithZefo(unittest.TestCase):
         self.assertTrue(self.clock.settles_on(params, rec_from),
                         "the sound is not the model's for the pad's last position %s%s"
                         % (params, self.diagnostics()))
-        self.assertTrue(z.wait_until(lambda: canvas_follows(self.viewer, params), 5))
+        self.assertTrue(pr.wait_until(lambda: canvas_follows(self.viewer, params), 5))
 
     def test_5_a_reload_keeps_working_on_the_cookie(self):
         self.assertNotIn("key=", self.viewer.driver.current_url, "the key stays in the address bar")
         self.viewer.driver.get(self.panel.page("/", key=False))
-        self.assertTrue(z.wait_until(lambda: len(self.viewer.sliders()) == 4, 10),
+        self.assertTrue(pr.wait_until(lambda: len(self.viewer.sliders()) == 4, 10),
                         self.viewer.js("return document.body.innerText"))
 
     def test_6_phone_sized_with_touch_targets_keys_and_the_figure_in_view(self):
@@ -300,8 +287,8 @@ class PanelWithZefo(unittest.TestCase):
         phone = pe.Browser(390, 844, phone=True)
         try:
             phone.driver.get(self.panel.url)
-            self.assertTrue(z.wait_until(lambda: len(phone.sliders()) == 4, 10))
-            z.wait_until(lambda: phone.text("link").startswith("zefo heard"), 10)
+            self.assertTrue(pr.wait_until(lambda: len(phone.sliders()) == 4, 10))
+            pr.wait_until(lambda: phone.text("link").startswith("zefo heard"), 10)
             phone.js(WATCH_NEWS)
             widths = phone.js("return [document.documentElement.scrollWidth, window.innerWidth,"
                               "document.querySelector('input[type=range]').getBoundingClientRect().width]")
@@ -335,7 +322,7 @@ class PanelWithZefo(unittest.TestCase):
             self.assertAlmostEqual(float(after["zefo_param3"]), y0 - 0.3, places=3)
             self.assertIn("%.3f across" % (x0 + 0.014), phone.js("return document.activeElement.getAttribute('aria-valuetext')"))
             # Every viewer, and zefo, get the pad's move.
-            self.assertTrue(z.wait_until(lambda: abs(float(dict(self.viewer.sliders())["zefo_param3"]) - (y0 - 0.3)) < 1e-6, 5))
+            self.assertTrue(pr.wait_until(lambda: abs(float(dict(self.viewer.sliders())["zefo_param3"]) - (y0 - 0.3)) < 1e-6, 5))
             # A slider's own arrow keys step 1 % of its range too.
             slider = phone.driver.find_elements("css selector", "input[type=range]")[1]
             p2 = float(slider.get_attribute("value"))
@@ -408,7 +395,7 @@ class PanelWithZefo(unittest.TestCase):
         self.zefo.press_key("Escape")
         self.assertEqual(self.zefo.wait(), 0)
         said = "zefo not heard for"
-        self.assertTrue(z.wait_until(lambda: self.viewer.text("link").startswith(said), 20),
+        self.assertTrue(pr.wait_until(lambda: self.viewer.text("link").startswith(said), 20),
                         self.viewer.text("link"))
         self.assertIn("is zefo50 or zefo1000 running?", self.viewer.text("link"))
         self.assertIn("amber", self.viewer.js("return document.getElementById('link').className"))
@@ -419,13 +406,13 @@ class PanelWithZefo(unittest.TestCase):
         rec_from = self.clock.frames()
         again = z.Program("zefo50", self.display, home=self.scope.home, xdg=self.scope.xdg)
         again.start()
-        self.cleanup.append(again.kill)
-        self.assertTrue(z.wait_until(lambda: self.viewer.text("link").startswith("zefo is back"), ANNOUNCE_WAIT),
+        self.addClassCleanup(again.kill)
+        self.assertTrue(pr.wait_until(lambda: self.viewer.text("link").startswith("zefo is back"), ANNOUNCE_WAIT),
                         self.viewer.text("link") + self.diagnostics())
         back_frame = self.clock.frames()
         self.assertIn("zefo is back; sent it every value", self.panel.stdout())
         # The restarted zefo plays what the sliders show, not its defaults.
-        self.assertTrue(z.wait_until(lambda: self.restarted_plays(params, rec_from, back_frame), 15, 0.5),
+        self.assertTrue(pr.wait_until(lambda: self.restarted_plays(params, rec_from, back_frame), 15, 0.5),
                         "after the restart the sound is not the panel's values %s%s" % (params, self.diagnostics()))
         self.assertTrue(canvas_follows(self.viewer, params))
         self.assertEqual(self.viewer.js("return window.newsLog"),
@@ -439,14 +426,12 @@ class PanelUnderAttack(unittest.TestCase):
 
     def setUp(self):
         self.zefo = pe.FakeZefo()
-        self.panel = pe.Panel().__enter__()
+        # Cleanups run even when a set-up fails, which frees zefo's port for the next test.
+        self.addCleanup(self.zefo.close)
+        self.panel = self.enterContext(pe.Panel())
         self.zefo.announce(",".join(NAMES))
-        self.assertTrue(z.wait_until(lambda: "4 inputs from 127.0.0.1" in self.panel.stdout(), 5),
+        self.assertTrue(pr.wait_until(lambda: "4 inputs from 127.0.0.1" in self.panel.stdout(), 5),
                         self.panel.stdout())
-
-    def tearDown(self):
-        self.panel.__exit__()
-        self.zefo.close()
 
     def socket(self):
         ws = pe.RawWebSocket(cookie_key=self.panel.key, origin="http://127.0.0.1:8080")
@@ -467,10 +452,10 @@ class PanelUnderAttack(unittest.TestCase):
         browser = pe.Browser()
         try:
             browser.driver.get(self.panel.url)
-            self.assertTrue(z.wait_until(lambda: len(browser.sliders()) == len(NAMES), 10))
+            self.assertTrue(pr.wait_until(lambda: len(browser.sliders()) == len(NAMES), 10))
             # A changed list rebuilds the open page's controls.
             self.zefo.announce(",".join(names))
-            self.assertTrue(z.wait_until(lambda: len(browser.sliders()) == len(names), 10),
+            self.assertTrue(pr.wait_until(lambda: len(browser.sliders()) == len(names), 10),
                             browser.sliders())
             self.assertEqual([t[0] for t in browser.slider_texts()], names)
             self.assertEqual([s[0] for s in browser.sliders()], names)
@@ -501,7 +486,7 @@ class PanelUnderAttack(unittest.TestCase):
         for names in cases:
             before = self.panel.stderr().count("\n")
             self.zefo.announce(names)
-            self.assertTrue(z.wait_until(lambda: self.panel.stderr().count("\n") == before + 1, 5),
+            self.assertTrue(pr.wait_until(lambda: self.panel.stderr().count("\n") == before + 1, 5),
                             "no refusal line for %r: %r" % (names, self.panel.stderr()[-300:]))
             time.sleep(0.1)
             self.assertEqual(self.panel.stderr().count("\n"), before + 1, "more than one line")
@@ -533,7 +518,7 @@ class PanelUnderAttack(unittest.TestCase):
         for text, why in junk:
             before = self.panel.stderr().count("\n")
             ws.send(text)
-            self.assertTrue(z.wait_until(lambda: self.panel.stderr().count("\n") > before, 5), text)
+            self.assertTrue(pr.wait_until(lambda: self.panel.stderr().count("\n") > before, 5), text)
             self.assertIn(why, self.panel.stderr().splitlines()[-1], text)
         ws.send(b"\x00\x01binary", opcode=2)
         self.assertEqual(self.zefo.drain(), [], "a dropped message reached the target")
@@ -664,7 +649,6 @@ class PanelStartUp(unittest.TestCase):
             self.assertEqual(p.stop(), 0)
 
     def test_bad_options_and_busy_ports_end_it_with_a_reason(self):
-        import subprocess
         cases = [
             (["--http-port", "0"], 2, "--http-port"),
             (["--carrier", "x"], 2, "--carrier"),
@@ -672,15 +656,14 @@ class PanelStartUp(unittest.TestCase):
             (["--target", "nosuchhost.invalid"], 1, "cannot resolve"),
         ]
         for args, status, says in cases:
-            r = subprocess.run([pe.panel_path()] + args, capture_output=True, text=True, timeout=20)
+            r = pr.run([pe.panel_path()] + args, timeout=20)
             self.assertEqual(r.returncode, status, args)
             self.assertIn(says, r.stderr, args)
         blocker = socket.socket()
         blocker.bind((pe.HOST, 8082))
         blocker.listen()
         try:
-            r = subprocess.run([pe.panel_path(), "--http-port", "8082", "--bind", "127.0.0.1"],
-                               capture_output=True, text=True, timeout=20)
+            r = pr.run([pe.panel_path(), "--http-port", "8082", "--bind", "127.0.0.1"], timeout=20)
             self.assertEqual(r.returncode, 1)
             self.assertIn("cannot serve HTTP", r.stderr)
         finally:
@@ -694,7 +677,7 @@ class PanelStartUp(unittest.TestCase):
                 ws = pe.RawWebSocket(cookie_key=p.key)
                 for zefo, host in ((first, "127.0.0.1"), (second, "127.0.0.2")):
                     zefo.announce("zefo_param1")
-                    self.assertTrue(z.wait_until(lambda: "target %s:7000" % host in p.stdout(), 5), p.stdout())
+                    self.assertTrue(pr.wait_until(lambda: "target %s:7000" % host in p.stdout(), 5), p.stdout())
                     ws.send('{"set":"zefo_param1","value":1}')
                     self.assertEqual(len(zefo.drain()), 1, host)
                 state = None
@@ -716,7 +699,7 @@ class PanelStartUp(unittest.TestCase):
         try:
             with pe.Panel() as p:
                 zefo.announce(",".join(NAMES))
-                self.assertTrue(z.wait_until(lambda: "4 inputs" in p.stdout(), 5))
+                self.assertTrue(pr.wait_until(lambda: "4 inputs" in p.stdout(), 5))
                 ws = pe.RawWebSocket(cookie_key=p.key)
                 ws.send('{"set":"zefo_param2","value":-0.4}')
                 ws.send('{"xy":[0.6,2]}')
@@ -746,7 +729,7 @@ class PanelStartUp(unittest.TestCase):
         try:
             with pe.Panel("--target", "127.0.0.1:7001") as p:
                 stranger.announce("zefo_param1")
-                z.wait_until(lambda: "1 inputs" in p.stdout(), 5)
+                pr.wait_until(lambda: "1 inputs" in p.stdout(), 5)
                 ws = pe.RawWebSocket(cookie_key=p.key)
                 ws.send('{"set":"zefo_param1","value":1.25}')
                 self.assertEqual([pe.parse_osc(d) for _, d in zefo.drain()],
@@ -765,7 +748,7 @@ class PanelStartUp(unittest.TestCase):
         try:
             with pe.Panel("--target", "localhost:%d" % pe.ZEFO_PORT) as p:
                 zefo.announce("zefo_param1")
-                self.assertTrue(z.wait_until(lambda: "1 inputs from 127.0.0.1" in p.stdout(), 5),
+                self.assertTrue(pr.wait_until(lambda: "1 inputs from 127.0.0.1" in p.stdout(), 5),
                                 p.stdout() + p.stderr())
                 ws = pe.RawWebSocket(cookie_key=p.key)
                 ws.send('{"set":"zefo_param1","value":1.25}')
@@ -778,10 +761,9 @@ class PanelStartUp(unittest.TestCase):
 class PanelOnATerminal(unittest.TestCase):
 
     def test_the_code_reads_on_dark_and_light_themes_and_shows_again_once_zefo_is_heard(self):
-        import tempfile
         term = pe.OnPty("--http-port", "8084")
         zefo = pe.FakeZefo()
-        work = tempfile.mkdtemp(prefix="zefo-panel-qr-")
+        work = self.enterContext(pr.temp_dir("zefo-panel-qr-"))
         try:
             self.assertTrue(term.read_until(lambda t: "waiting for zefo's announcement" in t), term.text())
             start = term.text()
@@ -808,21 +790,14 @@ class PanelOnATerminal(unittest.TestCase):
         finally:
             term.close()
             zefo.close()
-            import shutil
-            shutil.rmtree(work, ignore_errors=True)
 
 class PanelRecording(unittest.TestCase):
     """zefo-panel --record: moves made over the WebSocket become a score that
     zefo-render plays."""
 
     def setUp(self):
-        import tempfile
-        self.dir = tempfile.mkdtemp(prefix="zefo-panel-record-")
+        self.dir = self.enterContext(pr.temp_dir("zefo-panel-record-"))
         self.score = os.path.join(self.dir, "show.score")
-
-    def tearDown(self):
-        import shutil
-        shutil.rmtree(self.dir, ignore_errors=True)
 
     def test_a_recording_renders_as_the_performance_ended(self):
         import json
@@ -833,7 +808,7 @@ class PanelRecording(unittest.TestCase):
             with pe.Panel("--record", self.score) as p:
                 self.assertEqual(os.path.getsize(self.score), 0, "lines before zefo was heard")
                 zefo.announce(",".join(NAMES))
-                self.assertTrue(z.wait_until(lambda: "4 inputs" in p.stdout(), 5))
+                self.assertTrue(pr.wait_until(lambda: "4 inputs" in p.stdout(), 5))
                 ws = pe.RawWebSocket(cookie_key=p.key)
                 moves = ['{"set":"zefo_param1","value":0.6}', '{"set":"zefo_param2","value":-0.4}',
                          '{"xy":[1.2,2.5]}']
@@ -892,11 +867,11 @@ class PanelRecording(unittest.TestCase):
                 path = os.path.join(self.dir, "%d.score" % sig)
                 with pe.Panel("--record", path) as p:
                     zefo.announce(",".join(NAMES))
-                    self.assertTrue(z.wait_until(lambda: "4 inputs" in p.stdout(), 5))
+                    self.assertTrue(pr.wait_until(lambda: "4 inputs" in p.stdout(), 5))
                     ws = pe.RawWebSocket(cookie_key=p.key)
                     for i in range(20):
                         ws.send('{"set":"zefo_param3","value":%s}' % (i / 10))
-                    self.assertTrue(z.wait_until(lambda: open(path).read().endswith(" 1.9\n"), 5))
+                    self.assertTrue(pr.wait_until(lambda: open(path).read().endswith(" 1.9\n"), 5))
                     self.assertEqual(p.stop(sig), status)
                     ws.close()
                 with open(path) as f:
@@ -917,10 +892,9 @@ class PanelRecording(unittest.TestCase):
                 self.assertFalse(os.path.exists(self.score), "an empty score is left")
 
     def test_an_existing_file_is_never_replaced(self):
-        import subprocess
         with open(self.score, "w") as f:
             f.write("0 /zefo/in/zefo_param1 f 1\n")
-        r = subprocess.run([pe.panel_path(), "--record", self.score], capture_output=True, text=True, timeout=20)
+        r = pr.run([pe.panel_path(), "--record", self.score], timeout=20)
         self.assertEqual(r.returncode, 2)
         self.assertEqual(r.stderr, "zefo-panel: %s exists; not replacing it\n" % self.score)
         self.assertEqual(r.stdout, "")
@@ -928,5 +902,5 @@ class PanelRecording(unittest.TestCase):
             self.assertEqual(f.read(), "0 /zefo/in/zefo_param1 f 1\n")
 
 if __name__ == "__main__":
-    z.ensure_private_netns()
+    pr.ensure_private_netns()
     unittest.main(verbosity=2)

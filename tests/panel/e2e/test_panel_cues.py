@@ -7,9 +7,7 @@ every datagram.
 
 import json
 import os
-import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
@@ -17,6 +15,7 @@ sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "e2e"))
+import processes as pr  # noqa: E402
 import midi_e2e as me  # noqa: E402
 import panel_e2e as pe  # noqa: E402
 import test_panel as tp  # noqa: E402
@@ -58,8 +57,8 @@ def moved_until(move, done, timeout=10):
     message from a port on a busy machine may come late."""
     def step():
         move()
-        return z.wait_until(done, 0.5)
-    return z.wait_until(step, timeout, 0)
+        return pr.wait_until(done, 0.5)
+    return pr.wait_until(step, timeout, 0)
 
 
 def sent_values(datagrams):
@@ -94,38 +93,21 @@ class CuesAndMidiWithZefo(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.cleanup = []
-        try:
-            cls.dir = tempfile.mkdtemp(prefix="zefo-cues-e2e-")
-            cls.cues = os.path.join(cls.dir, "show", "cues.json")
-            cls.jack = me.Jack().__enter__()
-            cls.cleanup.append(lambda: cls.jack.__exit__(None, None, None))
-            cls.display = z.Display().__enter__()
-            cls.cleanup.append(lambda: cls.display.__exit__(None, None, None))
-            cls.scope = zs.PulseScope().__enter__()
-            cls.cleanup.append(lambda: cls.scope.__exit__(None, None, None))
-            cls.panel = pe.Panel("--midi", "--cues", cls.cues, env={"JACK_DEFAULT_SERVER": cls.jack.name})
-            cls.panel.__enter__()
-            cls.cleanup.append(lambda: cls.panel.__exit__())
-            cls.knobs = me.Knobs(cls.jack)
-            cls.cleanup.append(cls.knobs.close)
-            cls.viewer = pe.Browser()
-            cls.cleanup.append(cls.viewer.close)
-            cls.viewer.driver.get(cls.panel.url)
-            cls.zefo = z.Program("zefo50", cls.display, home=cls.scope.home, xdg=cls.scope.xdg)
-            cls.zefo.start()
-            cls.cleanup.append(cls.zefo.kill)
-            z.wait_until(lambda: len(cls.viewer.sliders()) == 4, tp.ANNOUNCE_WAIT, 0.1)
-            cls.clock = tp.SoundClock(cls.scope)
-        except BaseException:
-            cls.tearDownClass()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        pe.clean_up(cls.cleanup)
-        import shutil
-        shutil.rmtree(cls.dir, ignore_errors=True)
+        cls.dir = cls.enterClassContext(pr.temp_dir("zefo-cues-e2e-"))
+        cls.cues = os.path.join(cls.dir, "show", "cues.json")
+        cls.jack = cls.enterClassContext(pr.Jack())
+        cls.display = cls.enterClassContext(pr.Display())
+        cls.scope = cls.enterClassContext(pr.PulseScope())
+        cls.panel = cls.enterClassContext(pe.Panel("--midi", "--cues", cls.cues,
+                                                   env={"JACK_DEFAULT_SERVER": cls.jack.name}))
+        cls.knobs = me.Knobs(cls.jack)
+        cls.addClassCleanup(cls.knobs.close)
+        cls.viewer = pe.Browser()
+        cls.addClassCleanup(cls.viewer.close)
+        cls.viewer.driver.get(cls.panel.url)
+        cls.zefo = cls.enterClassContext(z.Program("zefo50", cls.display, home=cls.scope.home, xdg=cls.scope.xdg))
+        pr.wait_until(lambda: len(cls.viewer.sliders()) == 4, tp.ANNOUNCE_WAIT, 0.1)
+        cls.clock = tp.SoundClock(cls.scope)
 
     def diagnostics(self):
         return "\n--- panel stdout:\n%s\n--- panel stderr:\n%s\n--- zefo50 stderr:\n%s" % (
@@ -133,25 +115,25 @@ class CuesAndMidiWithZefo(unittest.TestCase):
 
     def test_1_a_knob_plugged_in_later_is_opened(self):
         self.assertEqual(len(self.viewer.sliders()), 4, self.diagnostics())
-        self.assertTrue(z.wait_until(lambda: PORT_OPENED in self.panel.stdout(), 10), self.diagnostics())
+        self.assertTrue(pr.wait_until(lambda: PORT_OPENED in self.panel.stdout(), 10), self.diagnostics())
         # The port came after the panel, which said once that there was none.
         self.assertEqual(self.panel.stdout().count("no input port yet"), 1, self.panel.stdout())
         # Any program names its ports: one whose name would steer the performer's terminal
         # is told with its control characters shown, not sent.
         odd = me.Knobs(self.jack, client="ev\x1b]0;owned\x07il")
         try:
-            self.assertTrue(z.wait_until(lambda: "opened jack:ev\\x1b]0;owned\\x07il:out" in self.panel.stdout(), 10),
+            self.assertTrue(pr.wait_until(lambda: "opened jack:ev\\x1b]0;owned\\x07il:out" in self.panel.stdout(), 10),
                             self.diagnostics())
         finally:
             odd.close()
-        self.assertTrue(z.wait_until(lambda: "jack:ev\\x1b]0;owned\\x07il:out went away" in self.panel.stdout(), 10),
+        self.assertTrue(pr.wait_until(lambda: "jack:ev\\x1b]0;owned\\x07il:out went away" in self.panel.stdout(), 10),
                         self.diagnostics())
         self.assertNotIn("\x1b", self.panel.stdout() + self.panel.stderr())
 
     def test_2_learn_from_the_page_then_turn_the_knob(self):
         self.clock.find_period(zs.DEFAULT_PARAMS)
         click(self.viewer, "learn zefo_param3")
-        self.assertTrue(z.wait_until(
+        self.assertTrue(pr.wait_until(
             lambda: by_label(self.viewer, "learn zefo_param3").get_attribute("aria-pressed") == "true", 5))
         self.assertTrue(moved_until(lambda: self.knobs.cc(74, 10, channel=2),
                                     lambda: bound_text(self.viewer, "zefo_param3") == "CC 74 ch 2 \u00b7 "
@@ -159,7 +141,7 @@ class CuesAndMidiWithZefo(unittest.TestCase):
                                                                  self.diagnostics()))
         # Learning does not move the input; the binding is in the file.
         self.assertEqual(dict(self.viewer.sliders())["zefo_param3"], "0.5")
-        self.assertTrue(z.wait_until(lambda: os.path.exists(self.cues), 5))
+        self.assertTrue(pr.wait_until(lambda: os.path.exists(self.cues), 5))
         with open(self.cues) as f:
             self.assertEqual(json.load(f)["midi"], [{"input": "zefo_param3", "port": "jack:knobs:out",
                                                      "channel": 2, "controller": 74}])
@@ -170,16 +152,16 @@ class CuesAndMidiWithZefo(unittest.TestCase):
             time.sleep(0.002)
         want = on_range("zefo_param3", 85, 128)
         # The slider shows it to its step of 0.001.
-        self.assertTrue(z.wait_until(lambda: abs(float(dict(self.viewer.sliders())["zefo_param3"]) - want) < 6e-4, 5),
+        self.assertTrue(pr.wait_until(lambda: abs(float(dict(self.viewer.sliders())["zefo_param3"]) - want) < 6e-4, 5),
                         self.viewer.sliders())
         params = (0.1, 0.2, want, 0.5)
         self.assertTrue(self.clock.settles_on(params, rec_from),
                         "zefo50 does not play the knob's last position%s" % self.diagnostics())
-        self.assertTrue(z.wait_until(lambda: tp.canvas_follows(self.viewer, params), 5))
+        self.assertTrue(pr.wait_until(lambda: tp.canvas_follows(self.viewer, params), 5))
 
     def test_3_forget_removes_the_binding(self):
         click(self.viewer, "forget zefo_param3")
-        self.assertTrue(z.wait_until(lambda: bound_text(self.viewer, "zefo_param3") == "", 5))
+        self.assertTrue(pr.wait_until(lambda: bound_text(self.viewer, "zefo_param3") == "", 5))
         before = dict(self.viewer.sliders())["zefo_param3"]
         self.knobs.cc(74, 0, channel=2)
         time.sleep(0.5)
@@ -193,13 +175,13 @@ class CuesAndFades(unittest.TestCase):
     every datagram with its arrival time."""
 
     def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="zefo-cues-e2e-")
+        self.dir = self.enterContext(pr.temp_dir("zefo-cues-e2e-"))
         self.cues = os.path.join(self.dir, "cues.json")
         self.score = os.path.join(self.dir, "show.score")
         self.zefo = pe.FakeZefo()
         # A set-up that fails runs no tearDown: zefo's port would stay taken for the next test.
         self.addCleanup(self.zefo.close)
-        self.jack = me.Jack().__enter__()
+        self.jack = self.enterContext(pr.Jack())
         self.knobs = me.Knobs(self.jack)
         self.browsers = []
 
@@ -207,17 +189,13 @@ class CuesAndFades(unittest.TestCase):
         for b in self.browsers:
             b.close()
         self.knobs.close()
-        self.jack.__exit__()
-        self.zefo.close()
-        import shutil
-        shutil.rmtree(self.dir, ignore_errors=True)
 
     def start(self, *extra):
         p = pe.Panel("--midi", "--cues", self.cues, *extra, env={"JACK_DEFAULT_SERVER": self.jack.name})
         p.__enter__()
         self.zefo.announce(",".join(NAMES))
-        self.assertTrue(z.wait_until(lambda: "4 inputs" in p.stdout(), 5))
-        self.assertTrue(z.wait_until(lambda: PORT_OPENED in p.stdout(), 10), p.stdout())
+        self.assertTrue(pr.wait_until(lambda: "4 inputs" in p.stdout(), 5))
+        self.assertTrue(pr.wait_until(lambda: PORT_OPENED in p.stdout(), 10), p.stdout())
         return p
 
     def read_cues(self):
@@ -228,7 +206,7 @@ class CuesAndFades(unittest.TestCase):
         b = pe.Browser()
         self.browsers.append(b)
         b.driver.get(p.url)
-        self.assertTrue(z.wait_until(lambda: len(b.sliders()) == 4, 10))
+        self.assertTrue(pr.wait_until(lambda: len(b.sliders()) == 4, 10))
         return b
 
     def set_fade(self, b, seconds):
@@ -244,20 +222,20 @@ class CuesAndFades(unittest.TestCase):
                 first.set_slider(n, v)
             self.zefo.drain()
             click(first, "save cue")
-            self.assertTrue(z.wait_until(lambda: cue_labels(first) == ["cue 1"], 5))
+            self.assertTrue(pr.wait_until(lambda: cue_labels(first) == ["cue 1"], 5))
             # The name a person gives it, on the page and in the file.
             click(first, "rename cue 1")
             field = by_label(first, "name of cue 1")
             field.send_keys("star\n")
-            self.assertTrue(z.wait_until(lambda: cue_labels(first) == ["cue 1 star"], 5), cue_labels(first))
+            self.assertTrue(pr.wait_until(lambda: cue_labels(first) == ["cue 1 star"], 5), cue_labels(first))
             self.assertEqual(by_label(first, "cue 1 star").accessible_name, "cue 1 star")
             second = self.browser(p)
-            self.assertTrue(z.wait_until(lambda: cue_labels(second) == ["cue 1 star"], 5))
+            self.assertTrue(pr.wait_until(lambda: cue_labels(second) == ["cue 1 star"], 5))
             start = {"zefo_param1": 0.2, "zefo_param2": 2.0, "zefo_param3": 0.1, "zefo_param4": 2.75}
             for n, v in start.items():
                 first.set_slider(n, v)
             self.set_fade(first, 2)
-            self.assertTrue(z.wait_until(lambda: second.js("return document.getElementById('fade').value") == "2",
+            self.assertTrue(pr.wait_until(lambda: second.js("return document.getElementById('fade').value") == "2",
                                          5))
             self.zefo.drain()
             got = self.zefo.drain_while(lambda: click(first, "cue 1 star"), quiet=0.8)
@@ -276,7 +254,7 @@ class CuesAndFades(unittest.TestCase):
                 self.assertTrue(gaps)
             # The other viewer's sliders moved with it and rest on the cue.
             want = [[n, str(zs.f32(cue[n]))] for n in NAMES]
-            self.assertTrue(z.wait_until(
+            self.assertTrue(pr.wait_until(
                 lambda: [[n, str(zs.f32(float(v)))] for n, v in second.sliders()] == want, 5), second.sliders())
             self.assertEqual(p.stop(), 0)
         finally:
@@ -297,7 +275,7 @@ class CuesAndFades(unittest.TestCase):
         p = self.start()
         try:
             b = self.browser(p)
-            self.assertTrue(z.wait_until(lambda: cue_labels(b) == ["cue 1", "cue 2 b"], 5))
+            self.assertTrue(pr.wait_until(lambda: cue_labels(b) == ["cue 1", "cue 2 b"], 5))
             # Key 2 on the page: a jump, since the fade is 0.
             self.zefo.drain()
             got = sent_values(self.zefo.drain_while(lambda: b.driver.find_element("tag name", "body").send_keys("2")))
@@ -310,7 +288,7 @@ class CuesAndFades(unittest.TestCase):
             # Program Change 0: cue 1, with the fade set now; a slider touched mid-fade stays
             # where the hand left it, and another recall replaces the fade.
             self.set_fade(b, 3)
-            self.assertTrue(z.wait_until(lambda: self.read_cues()["fade"] == 3, 5))
+            self.assertTrue(pr.wait_until(lambda: self.read_cues()["fade"] == 3, 5))
 
             def play():
                 self.knobs.program(0, channel=9)
@@ -345,7 +323,7 @@ class CuesAndFades(unittest.TestCase):
         try:
             b = self.browser(p)
             click(b, "learn zefo_param2")
-            self.assertTrue(z.wait_until(
+            self.assertTrue(pr.wait_until(
                 lambda: by_label(b, "learn zefo_param2").get_attribute("aria-pressed") == "true", 5))
             self.assertTrue(moved_until(lambda: self.knobs.cc(1, 64),
                                         lambda: bound_text(b, "zefo_param2").startswith("CC 1 ch 1")),
@@ -368,14 +346,14 @@ class CuesAndFades(unittest.TestCase):
             self.assertLessEqual({v for _, v in got}, allowed)
             self.assertEqual(got[-1][1], on_range("zefo_param2", 3 * 128 + 2, 16384))
             click(b, "save cue")
-            self.assertTrue(z.wait_until(lambda: cue_labels(b) == ["cue 1"], 5))
+            self.assertTrue(pr.wait_until(lambda: cue_labels(b) == ["cue 1"], 5))
             self.assertEqual(p.stop(), 0)
         finally:
             p.__exit__()
         p = self.start()
         try:
             b = self.browser(p)
-            self.assertTrue(z.wait_until(lambda: cue_labels(b) == ["cue 1"], 5))
+            self.assertTrue(pr.wait_until(lambda: cue_labels(b) == ["cue 1"], 5))
             self.assertEqual(bound_text(b, "zefo_param2"), "CC 1 ch 1 \u00b7 jack:knobs:out")
             # A new panel has not yet seen the low half: the high one alone is 7-bit.
             got = sent_values(self.zefo.drain_while(lambda: self.knobs.cc(1, 127)))
@@ -391,17 +369,17 @@ class CuesAndFades(unittest.TestCase):
         phone = pe.Browser(390, 844, phone=True)
         self.browsers.append(phone)
         phone.driver.get(p.url)
-        self.assertTrue(z.wait_until(lambda: len(phone.sliders()) == 4, 10))
+        self.assertTrue(pr.wait_until(lambda: len(phone.sliders()) == 4, 10))
         ws = pe.RawWebSocket(cookie_key=p.key)
         for m in ('{"set":"zefo_param1","value":0.6}', '{"set":"zefo_param2","value":-0.4}',
                   '{"set":"zefo_param3","value":1.2}', '{"set":"zefo_param4","value":1.2}',
                   '{"cue":"save"}', '{"cue":"rename","n":2,"name":"star"}', '{"cue":"save"}',
                   '{"cue":"rename","n":3,"name":"wide"}', '{"fade":2}', '{"learn":"zefo_param1"}'):
             ws.send(m)
-        self.assertTrue(z.wait_until(lambda: len(cue_labels(phone)) == 3, 5), "%s\n%s" % (cue_labels(phone), p.stderr()))
+        self.assertTrue(pr.wait_until(lambda: len(cue_labels(phone)) == 3, 5), "%s\n%s" % (cue_labels(phone), p.stderr()))
         ws.close()
         self.zefo.announce(",".join(NAMES))
-        z.wait_until(lambda: phone.text("link").startswith("zefo heard"), 5)
+        pr.wait_until(lambda: phone.text("link").startswith("zefo heard"), 5)
         # The cue row just under the figure, which stays at the top.
         phone.js("const v = document.getElementById('view').getBoundingClientRect().bottom;"
                  "window.scrollBy(0, document.getElementById('cues').getBoundingClientRect().top - v - 8)")
@@ -411,12 +389,12 @@ class CuesAndFades(unittest.TestCase):
 
 class CuesFileAndMidiOff(unittest.TestCase):
     def test_a_broken_cues_file_is_named_and_left_alone(self):
-        d = tempfile.mkdtemp(prefix="zefo-cues-e2e-")
+        d = self.enterContext(pr.temp_dir("zefo-cues-e2e-"))
         path = os.path.join(d, "cues.json")
         text = '{\n  "cues": [\n    {"values": {"zefo_param1": 0.5,}}\n  ]\n}\n'
         with open(path, "w") as f:
             f.write(text)
-        r = subprocess.run([pe.panel_path(), "--cues", path], capture_output=True, text=True, timeout=20)
+        r = pr.run([pe.panel_path(), "--cues", path], timeout=20)
         self.assertEqual(r.returncode, 1)
         self.assertEqual(r.stderr.count("\n"), 1, r.stderr)
         self.assertTrue(r.stderr.startswith("zefo-panel: %s: not valid JSON at line 3, column 36" % path), r.stderr)
@@ -428,20 +406,18 @@ class CuesFileAndMidiOff(unittest.TestCase):
         try:
             with pe.Panel(env=env) as p:
                 zefo.announce(",".join(NAMES))
-                self.assertTrue(z.wait_until(lambda: "4 inputs" in p.stdout(), 5))
+                self.assertTrue(pr.wait_until(lambda: "4 inputs" in p.stdout(), 5))
                 ws = pe.RawWebSocket(cookie_key=p.key)
                 ws.send('{"cue":"save"}')
                 made = os.path.join(d, "conf", "zefo", "cues.json")
-                self.assertTrue(z.wait_until(lambda: os.path.exists(made), 5))
+                self.assertTrue(pr.wait_until(lambda: os.path.exists(made), 5))
                 ws.close()
                 # Without --midi nothing of MIDI is opened or said.
                 self.assertNotIn("MIDI", p.stdout() + p.stderr())
         finally:
             zefo.close()
-        import shutil
-        shutil.rmtree(d, ignore_errors=True)
 
 
 if __name__ == "__main__":
-    z.ensure_private_netns(private_shm=True)
+    pr.ensure_private_netns(private_shm=True)
     unittest.main(verbosity=2)

@@ -15,8 +15,8 @@ sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "e2e"))
+import processes as pr  # noqa: E402
 import panel_e2e as pe  # noqa: E402
-import zefo_e2e as z  # noqa: E402
 
 NAMES = "zefo_param1,zefo_param2,zefo_param3,zefo_param4"
 CROWD = ["127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"]
@@ -53,14 +53,12 @@ class Neighbour(unittest.TestCase):
 
     def setUp(self):
         self.zefo = pe.FakeZefo()
-        self.panel = pe.Panel().__enter__()
+        # Cleanups run even when a set-up fails, which frees zefo's port for the next test.
+        self.addCleanup(self.zefo.close)
+        self.panel = self.enterContext(pe.Panel())
         self.zefo.announce(NAMES)
-        self.assertTrue(z.wait_until(lambda: "4 inputs from 127.0.0.1" in self.panel.stdout(), 5),
+        self.assertTrue(pr.wait_until(lambda: "4 inputs from 127.0.0.1" in self.panel.stdout(), 5),
                         self.panel.stdout())
-
-    def tearDown(self):
-        self.panel.__exit__()
-        self.zefo.close()
 
     def socket(self, **kw):
         ws = pe.RawWebSocket(cookie_key=self.panel.key, origin="http://127.0.0.1:8080", **kw)
@@ -69,7 +67,7 @@ class Neighbour(unittest.TestCase):
 
     def test_keyed_page_loads_get_in_while_four_addresses_hold_a_hundred_idle_sockets_each(self):
         with pe.KeylessCrowd(CROWD, 100) as crowd:
-            self.assertTrue(z.wait_until(lambda: crowd.opened >= 400, 20), crowd.opened)
+            self.assertTrue(pr.wait_until(lambda: crowd.opened >= 400, 20), crowd.opened)
             loads = [pe.http_status("/?key=" + self.panel.key) for _ in range(20)]
             try:
                 ws = pe.RawWebSocket(cookie_key=self.panel.key, origin="http://127.0.0.1:8080")
@@ -119,7 +117,7 @@ class Neighbour(unittest.TestCase):
         for _ in range(2000):
             sock.sendto(bad, (pe.HOST, pe.OSC_PORT))
         # The first line at once, the rest as a count.
-        self.assertTrue(z.wait_until(lambda: "more announcements in the last second" in self.panel.stderr(), 5),
+        self.assertTrue(pr.wait_until(lambda: "more announcements in the last second" in self.panel.stderr(), 5),
                         self.panel.stderr()[-500:])
         time.sleep(1.5)
         lines = self.panel.stderr().count("\n") - before
@@ -139,7 +137,7 @@ class Neighbour(unittest.TestCase):
         pad = lambda b: b + b"\0" * (4 - len(b) % 4)  # noqa: E731
         for _ in range(20):
             socks[2].sendto(pad(b"/x") + pad(b"," + b"T" * 4000), (pe.HOST, pe.OSC_PORT))
-        self.assertTrue(z.wait_until(lambda: "more changes of the inputs" in self.panel.stdout(), 5),
+        self.assertTrue(pr.wait_until(lambda: "more changes of the inputs" in self.panel.stdout(), 5),
                         self.panel.stdout()[-500:])
         time.sleep(1.5)
         lines = self.panel.stdout().count("\n") - before
@@ -172,7 +170,7 @@ class Neighbour(unittest.TestCase):
         pid = self.panel.proc.pid
         start = pe.rss_kib(pid)
         pe.announce_fresh_names()
-        self.assertTrue(z.wait_until(lambda: "62 inputs" in self.panel.stdout(), 5))
+        self.assertTrue(pr.wait_until(lambda: "62 inputs" in self.panel.stdout(), 5))
         time.sleep(0.5)
         fresh = pe.rss_kib(pid) - start
         self.assertLess(fresh, 16 * 1024, "RSS grew %d KiB for 5,000 announcements of fresh names" % fresh)
@@ -196,9 +194,9 @@ class OnlyZefosNames(unittest.TestCase):
                 # Nothing from the network reaches the OSC port when the page is on loopback.
                 self.assertEqual(udp_bound(pe.OSC_PORT), ["127.0.0.1"])
                 zefo.announce(NAMES)
-                self.assertTrue(z.wait_until(lambda: "4 inputs from 127.0.0.1" in p.stdout(), 5), p.stdout())
+                self.assertTrue(pr.wait_until(lambda: "4 inputs from 127.0.0.1" in p.stdout(), 5), p.stdout())
                 stranger.announce("evil_a,evil_b")
-                self.assertTrue(z.wait_until(lambda: "127.0.0.2" in p.stderr(), 5), p.stderr())
+                self.assertTrue(pr.wait_until(lambda: "127.0.0.2" in p.stderr(), 5), p.stderr())
                 self.assertIn("refused an announcement from 127.0.0.2", p.stderr())
                 ws = pe.RawWebSocket(cookie_key=p.key)
                 _, state = ws.receive()
@@ -244,13 +242,11 @@ class ClosedStdout(unittest.TestCase):
             proc.send_signal(signal.SIGTERM)
             self.assertEqual(proc.wait(10), 0)
         finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
+            pr.kill(proc)
             if read_end is not None:
                 os.close(read_end)
             zefo.close()
 
 if __name__ == "__main__":
-    z.ensure_private_netns()
+    pr.ensure_private_netns()
     unittest.main(verbosity=2)

@@ -11,11 +11,9 @@ system bus and avahi-daemon get a private /run/dbus and /run/avahi-daemon.
 
 import json
 import os
-import shutil
 import socket
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 import urllib.error
@@ -25,6 +23,7 @@ sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "e2e"))
+import processes as pr  # noqa: E402
 import panel_e2e as pe  # noqa: E402
 import zefo_e2e as z  # noqa: E402
 import zefo_sound as zs  # noqa: E402
@@ -64,8 +63,7 @@ def raw_status(request):
 
 
 def oscsend(path, types, *values):
-    subprocess.run(["oscsend", "127.0.0.1", str(PORT), path, types] + [str(v) for v in values],
-                   check=True, timeout=10)
+    z.send_osc(path, types, *values, port=PORT)
 
 
 def received(zefo, want, timeout=10):
@@ -131,18 +129,16 @@ class WithAFakeZefo(unittest.TestCase):
     """A tool against the panel, zefo's ports played by a socket."""
 
     def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="zefo-oscquery-")
-        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
+        self.dir = self.enterContext(pr.temp_dir("zefo-oscquery-"))
         self.score = os.path.join(self.dir, "show.score")
         self.zefo = pe.FakeZefo()
         self.addCleanup(self.zefo.close)
-        self.panel = pe.Panel("--record", self.score).__enter__()
-        self.addCleanup(self.panel.__exit__)
+        self.panel = self.enterContext(pe.Panel("--record", self.score))
 
     def announce(self, names=NAMES):
         self.zefo.announce(names)
         n = len(names.split(","))
-        self.assertTrue(z.wait_until(lambda: get("/zefo/in")[1]["CONTENTS"].keys() == set(names.split(","))
+        self.assertTrue(pr.wait_until(lambda: get("/zefo/in")[1]["CONTENTS"].keys() == set(names.split(","))
                                      if n else True, 5), get("/zefo/in"))
 
     def viewer(self):
@@ -215,14 +211,14 @@ class WithAFakeZefo(unittest.TestCase):
         def score():
             with open(self.score) as f:
                 return f.read()
-        self.assertTrue(z.wait_until(lambda: " /zefo/in/zefo_param2 f 2.5\n" in score(), 5), score())
+        self.assertTrue(pr.wait_until(lambda: " /zefo/in/zefo_param2 f 2.5\n" in score(), 5), score())
         # Not a number, not a finite one, not announced: nothing moves, a line says why.
         oscsend("/zefo/in/zefo_param1", "s", "1")
         oscsend("/zefo/in/zefo_param1", "f", "inf")
         oscsend("/zefo/in/zefo_param9", "f", 1)
         oscsend("/zefo/out/inputs", "s", "evil")
         self.assertEqual(self.zefo.drain(), [])
-        self.assertTrue(z.wait_until(lambda: "refused" in self.panel.stderr() and "OSC write" in self.panel.stderr(),
+        self.assertTrue(pr.wait_until(lambda: "refused" in self.panel.stderr() and "OSC write" in self.panel.stderr(),
                                      5), self.panel.stderr())
         self.assertEqual(get("/zefo/in")[1]["CONTENTS"].keys(), set(NAMES.split(",")))
 
@@ -276,7 +272,7 @@ class WithAFakeZefo(unittest.TestCase):
         # zefo announces other names: the tool hears which paths went and came.
         self.zefo.announce("zefo_param1,zefo_param2,zefo_param3,other")
         texts = []
-        self.assertTrue(z.wait_until(lambda: texts.extend(json.loads(p) for op, p in frames(tool, 0.3) if op == 1)
+        self.assertTrue(pr.wait_until(lambda: texts.extend(json.loads(p) for op, p in frames(tool, 0.3) if op == 1)
                                      or len(texts) >= 2, 10), texts)
         self.assertEqual(texts, [{"COMMAND": "PATH_REMOVED", "DATA": "/zefo/in/zefo_param4"},
                                  {"COMMAND": "PATH_ADDED", "DATA": "/zefo/in/other"}])
@@ -294,7 +290,7 @@ class Ports(unittest.TestCase):
                 holder.listen()
             try:
                 with pe.Panel() as p:
-                    self.assertTrue(z.wait_until(lambda: "OSCQuery" in p.stderr(), 5), p.stderr())
+                    self.assertTrue(pr.wait_until(lambda: "OSCQuery" in p.stderr(), 5), p.stderr())
                     lines = [l for l in p.stderr().splitlines() if "OSCQuery" in l]
                     self.assertEqual(len(lines), 1, lines)
                     self.assertIn(str(PORT), lines[0])
@@ -317,7 +313,7 @@ class Ports(unittest.TestCase):
 
     def test_without_an_avahi_daemon_one_line_and_everything_else_works(self):
         with pe.Panel() as p:
-            self.assertTrue(z.wait_until(lambda: "no Avahi daemon answers" in p.stdout() + p.stderr(), 10),
+            self.assertTrue(pr.wait_until(lambda: "no Avahi daemon answers" in p.stdout() + p.stderr(), 10),
                             p.stdout() + p.stderr())
             self.assertEqual((p.stdout() + p.stderr()).count("Avahi"), 1, p.stdout() + p.stderr())
             self.assertEqual(get("/?HOST_INFO")[0], 200)
@@ -335,12 +331,11 @@ class Advertised(unittest.TestCase):
         try:
             cls.daemons.append(subprocess.Popen(["dbus-daemon", "--system", "--nofork", "--nopidfile"],
                                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE))
-            if not z.wait_until(lambda: os.path.exists("/run/dbus/system_bus_socket"), 10):
+            if not pr.wait_until(lambda: os.path.exists("/run/dbus/system_bus_socket"), 10):
                 raise unittest.SkipTest("no private D-Bus system bus: %s" % cls.daemons[0].stderr.read1(2000))
             cls.daemons.append(subprocess.Popen(["avahi-daemon", "--no-drop-root", "--no-chroot", "--no-rlimits"],
                                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE))
-            if not z.wait_until(lambda: subprocess.run(["avahi-browse", "-at"], capture_output=True,
-                                                       timeout=10).returncode == 0, 15):
+            if not pr.wait_until(lambda: pr.run(["avahi-browse", "-at"], timeout=10).returncode == 0, 15):
                 raise unittest.SkipTest("avahi-daemon did not come up on the private bus")
         except BaseException:
             cls.tearDownClass()
@@ -349,13 +344,12 @@ class Advertised(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         for d in reversed(cls.daemons):
-            d.terminate()
-            d.wait(10)
+            pr.stop(d)
         for d in PRIVATE_RUN:
             subprocess.run(["umount", d], check=False)
 
     def browse(self, service):
-        out = subprocess.run(["avahi-browse", "-rpt", service], capture_output=True, text=True, timeout=20).stdout
+        out = pr.run(["avahi-browse", "-rpt", service], timeout=20).stdout
         return [l for l in out.splitlines() if l.startswith("=")]
 
     def resolved(self, service, port):
@@ -363,7 +357,7 @@ class Advertised(unittest.TestCase):
         def found():
             lines = [l for l in self.browse(service) if l.split(";")[3].replace("\\032", " ") == SERVICE]
             return lines if lines and all(l.split(";")[8] == str(port) for l in lines) else None
-        return z.wait_until(found, 20, 0.5)
+        return pr.wait_until(found, 20, 0.5)
 
     def test_tools_find_zefo_by_name_with_its_port(self):
         for port in (PORT, 9124):
@@ -375,7 +369,7 @@ class Advertised(unittest.TestCase):
                     self.assertEqual(lines[0].split(";")[7], "127.0.0.1")
                 self.assertIn('advertised as "%s"' % SERVICE, p.stdout())
             # Gone with the panel.
-            self.assertTrue(z.wait_until(lambda: not [l for l in self.browse("_oscjson._tcp") if "zefo\\032on" in l],
+            self.assertTrue(pr.wait_until(lambda: not [l for l in self.browse("_oscjson._tcp") if "zefo\\032on" in l],
                                          20), "still advertised once the panel ended")
 
     def test_what_is_found_answers(self):
@@ -393,38 +387,20 @@ class WithZefo50(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         import test_panel as tp
-        cls.cleanup = []
-        try:
-            cls.display = z.Display().__enter__()
-            cls.cleanup.append(lambda: cls.display.__exit__(None, None, None))
-            cls.scope = zs.PulseScope().__enter__()
-            cls.cleanup.append(lambda: cls.scope.__exit__(None, None, None))
-            cls.panel = pe.Panel().__enter__()
-            cls.cleanup.append(cls.panel.__exit__)
-            cls.zefo = z.Program("zefo50", cls.display, home=cls.scope.home, xdg=cls.scope.xdg)
-            cls.zefo.start()
-            cls.cleanup.append(cls.zefo.kill)
-            if not z.wait_until(lambda: len(get("/zefo/in")[1]["CONTENTS"]) == 4, 20):
-                raise AssertionError("zefo50's inputs not in the tree: %r" % (get("/zefo/in"),))
-            cls.clock = tp.SoundClock(cls.scope)
-        except BaseException:
-            cls.tearDownClass()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        for f in reversed(cls.cleanup):
-            try:
-                f()
-            except Exception as e:  # noqa: BLE001 - keep cleaning up
-                print("cleanup: %r" % e, file=sys.stderr)
+        cls.display = cls.enterClassContext(pr.Display())
+        cls.scope = cls.enterClassContext(pr.PulseScope())
+        cls.panel = cls.enterClassContext(pe.Panel())
+        cls.zefo = cls.enterClassContext(z.Program("zefo50", cls.display, home=cls.scope.home, xdg=cls.scope.xdg))
+        if not pr.wait_until(lambda: len(get("/zefo/in")[1]["CONTENTS"]) == 4, 20):
+            raise AssertionError("zefo50's inputs not in the tree: %r" % (get("/zefo/in"),))
+        cls.clock = tp.SoundClock(cls.scope)
 
     def test_1_an_osc_write_is_heard(self):
         self.clock.find_period(zs.DEFAULT_PARAMS)
         n_before = self.clock.frames()
         loudest = max(abs(v) for v in self.clock.tail(n_before - zs.SAMPLE_RATE // 5)[0::2])
         oscsend("/zefo/in/zefo_param3", "f", 2.0)
-        heard = z.wait_until(lambda: self.clock.first_louder(n_before, loudest * 1.02), 10, 0.01)
+        heard = pr.wait_until(lambda: self.clock.first_louder(n_before, loudest * 1.02), 10, 0.01)
         self.assertIsNotNone(heard, "the write was not heard within 10 s\n%s" % self.panel.stderr()[-800:])
         self.assertTrue(self.clock.settles_on((0.1, 0.2, 2.0, 0.5), n_before),
                         "no half second of sound equals the model with param3 2.0")
@@ -436,7 +412,7 @@ class WithZefo50(unittest.TestCase):
         browser = pe.Browser()
         self.addCleanup(browser.close)
         browser.driver.get(self.panel.url)
-        self.assertTrue(z.wait_until(lambda: len(browser.sliders()) == 4, 10), browser.sliders())
+        self.assertTrue(pr.wait_until(lambda: len(browser.sliders()) == 4, 10), browser.sliders())
         browser.set_slider("zefo_param4", 1.5)
         frame = next_frame(tool, is_value("/zefo/in/zefo_param4"))
         self.assertIsNotNone(frame, "no value on the LISTEN socket")
