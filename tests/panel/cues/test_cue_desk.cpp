@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <functional>
 
 using namespace std::chrono_literals;
 using panel::Clock;
@@ -202,4 +203,33 @@ TEST(CueDesk, TheViewersSeeCuesFadeBindingsAndLearning) {
     d.command(R"({"learn":null})");
     d.command(R"({"learn":"zefo_param1"})");
     EXPECT_FALSE(d.desk.learning);
+}
+
+// Every change says whether the viewers' view of the fade changed and whether it runs on, so its
+// runner needs to work out neither again.
+TEST(CueDesk, EveryChangeSaysWhetherTheFadeRunsOn) {
+    Desk d;
+    d.set("zefo_param1", 1.5f);
+    d.command(R"({"cue":"save"})");
+    d.set("zefo_param1", 0.1f);
+    d.command(R"({"fade":2})");
+    const Clock::time_point t0 = Clock::time_point{} + 1s;
+    const struct {
+        const char* what;
+        std::function<panel::DeskChange()> act;
+        bool shownChanged, fadeRuns;
+    } steps[] = {
+        {"a recall with a fade", [&] { return d.command(R"({"cue":"recall","n":1})", t0); }, true, true},
+        {"a step within it", [&] { return d.step(t0 + 1s); }, false, true},
+        {"an untouched input", [&] { return panel::touched(d.desk, {"zefo_param3"}); }, false, true},
+        {"a learn", [&] { return d.command(R"({"learn":"zefo_param2"})", t0 + 1s); }, true, true},
+        {"the rest touched", [&] { return panel::touched(d.desk, {"zefo_param1", "zefo_param2", "zefo_param4"}); }, true,
+         false},
+        {"a step after", [&] { return d.step(t0 + 3s); }, false, false},
+    };
+    for (const auto& s : steps) {
+        const panel::DeskChange c = s.act();
+        EXPECT_EQ(c.shownChanged, s.shownChanged) << s.what;
+        EXPECT_EQ(c.fadeRuns, s.fadeRuns) << s.what;
+    }
 }

@@ -145,3 +145,19 @@ TEST(MidiPorts, NamesAndScans) {
     EXPECT_EQ(c.opened, std::vector<std::string>{"jack:c"});
     EXPECT_EQ(c.closed, std::vector<std::string>{"jack:a"});
 }
+
+TEST(MidiPorts, AScanListsNamedPortsButOurOwn) {
+    using Listed = std::vector<std::pair<std::string, unsigned>>;
+    const struct {
+        const char* api;
+        std::vector<std::string> raw;
+        Listed want;
+    } cases[] = {
+        {"alsa", {"Midi Through:Midi Through Port-0 14:0", "nanoKONTROL2:nanoKONTROL2 MIDI 1 20:0"},
+         {{"alsa:Midi Through:Midi Through Port-0", 0}, {"alsa:nanoKONTROL2:nanoKONTROL2 MIDI 1", 1}}},
+        {"jack", {"zefo-panel:in", "", "knobs:out"}, {{"jack:knobs:out", 2}}},
+        {"alsa", {"zefo-panel:in 130:0"}, {}},
+        {"jack", {}, {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(panel::listedPorts(c.api, c.raw), c.want) << c.api << " " << c.raw.size();
+}

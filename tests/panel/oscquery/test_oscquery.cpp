@@ -2,6 +2,7 @@
 // writes they send and the inputs they follow.
 #include "osc_bytes.h"
 #include "oscquery.h"
+#include "zefo_constants.h"
 
 #include <nlohmann/json.hpp>
 
@@ -241,4 +242,30 @@ TEST(OscQuery, AFollowerGetsAPlainOscMessage) {
     // No bundle: a WebSocket frame carries one message.
     EXPECT_EQ(panel::valueMessage("zefo_param1", 0.6f),
               osc_bytes::message("/zefo/in/zefo_param1", "f", osc_bytes::float32(0.6f)));
+}
+
+// A tool's writes against the flood guard: a refused one costs more and its line is told while the
+// guard admits it; past the rate, moves are dropped with a line of their own.
+TEST(OscQuery, WritesArePacedAndRefusalsCostMore) {
+    const auto t0 = panel::Clock::time_point{} + std::chrono::hours(1);
+    const panel::Checked good{panel::ClientCommand{panel::ClientCommand::Set, "zefo_param1", 1.0f}, ""};
+    const panel::Checked bad{std::nullopt, "not OSC"};
+    const struct {
+        const char* what;
+        double burst;
+        const panel::Checked& write;
+        bool moves;
+        const char* line;
+    } cases[] = {
+        {"a move", 1, good, true, ""},
+        {"a refusal", panel::DROPPED_MESSAGE_COST, bad, false, "not OSC"},
+        {"a refusal past the rate", panel::DROPPED_MESSAGE_COST - 1, bad, false, ""},
+        {"a move past the rate", 0.5, good, false, "more than 600 writes a second"},
+    };
+    for (const auto& c : cases) {
+        panel::FloodGuard guard(1, c.burst, t0);
+        const panel::WriteVerdict v = panel::admitWrite(c.write, guard, t0);
+        EXPECT_EQ(v.command.has_value(), c.moves) << c.what;
+        EXPECT_EQ(v.line, c.line) << c.what;
+    }
 }

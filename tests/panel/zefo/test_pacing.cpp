@@ -189,3 +189,12 @@ TEST(LineThrottle, TheFirstLineAtOnceThenOneASecondWithACount) {
     EXPECT_TRUE(throttle.offer(t0 + 3s));
     EXPECT_TRUE(throttle.offer(t0 + 4s));
 }
+
+TEST(FloodGuard, ARefusedMessageCostsMoreThanAFrameOrATakenOne) {
+    const struct {
+        std::optional<std::string> refused;
+        double cost;
+    } cases[] = {
+        {std::nullopt, 1}, {std::string(), 1}, {std::string("malformed JSON"), panel::DROPPED_MESSAGE_COST}};
+    for (const auto& c : cases) EXPECT_EQ(panel::floodCost(c.refused), c.cost) << c.refused.value_or("(a frame)");
+}

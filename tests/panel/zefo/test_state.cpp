@@ -243,3 +243,61 @@ TEST(PanelState, EachInputsRangeAndMeaningGoToThePage) {
         EXPECT_LE(j["values"][i].get<double>(), j["ranges"][i][1].get<double>()) << i;
     }
 }
+
+// What an announcement decides: the first one, a return, what changed and whether the viewers
+// hear of it, with the target fixed or taken from the announcer.
+TEST(PanelState, AnAnnouncementSaysWhatChanged) {
+    using namespace std::chrono_literals;
+    using panel::ZefoStatus;
+    const auto t0 = panel::Clock::time_point{} + 1h;
+    const struct {
+        const char* what;
+        bool heardBefore;   // an announcement of kZefo from 127.0.0.1:40001 at t0, shown as Heard
+        bool targetFixed;
+        std::vector<std::string> names;
+        const char* host;
+        int port;
+        std::chrono::milliseconds after;
+        bool first, back, namesChanged, targetChanged, viewChanged;
+    } cases[] = {
+        {"the first", false, false, kZefo, "127.0.0.1", 40001, 0ms, true, false, true, true, true},
+        {"the first, target fixed", false, true, kZefo, "127.0.0.1", 40001, 0ms, true, false, true, false, true},
+        {"the same again soon", true, false, kZefo, "127.0.0.1", 40001, 100ms, false, false, false, false, false},
+        {"the same a while later", true, false, kZefo, "127.0.0.1", 40001, 1s, false, false, false, false, true},
+        {"fewer names", true, false, {"zefo_param1"}, "127.0.0.1", 40001, 100ms, false, false, true, false, true},
+        {"another host", true, false, kZefo, "127.0.0.2", 40001, 100ms, false, false, false, true, true},
+        {"another host, target fixed", true, true, kZefo, "127.0.0.2", 40001, 100ms, false, false, false, false, false},
+        {"a restart", true, false, kZefo, "127.0.0.1", 40002, 100ms, false, true, false, false, true},
+        {"after silence", true, false, kZefo, "127.0.0.1", 40001, panel::NOT_HEARD_AFTER + 1ms, false, true, false, false,
+         true},
+    };
+    for (const auto& c : cases) {
+        PanelState s;
+        ZefoStatus shown = ZefoStatus::Waiting;
+        if (c.targetFixed) s.target = panel::Target{"127.0.0.9", 7000};
+        if (c.heardBefore) panel::hearAnnouncement(s, kZefo, "127.0.0.1", 40001, c.targetFixed, shown, t0, t0);
+        const auto h = panel::hearAnnouncement(s, c.names, c.host, c.port, c.targetFixed, shown, t0, t0 + c.after);
+        EXPECT_EQ(h.first, c.first) << c.what;
+        EXPECT_EQ(h.back, c.back) << c.what;
+        EXPECT_EQ(h.namesChanged, c.namesChanged) << c.what;
+        EXPECT_EQ(h.targetChanged, c.targetChanged) << c.what;
+        EXPECT_EQ(h.viewChanged, c.viewChanged) << c.what;
+        EXPECT_EQ(shown, ZefoStatus::Heard) << c.what;
+        EXPECT_EQ(s.target->host, c.targetFixed ? "127.0.0.9" : c.host) << c.what;
+        EXPECT_EQ(s.target->port, 7000) << c.what;
+    }
+}
+
+TEST(PanelState, SilenceIsToldOnceAfterZefoWasHeard) {
+    using namespace std::chrono_literals;
+    using panel::ZefoStatus;
+    const auto t0 = panel::Clock::time_point{} + 1h;
+    PanelState s;
+    ZefoStatus shown = ZefoStatus::Waiting;
+    EXPECT_FALSE(panel::noteSilence(s, shown, t0 + 1h)) << "waiting is no silence";
+    panel::hearAnnouncement(s, kZefo, "127.0.0.1", 40001, false, shown, t0, t0);
+    EXPECT_FALSE(panel::noteSilence(s, shown, t0 + panel::NOT_HEARD_AFTER));
+    EXPECT_TRUE(panel::noteSilence(s, shown, t0 + panel::NOT_HEARD_AFTER + 1ms));
+    EXPECT_EQ(shown, ZefoStatus::NotHeard);
+    EXPECT_FALSE(panel::noteSilence(s, shown, t0 + 1h)) << "told once";
+}
