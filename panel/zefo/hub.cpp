@@ -30,8 +30,8 @@ std::string resolveIpv4(const std::string& host) {
 
 } // namespace
 
-Hub::Hub(net::io_context& io, const HubSettings& options, ServerHooks hooks)
-    : options(options), hooks(std::move(hooks)), targetFixed(!options.targetHost.empty()), statusTimer(io),
+Hub::Hub(net::io_context& io, const HubSettings& settings, ServerHooks hooks)
+    : settings(settings), hooks(std::move(hooks)), targetFixed(!settings.targetHost.empty()), statusTimer(io),
       oscTimer(io), announcementRefusals(refusalLog(io, "an announcement", "announcements")),
       inputsLines(io, std::cout, [](const std::string& line) { return line; },
                   [](std::size_t n, const std::string& last) {
@@ -40,7 +40,7 @@ Hub::Hub(net::io_context& io, const HubSettings& options, ServerHooks hooks)
                   }),
       sends(io, gapFor(SENDS_PER_SECOND), [this](const std::string& control) { sendControl(control); }),
       views(io, gapFor(FIGURES_PER_SECOND), [this](const std::string&) { broadcastView(); }) {
-    if (targetFixed) panelState.target = Target{resolveIpv4(options.targetHost), options.targetPort};
+    if (targetFixed) panelState.target = Target{resolveIpv4(settings.targetHost), settings.targetPort};
 }
 
 void Hub::start() {
@@ -48,7 +48,7 @@ void Hub::start() {
     // Refused announcements have their throttled lines; a note per skipped argument would let one
     // datagram from anyone print thousands.
     receiver.setConversionNotes(false);
-    receiver.setup(options.oscPort, announcementListenAddress(options.bind));
+    receiver.setup(settings.oscPort, announcementListenAddress(settings.bind));
     pollOsc();
     watchZefo();
 }
@@ -176,7 +176,7 @@ void Hub::broadcastView() {
     const auto text = std::make_shared<const std::string>(stateJson(panelState, lastView));
     std::shared_ptr<const std::string> figure;
     if (figureStale)
-        figure = std::make_shared<const std::string>(figureFrame(figurePoints(options.carrierHz, panelState.figure)));
+        figure = std::make_shared<const std::string>(figureFrame(figurePoints(settings.carrierHz, panelState.figure)));
     figureStale = false;
     std::vector<std::weak_ptr<ViewerLink>> alive;
     for (const auto& weak : viewers) {
@@ -195,7 +195,7 @@ void Hub::join(const std::shared_ptr<ViewerLink>& viewer) {
     viewers.push_back(viewer);
     viewer->send(std::make_shared<const std::string>(stateJson(panelState, Clock::now())), false);
     viewer->send(
-        std::make_shared<const std::string>(figureFrame(figurePoints(options.carrierHz, panelState.figure))), true);
+        std::make_shared<const std::string>(figureFrame(figurePoints(settings.carrierHz, panelState.figure))), true);
     for (const ViewerPart& part : viewerParts) viewer->send(std::make_shared<const std::string>(part.greeting()), false);
 }
 

@@ -110,7 +110,7 @@ private:
     void watchZefo();
     void tell(const HubChange& change);
 
-    const HubSettings options;
+    const HubSettings settings;
     const ServerHooks hooks;
     const bool targetFixed;
     PanelState panelState;
