@@ -4,7 +4,7 @@
 #include "access_key.h"
 #include "announcement.h"
 #include "client_message.h"
-#include "panel_constants.h"
+#include "zefo_constants.h"
 
 #include <cmath>
 #include <cstddef>

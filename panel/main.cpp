@@ -2,7 +2,6 @@
 #include "access_key.h"
 #include "cli.h"
 #include "cues_file.h"
-#include "desk_runner.h"
 #include "options.h"
 #include "record.h"
 #include "server.h"
@@ -75,7 +74,7 @@ int main(int argc, char** argv) {
         };
         hooks.sent = [&](const ofxOscMessage& m) { recorder.sent(std::chrono::steady_clock::now(), m); };
         panel::PanelServer server(io, options, key, hooks);
-        panel::DeskRunner desk(io, options, cuesPath, std::move(*book), server.hub());
+        panel::Desk desk(io, options, cuesPath, std::move(*book), server.hub());
         printAddress();
         std::cout << "zefo-panel: waiting for zefo's announcement on UDP port " << options.oscPort
                   << ": start zefo50 or zefo1000" << std::endl;

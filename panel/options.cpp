@@ -2,7 +2,9 @@
 
 #include "cli.h"
 #include "figure.h"
-#include "panel_constants.h"
+#include "oscquery_constants.h"
+#include "page_constants.h"
+#include "zefo_constants.h"
 
 #include <boost/asio/ip/address.hpp>
 

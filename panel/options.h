@@ -1,7 +1,7 @@
 // The command line.
 #pragma once
 
-#include "panel_constants.h"
+#include "oscquery_constants.h"
 
 #include <optional>
 #include <string>

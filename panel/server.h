@@ -1,11 +1,13 @@
-// The panel's ways in on one io_context: the hub (zefo's side) and the HTTP listener whose
-// sessions reach it. Each new way in is a session kind of its own, given the hub.
+// The panel's ways in on one io_context: the hub (zefo's side), the page's HTTP port, OSCQuery, and
+// the cue desk with its MIDI ports. The one place that knows every folder.
 #pragma once
 
+#include "desk_runner.h"
 #include "hub.h"
 #include "listener.h"
-#include "oscquery_server.h"
+#include "midi_inputs.h"
 #include "options.h"
+#include "oscquery_server.h"
 
 #include <boost/asio/io_context.hpp>
 
@@ -28,6 +30,16 @@ private:
     Hub zefo;
     Listener http;
     std::unique_ptr<OscQueryServer> oscquery;  // none when turned off or its port is taken
+};
+
+// The cue desk, with every MIDI input opened under --midi.
+class Desk {
+public:
+    Desk(boost::asio::io_context& io, const Options& options, std::string cuesPath, CueBook book, Hub& hub);
+
+private:
+    DeskRunner runner;
+    std::unique_ptr<MidiInputs> midi;  // goes first: its ports stop before the runner they feed
 };
 
 } // namespace panel

@@ -1,0 +1,179 @@
+#include "cue_book.h"
+
+#include "announcement.h"
+#include "fade.h"
+#include "panel_state.h"
+#include "cues_constants.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+namespace panel {
+
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+// Line and column of a byte offset, both from 1, the way an editor counts them.
+std::string whereIn(std::string_view text, std::size_t byte) {
+    byte = std::min(byte, text.size());
+    std::size_t line = 1, column = 1;
+    for (std::size_t i = 0; i < byte; ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            column = 1;
+        } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            ++column;
+        }
+    }
+    // nlohmann counts the byte it stopped at as read; the fault is at the one before.
+    return "line " + std::to_string(line) + ", column " + std::to_string(column > 1 ? column - 1 : 1);
+}
+
+// The reason nlohmann gives, without its own prefix and position.
+std::string reason(const json::parse_error& e) {
+    const std::string what = e.what();
+    const auto colon = what.find(": ");
+    return colon == std::string::npos ? what : what.substr(colon + 2);
+}
+
+bool finite(const json& v) { return v.is_number() && std::isfinite(v.get<double>()); }
+
+std::optional<Cue> readCue(const json& j, std::size_t n, std::string& error) {
+    const std::string which = "cue " + std::to_string(n);
+    if (!j.is_object()) return error = which + " is not an object", std::nullopt;
+    Cue cue;
+    if (j.contains("name")) {
+        if (!j["name"].is_string()) return error = which + ": the name is not a string", std::nullopt;
+        cue.name = j["name"].get<std::string>();
+        if (cue.name.size() > MAX_CUE_NAME_BYTES)
+            return error = which + ": a name over " + std::to_string(MAX_CUE_NAME_BYTES) + " bytes", std::nullopt;
+    }
+    if (!j.contains("values") || !j["values"].is_object())
+        return error = which + ": \"values\" is not an object of input names to numbers", std::nullopt;
+    for (const auto& [name, v] : j["values"].items()) {
+        if (!finite(v)) return error = which + ": the value of " + printable(name) + " is not a number", std::nullopt;
+        if (std::abs(v.get<double>()) > std::numeric_limits<float>::max())
+            return error = which + ": the value of " + printable(name) + " is out of range", std::nullopt;
+        cue.values[name] = v.get<float>();
+    }
+    return cue;
+}
+
+std::optional<Binding> readBinding(const json& j, std::size_t n, std::string& error) {
+    const std::string which = "binding " + std::to_string(n);
+    const auto whole = [&](const char* key, int lo, int hi, int& out) {
+        if (!j.contains(key) || !j[key].is_number_integer()) return false;
+        const auto v = j[key].get<long long>();
+        if (v < lo || v > hi) return false;
+        out = static_cast<int>(v);
+        return true;
+    };
+    if (!j.is_object()) return error = which + " is not an object", std::nullopt;
+    Binding b;
+    if (!j.contains("input") || !j["input"].is_string() || !j.contains("port") || !j["port"].is_string())
+        return error = which + ": \"input\" and \"port\" must be strings", std::nullopt;
+    b.input = j["input"].get<std::string>();
+    b.port = j["port"].get<std::string>();
+    if (!whole("channel", 1, 16, b.channel)) return error = which + ": \"channel\" must be 1 to 16", std::nullopt;
+    if (!whole("controller", 0, 127, b.controller))
+        return error = which + ": \"controller\" must be 0 to 127", std::nullopt;
+    return b;
+}
+
+} // namespace
+
+bool CueBook::operator==(const CueBook& o) const {
+    const auto sameCue = [](const Cue& a, const Cue& b) { return a.name == b.name && a.values == b.values; };
+    return fadeSeconds == o.fadeSeconds && bindings == o.bindings &&
+           std::equal(cues.begin(), cues.end(), o.cues.begin(), o.cues.end(), sameCue);
+}
+
+std::string cueBookJson(const CueBook& book) {
+    ordered_json j;
+    j["fade"] = book.fadeSeconds;
+    j["cues"] = ordered_json::array();
+    for (const Cue& c : book.cues) {
+        ordered_json cue;
+        cue["name"] = c.name;
+        cue["values"] = ordered_json::object();
+        for (const auto& [name, v] : c.values) cue["values"][name] = shortest(v);
+        j["cues"].push_back(cue);
+    }
+    j["midi"] = ordered_json::array();
+    for (const Binding& b : book.bindings)
+        j["midi"].push_back({{"input", b.input}, {"port", b.port}, {"channel", b.channel}, {"controller", b.controller}});
+    return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+std::optional<CueBook> parseCueBook(std::string_view text, std::string& error) {
+    json j;
+    try {
+        j = json::parse(text.begin(), text.end());
+    } catch (const json::parse_error& e) {
+        error = "not valid JSON at " + whereIn(text, e.byte) + ": " + reason(e);
+        return std::nullopt;
+    }
+    if (!j.is_object()) return error = "not a JSON object", std::nullopt;
+    CueBook book;
+    if (j.contains("fade")) {
+        if (!finite(j["fade"])) return error = "\"fade\" is not a number", std::nullopt;
+        book.fadeSeconds = clampFadeSeconds(j["fade"].get<double>());
+    }
+    if (j.contains("cues")) {
+        if (!j["cues"].is_array()) return error = "\"cues\" is not a list", std::nullopt;
+        if (j["cues"].size() > MAX_CUES) return error = "more than " + std::to_string(MAX_CUES) + " cues", std::nullopt;
+        for (std::size_t i = 0; i < j["cues"].size(); ++i) {
+            auto cue = readCue(j["cues"][i], i + 1, error);
+            if (!cue) return std::nullopt;
+            book.cues.push_back(std::move(*cue));
+        }
+    }
+    if (j.contains("midi")) {
+        if (!j["midi"].is_array()) return error = "\"midi\" is not a list", std::nullopt;
+        for (std::size_t i = 0; i < j["midi"].size(); ++i) {
+            auto b = readBinding(j["midi"][i], i + 1, error);
+            if (!b) return std::nullopt;
+            bind(book, std::move(*b));
+        }
+    }
+    return book;
+}
+
+bool saveCue(CueBook& book, const std::map<std::string, float>& values) {
+    if (book.cues.size() >= MAX_CUES) return false;
+    book.cues.push_back({"", values});
+    return true;
+}
+
+const Cue* cueAt(const CueBook& book, int n) {
+    if (n < 1 || static_cast<std::size_t>(n) > book.cues.size()) return nullptr;
+    return &book.cues[static_cast<std::size_t>(n - 1)];
+}
+
+bool renameCue(CueBook& book, int n, std::string name) {
+    if (!cueAt(book, n) || name.size() > MAX_CUE_NAME_BYTES) return false;
+    book.cues[static_cast<std::size_t>(n - 1)].name = std::move(name);
+    return true;
+}
+
+bool deleteCue(CueBook& book, int n) {
+    if (!cueAt(book, n)) return false;
+    book.cues.erase(book.cues.begin() + (n - 1));
+    return true;
+}
+
+std::string cueLabel(const CueBook& book, int n) {
+    const Cue* c = cueAt(book, n);
+    std::string label = "cue " + std::to_string(n);
+    if (c && !c->name.empty()) label += " " + c->name;
+    return label;
+}
+
+} // namespace panel

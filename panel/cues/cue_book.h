@@ -1,0 +1,51 @@
+// The performer's cues and MIDI bindings, as kept in the cues file. Plain data and free
+// functions; the file itself is read and written by cues_file.h.
+#pragma once
+
+#include "bindings.h"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace panel {
+
+struct Cue {
+    std::string name;                     // may be empty
+    std::map<std::string, float> values;  // by input name, announced now or not
+};
+
+struct CueBook {
+    std::vector<Cue> cues;           // cue N is cues[N - 1]
+    Bindings bindings;
+    double fadeSeconds = 0;
+    bool operator==(const CueBook& o) const;
+};
+
+// The file's text: two-space indented JSON a person can edit.
+std::string cueBookJson(const CueBook& book);
+
+// Reads a file's text; on failure error says what is wrong (for JSON, at which line and column).
+std::optional<CueBook> parseCueBook(std::string_view text, std::string& error);
+
+// Stores the values as the next cue; false when the book is full.
+bool saveCue(CueBook& book, const std::map<std::string, float>& values);
+// Cue n, counted from 1; nullptr when there is none.
+const Cue* cueAt(const CueBook& book, int n);
+bool renameCue(CueBook& book, int n, std::string name);
+bool deleteCue(CueBook& book, int n);
+
+// The book's bindings, as bindings.h edits them.
+inline void bind(CueBook& book, Binding binding) { bind(book.bindings, std::move(binding)); }
+inline bool forget(CueBook& book, const std::string& input) { return forget(book.bindings, input); }
+inline const Binding* bindingOf(const CueBook& book, const std::string& input) {
+    return bindingOf(book.bindings, input);
+}
+
+// A cue's button: "cue 2" or "cue 2 star".
+std::string cueLabel(const CueBook& book, int n);
+
+} // namespace panel

@@ -1,0 +1,181 @@
+#include "cue_desk.h"
+
+#include "command.h"
+#include "cues_constants.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+namespace panel {
+
+namespace {
+
+using nlohmann::json;
+
+CheckedCue cueError(std::string why) { return {true, std::nullopt, std::move(why)}; }
+
+CheckedCue read(CueCommand::Kind kind, int n = 0, std::string name = "", double seconds = 0) {
+    return {true, CueCommand{kind, n, std::move(name), seconds}, ""};
+}
+
+std::optional<int> cueNumber(const json& j) {
+    if (!j.contains("n") || !j["n"].is_number_integer()) return std::nullopt;
+    const auto n = j["n"].get<long long>();
+    if (n < 1 || n > static_cast<long long>(MAX_CUES)) return std::nullopt;
+    return static_cast<int>(n);
+}
+
+// The viewers see whether a fade runs; it ends by itself, so the change is noticed here, after
+// every change, and whether it runs on.
+DeskChange settled(CueDesk& desk, DeskChange change) {
+    if (desk.fading != desk.fade.running()) {
+        desk.fading = desk.fade.running();
+        change.shownChanged = true;
+    }
+    change.fadeRuns = desk.fade.running();
+    return change;
+}
+
+} // namespace
+
+CheckedCue checkCueMessage(std::string_view text, const std::vector<std::string>& names) {
+    if (text.size() > MAX_CLIENT_MESSAGE) return {};
+    const json j = json::parse(text.begin(), text.end(), nullptr, false);
+    if (j.is_discarded() || !j.is_object()) return {};
+    if (j.contains("cue")) {
+        const json& what = j["cue"];
+        if (!what.is_string()) return cueError("a cue command that is not a string");
+        const auto& s = what.get_ref<const std::string&>();
+        if (s == "save" && j.size() == 1) return read(CueCommand::Save);
+        const auto n = cueNumber(j);
+        if ((s == "recall" || s == "delete") && j.size() == 2 && n)
+            return read(s == "recall" ? CueCommand::Recall : CueCommand::Delete, *n);
+        if (s == "rename" && j.size() == 3 && n && j.contains("name") && j["name"].is_string()) {
+            auto name = j["name"].get<std::string>();
+            if (name.size() > MAX_CUE_NAME_BYTES)
+                return cueError("a cue name over " + std::to_string(MAX_CUE_NAME_BYTES) + " bytes");
+            // Shown on buttons and kept in a file a person edits: one printable line.
+            const auto control = [](unsigned char ch) { return ch < ' ' || ch == 0x7f; };
+            if (std::any_of(name.begin(), name.end(), control)) return cueError("a cue name with control characters");
+            return read(CueCommand::Rename, *n, std::move(name));
+        }
+        return cueError("not a cue command");
+    }
+    if (j.size() != 1) return {};
+    if (j.contains("fade")) {
+        const json& v = j["fade"];
+        if (!v.is_number() || !std::isfinite(v.get<double>()) || v.get<double>() < 0 ||
+            v.get<double>() > MAX_FADE_SECONDS)
+            return cueError("a fade that is not 0 to " + std::to_string(static_cast<int>(MAX_FADE_SECONDS)) + " s");
+        return read(CueCommand::SetFade, 0, "", clampFadeSeconds(v.get<double>()));
+    }
+    for (const char* key : {"learn", "forget"}) {
+        if (!j.contains(key)) continue;
+        const json& v = j[key];
+        if (v.is_null() && std::string(key) == "learn") return read(CueCommand::StopLearning);
+        if (!v.is_string() || !announced(names, v.get<std::string>()))
+            return cueError(std::string("an input to ") + key + " that is not announced");
+        return read(std::string(key) == "learn" ? CueCommand::Learn : CueCommand::Forget, 0, v.get<std::string>());
+    }
+    return {};
+}
+
+DeskChange recallCue(CueDesk& desk, const PanelState& state, int n, Clock::time_point now) {
+    DeskChange change;
+    const Cue* cue = cueAt(desk.book, n);
+    if (!cue) return settled(desk, change);
+    std::vector<FadeLine> lines;
+    // Inputs zefo does not announce now are kept in the cue, and left alone.
+    for (const std::string& name : state.names)
+        if (const auto it = cue->values.find(name); it != cue->values.end()) {
+            const InputRange r = rangeOf(name);
+            const float to = std::clamp(it->second, static_cast<float>(r.min), static_cast<float>(r.max));
+            lines.push_back({name, valueOf(state, name), to});
+        }
+    desk.fade.start(std::move(lines), fadeLength(desk.book.fadeSeconds), now);
+    DeskChange moved = stepFade(desk, now);
+    moved.shownChanged = true;
+    return moved;
+}
+
+DeskChange stepFade(CueDesk& desk, Clock::time_point now) {
+    DeskChange change;
+    change.moved = desk.fade.step(now);
+    return settled(desk, std::move(change));
+}
+
+DeskChange touched(CueDesk& desk, const std::vector<std::string>& inputs) {
+    for (const std::string& input : inputs) desk.fade.drop(input);
+    return settled(desk, {});
+}
+
+DeskChange applyCueCommand(CueDesk& desk, const PanelState& state, const CueCommand& c, Clock::time_point now) {
+    DeskChange change;
+    switch (c.kind) {
+    case CueCommand::Save: {
+        std::map<std::string, float> values;
+        for (const std::string& name : state.names) values[name] = valueOf(state, name);
+        change.bookChanged = saveCue(desk.book, values);
+        break;
+    }
+    case CueCommand::Recall: return recallCue(desk, state, c.n, now);
+    case CueCommand::Rename: change.bookChanged = renameCue(desk.book, c.n, c.name); break;
+    case CueCommand::Delete: change.bookChanged = deleteCue(desk.book, c.n); break;
+    case CueCommand::SetFade:
+        change.bookChanged = desk.book.fadeSeconds != c.seconds;
+        desk.book.fadeSeconds = c.seconds;
+        break;
+    case CueCommand::Learn:
+        if (desk.midi) desk.learning = c.name;
+        break;
+    case CueCommand::StopLearning: desk.learning.reset(); break;
+    case CueCommand::Forget:
+        change.bookChanged = forget(desk.book, c.name);
+        if (desk.learning == c.name) desk.learning.reset();
+        break;
+    }
+    change.shownChanged = true;
+    return settled(desk, std::move(change));
+}
+
+DeskChange applyMidi(CueDesk& desk, const PanelState& state, const MidiMessage& message, const std::string& port,
+                     Clock::time_point now) {
+    DeskChange change;
+    const MidiEvent e = decodeMidi(message.bytes.data(), message.size);
+    if (e.kind == MidiEvent::ProgramChange) return recallCue(desk, state, cueOfProgram(e.number), now);
+    if (e.kind != MidiEvent::ControlChange || port.empty()) return settled(desk, change);
+    const ControllerMove move = desk.controllers.feed(message.port, e.channel, e.number, e.value, message.at);
+    if (desk.learning) {
+        if (announced(state.names, *desk.learning)) {
+            bind(desk.book, {*desk.learning, port, e.channel, move.controller});
+            change.bookChanged = change.shownChanged = true;
+        }
+        desk.learning.reset();
+        return settled(desk, std::move(change));
+    }
+    for (const std::string& input : boundInputs(desk.book.bindings, port, e.channel, move.controller)) {
+        if (!announced(state.names, input)) continue;
+        desk.fade.drop(input);
+        change.moved.emplace_back(input, valueOnRange(move.value, move.steps, rangeOf(input)));
+    }
+    return settled(desk, std::move(change));
+}
+
+std::string cuesJson(const CueDesk& desk) {
+    json j;
+    j["type"] = "cues";
+    j["cues"] = json::array();
+    for (std::size_t i = 0; i < desk.book.cues.size(); ++i)
+        j["cues"].push_back({{"label", cueLabel(desk.book, static_cast<int>(i + 1))}, {"name", desk.book.cues[i].name}});
+    j["fade"] = desk.book.fadeSeconds;
+    j["fading"] = desk.fade.running();
+    j["midi"] = desk.midi;
+    j["learning"] = desk.learning ? json(*desk.learning) : json(nullptr);
+    j["bindings"] = json::object();
+    for (const Binding& b : desk.book.bindings) j["bindings"][b.input] = bindingText(b);
+    return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+} // namespace panel

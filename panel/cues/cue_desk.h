@@ -1,0 +1,73 @@
+// The performer's desk: cues, the fade and MIDI learn, read against the panel's state. Plain data
+// stepped with the caller's clock; its owner moves the inputs it names through the hub and writes
+// the book when it says it changed.
+#pragma once
+
+#include "cue_book.h"
+#include "fade.h"
+#include "midi_map.h"
+#include "panel_state.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace panel {
+
+// What a viewer may ask of the cues:
+// {"cue": "save"}, {"cue": "recall", "n": N}, {"cue": "rename", "n": N, "name": S},
+// {"cue": "delete", "n": N}, {"fade": SECONDS}, {"learn": NAME or null}, {"forget": NAME}.
+struct CueCommand {
+    enum Kind { Save, Recall, Rename, Delete, SetFade, Learn, StopLearning, Forget } kind = Save;
+    int n = 0;
+    std::string name;  // the cue's new name, or the input to learn or forget
+    double seconds = 0;
+};
+
+struct CheckedCue {
+    bool isCue = false;  // false: not a cue command at all, for the other reader
+    std::optional<CueCommand> command;
+    std::string error;
+};
+
+CheckedCue checkCueMessage(std::string_view text, const std::vector<std::string>& names);
+
+struct DeskChange {
+    std::vector<std::pair<std::string, float>> moved;  // inputs to move, with their new values
+    bool bookChanged = false;        // to be written to the cues file
+    bool shownChanged = false;       // what the viewers see of the desk changed
+    bool fadeRuns = false;           // a fade runs on: step it again in a moment
+};
+
+// Runs on the io_context thread. Every change it returns has settled what the viewers see of the
+// fade and whether it runs on.
+struct CueDesk {
+    CueBook book;
+    Fade fade;
+    bool fading = false;                 // as the viewers last saw it
+    std::optional<std::string> learning;  // the input the next Control Change binds
+    ControllerReader controllers;
+    bool midi = false;                   // learn buttons are shown only with --midi
+};
+
+DeskChange applyCueCommand(CueDesk& desk, const PanelState& state, const CueCommand& command, Clock::time_point now);
+
+// A MIDI message from the named port.
+DeskChange applyMidi(CueDesk& desk, const PanelState& state, const MidiMessage& message, const std::string& port,
+                     Clock::time_point now);
+
+// Recalls cue n with the desk's fade; nothing when there is no cue n.
+DeskChange recallCue(CueDesk& desk, const PanelState& state, int n, Clock::time_point now);
+
+// Moves the fading inputs to where the fade is at now.
+DeskChange stepFade(CueDesk& desk, Clock::time_point now);
+
+// A viewer moved these inputs by hand: they leave the fade.
+DeskChange touched(CueDesk& desk, const std::vector<std::string>& inputs);
+
+// {"type":"cues", ...} as every viewer gets it.
+std::string cuesJson(const CueDesk& desk);
+
+} // namespace panel

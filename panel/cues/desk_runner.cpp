@@ -1,0 +1,78 @@
+#include "desk_runner.h"
+
+#include "cues_constants.h"
+#include "cues_file.h"
+
+#include <iostream>
+
+namespace panel {
+
+namespace {
+
+constexpr const char* BOOK = "book";
+constexpr const char* CUE_ROW = "cues";
+
+} // namespace
+
+DeskRunner::DeskRunner(boost::asio::io_context& io, bool midi, std::string cuesPath, CueBook book, Hub& hub)
+    : cuesPath(std::move(cuesPath)), hub(hub), fadeTimer(io),
+      writes(io, CUES_WRITE_GAP, [this](const std::string&) { writeBook(); }),
+      tells(io, gapFor(FIGURES_PER_SECOND), [this](const std::string&) { tellViewers(); }) {
+    desk.book = std::move(book);
+    desk.midi = midi;
+    hub.addViewerPart({[this](std::string_view text) { return onViewerMessage(text); },
+                       [this] { return cuesJson(desk); }});
+    // An input moved from anywhere else (a viewer's slider or pad) leaves a running fade.
+    watchId = hub.watch([this](const HubChange& change) {
+        if (moving || change.kind != HubChange::Value || !desk.fade.running()) return;
+        apply(touched(desk, {change.name}));
+    });
+}
+
+DeskRunner::~DeskRunner() {
+    hub.unwatch(watchId);
+    if (bookDirty) writeBook();
+}
+
+std::optional<std::string> DeskRunner::onViewerMessage(std::string_view text) {
+    const CheckedCue checked = checkCueMessage(text, hub.state().names);
+    if (!checked.isCue) return std::nullopt;
+    if (!checked.command) return checked.error;
+    apply(applyCueCommand(desk, hub.state(), *checked.command, Clock::now()));
+    return std::string();
+}
+
+void DeskRunner::onMidi(const MidiMessage& message, const std::string& port) {
+    apply(applyMidi(desk, hub.state(), message, port, Clock::now()));
+}
+
+void DeskRunner::apply(const DeskChange& change) {
+    moving = true;
+    for (const auto& [input, value] : change.moved) hub.setInput(input, value);
+    moving = false;
+    if (change.bookChanged) {
+        bookDirty = true;
+        writes.offer(BOOK);
+    }
+    if (change.shownChanged) tells.offer(CUE_ROW);
+    if (change.fadeRuns && !fadeArmed) {
+        fadeArmed = true;
+        fadeTimer.expires_after(gapFor(SENDS_PER_SECOND));
+        fadeTimer.async_wait([this](const boost::system::error_code& ec) {
+            fadeArmed = false;
+            if (!ec) stepFade();
+        });
+    }
+}
+
+void DeskRunner::stepFade() { apply(panel::stepFade(desk, Clock::now())); }
+
+void DeskRunner::writeBook() {
+    bookDirty = false;
+    std::string error;
+    if (!writeCueBook(cuesPath, desk.book, error)) std::cerr << "zefo-panel: " << error << std::endl;
+}
+
+void DeskRunner::tellViewers() { hub.tellViewers(std::make_shared<const std::string>(cuesJson(desk))); }
+
+} // namespace panel

@@ -1,0 +1,50 @@
+// Runs the cue desk inside the panel: the fade's steps, MIDI messages, the cues file kept up to
+// date and the viewers told. Every input it moves goes through the hub, so its moves are paced,
+// recorded and shown as a viewer's are.
+#pragma once
+
+#include "cue_desk.h"
+#include "hub.h"
+#include "paced.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace panel {
+
+// Everything on the io_context thread.
+class DeskRunner {
+public:
+    // midi: the learn buttons are shown, for MIDI ports opened by the owner.
+    DeskRunner(boost::asio::io_context& io, bool midi, std::string cuesPath, CueBook book, Hub& hub);
+    // Writes a change still waiting for its turn.
+    ~DeskRunner();
+    DeskRunner(const DeskRunner&) = delete;
+    DeskRunner& operator=(const DeskRunner&) = delete;
+
+    // A message from the named port, as the MIDI ports hand it over.
+    void onMidi(const MidiMessage& message, const std::string& port);
+
+private:
+    std::optional<std::string> onViewerMessage(std::string_view text);
+    void apply(const DeskChange& change);
+    void stepFade();
+    void writeBook();
+    void tellViewers();
+
+    const std::string cuesPath;
+    Hub& hub;
+    CueDesk desk;
+    boost::asio::steady_timer fadeTimer;
+    bool fadeArmed = false;
+    bool moving = false;           // the hub is being told the desk's own moves
+    PacedActions writes, tells;    // the cues file and the viewers' cue row, each at its own pace
+    bool bookDirty = false;
+    Hub::WatchId watchId = 0;
+};
+
+} // namespace panel

@@ -1,0 +1,46 @@
+#include "fade.h"
+
+#include "cues_constants.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace panel {
+
+void Fade::start(std::vector<FadeLine> newLines, Clock::duration newLength, Clock::time_point now) {
+    lines = std::move(newLines);
+    length = std::max(newLength, Clock::duration::zero());
+    began = now;
+}
+
+std::vector<std::pair<std::string, float>> Fade::step(Clock::time_point now) {
+    std::vector<std::pair<std::string, float>> values;
+    values.reserve(lines.size());
+    const Clock::duration elapsed = now - began;
+    if (elapsed >= length) {
+        for (const FadeLine& l : lines) values.emplace_back(l.input, l.to);
+        lines.clear();
+        return values;
+    }
+    const double share = std::max(0.0, std::chrono::duration<double>(elapsed) / length);
+    for (const FadeLine& l : lines)
+        values.emplace_back(l.input, static_cast<float>(l.from + (static_cast<double>(l.to) - l.from) * share));
+    return values;
+}
+
+void Fade::drop(const std::string& input) {
+    lines.erase(std::remove_if(lines.begin(), lines.end(), [&](const FadeLine& l) { return l.input == input; }),
+                lines.end());
+}
+
+double clampFadeSeconds(double seconds) {
+    if (!std::isfinite(seconds)) return 0;
+    // The page's steps, so a value read from a file shows as the page would have set it.
+    return std::clamp(std::round(seconds / FADE_STEP_SECONDS) * FADE_STEP_SECONDS, 0.0, MAX_FADE_SECONDS);
+}
+
+Clock::duration fadeLength(double seconds) {
+    return std::chrono::round<Clock::duration>(std::chrono::duration<double>(clampFadeSeconds(seconds)));
+}
+
+} // namespace panel

@@ -1,0 +1,205 @@
+#include "midi_inputs.h"
+#include "ports.h"
+
+#include "announcement.h"
+#include "midi_constants.h"
+
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/lockfree/spsc_queue.hpp>
+
+#include <jack/jack.h>
+#include <rtmidi/RtMidi.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <map>
+
+namespace panel {
+
+namespace net = boost::asio;
+
+namespace {
+
+constexpr const char* ALSA_SEQUENCER = "/dev/snd/seq";
+
+void quietly(const char*) {}
+void quietly(RtMidiError::Type, const std::string&, void*) {}
+
+struct Api {
+    RtMidi::Api api;
+    const char* name;
+};
+constexpr Api APIS[] = {{RtMidi::LINUX_ALSA, "alsa"}, {RtMidi::UNIX_JACK, "jack"}};
+
+bool compiledIn(RtMidi::Api api) {
+    std::vector<RtMidi::Api> apis;
+    RtMidi::getCompiledApi(apis);
+    return std::find(apis.begin(), apis.end(), api) != apis.end();
+}
+
+// Any program names its ports; a name must not steer the terminal it is told on.
+std::string shown(const std::string& text) { return printable(text, text.size()); }
+
+} // namespace
+
+struct MidiInputs::Impl {
+    struct Port {
+        std::uint16_t id = 0;
+        std::string label;
+        Impl* owner = nullptr;
+        // Written by the port's own thread only, read by the io_context thread only.
+        boost::lockfree::spsc_queue<MidiMessage, boost::lockfree::capacity<MIDI_QUEUE_PER_PORT>> ring;
+        // Last, so it goes first: its thread stops before the ring it fills goes.
+        std::unique_ptr<RtMidiIn> in;
+    };
+
+    Impl(net::io_context& io, std::ostream& out, Deliver deliver)
+        : out(out), deliver(std::move(deliver)), scanTimer(io), wake(io) {
+        // libjack tells stderr every time no server answers; a scan a second would fill it.
+        jack_set_error_function(quietly);
+        jack_set_info_function(quietly);
+        const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (fd < 0) throw std::runtime_error("cannot make an eventfd for MIDI");
+        wake.assign(fd);
+        waitForMessages();
+        scan();
+    }
+
+    ~Impl() {
+        // Stops every port's thread before its ring goes.
+        for (auto& p : ports) p->in->closePort();
+    }
+
+    // On a port's thread: RtMidi's callback.
+    static void onMessage(double, std::vector<unsigned char>* message, void* user) {
+        auto* port = static_cast<Port*>(user);
+        MidiMessage m;
+        m.at = Clock::now();
+        m.port = port->id;
+        // Longer messages are none this program reads; size 0 keeps them from being read as one.
+        if (message->size() <= m.bytes.size()) {
+            m.size = static_cast<std::uint8_t>(message->size());
+            std::copy(message->begin(), message->end(), m.bytes.begin());
+        }
+        // A full ring drops the message: the io_context thread is behind, and will read the
+        // knob's later positions anyway.
+        if (!port->ring.push(m)) return;
+        Impl& self = *port->owner;
+        if (!self.pending.exchange(true)) {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const ssize_t n = ::write(self.wake.native_handle(), &one, sizeof one);
+        }
+    }
+
+    void waitForMessages() {
+        wake.async_read_some(net::buffer(&wakeCount, sizeof wakeCount),
+                             [this](const boost::system::error_code& ec, std::size_t) {
+                                 if (ec == net::error::operation_aborted) return;
+                                 pending.store(false);
+                                 drain();
+                                 waitForMessages();
+                             });
+    }
+
+    void drain() {
+        for (auto& p : ports) p->ring.consume_all([this](const MidiMessage& m) { deliver(m); });
+    }
+
+    std::vector<std::pair<std::string, unsigned>> listPorts(const Api& api) {
+        if (!compiledIn(api.api)) return {};
+        if (api.api == RtMidi::LINUX_ALSA && ::access(ALSA_SEQUENCER, R_OK | W_OK) != 0) return {};
+        auto& probe = probes[api.name];
+        std::vector<std::string> raw;
+        try {
+            if (!probe) {
+                probe = std::make_unique<RtMidiIn>(api.api, MIDI_CLIENT_NAME);
+                probe->setErrorCallback(quietly);
+            }
+            const unsigned count = probe->getPortCount();
+            for (unsigned i = 0; i < count; ++i) raw.push_back(probe->getPortName(i));
+        } catch (const RtMidiError&) {
+            probe.reset();
+        }
+        return listedPorts(api.name, raw);
+    }
+
+    void openPort(const Api& api, const std::string& label, unsigned index) {
+        auto port = std::make_unique<Port>();
+        port->id = nextId++;
+        port->label = label;
+        port->owner = this;
+        try {
+            port->in = std::make_unique<RtMidiIn>(api.api, MIDI_CLIENT_NAME, MIDI_QUEUE_PER_PORT);
+            port->in->setErrorCallback(quietly);
+            port->in->ignoreTypes(true, true, true);
+            port->in->setCallback(&Impl::onMessage, port.get());
+            port->in->openPort(index, "in");
+        } catch (const RtMidiError& e) {
+            out << "zefo-panel: MIDI: cannot open " << shown(label) << ": " << shown(e.getMessage()) << std::endl;
+            return;
+        }
+        out << "zefo-panel: MIDI: opened " << shown(label) << std::endl;
+        names[port->id] = label;
+        ports.push_back(std::move(port));
+    }
+
+    void close(const std::string& label) {
+        const auto it = std::find_if(ports.begin(), ports.end(), [&](const auto& p) { return p->label == label; });
+        if (it == ports.end()) return;
+        (*it)->in->closePort();
+        (*it)->ring.consume_all([this](const MidiMessage& m) { deliver(m); });
+        out << "zefo-panel: MIDI: " << shown(label) << " went away" << std::endl;
+        names.erase((*it)->id);
+        ports.erase(it);
+    }
+
+    void scan() {
+        std::vector<std::string> open, listed;
+        for (const auto& p : ports) open.push_back(p->label);
+        std::map<std::string, std::pair<const Api*, unsigned>> where;
+        for (const Api& api : APIS)
+            for (const auto& [label, index] : listPorts(api)) {
+                listed.push_back(label);
+                where.emplace(label, std::make_pair(&api, index));
+            }
+        const PortChanges changes = comparePorts(open, listed);
+        for (const std::string& label : changes.closed) close(label);
+        for (const std::string& label : changes.opened) openPort(*where[label].first, label, where[label].second);
+        if (ports.empty() && !saidNone) {
+            out << "zefo-panel: MIDI: no input port yet; waiting for one" << std::endl;
+            saidNone = true;
+        }
+        scanTimer.expires_after(MIDI_SCAN_EVERY);
+        scanTimer.async_wait([this](const boost::system::error_code& ec) {
+            if (!ec) scan();
+        });
+    }
+
+    std::ostream& out;
+    const Deliver deliver;
+    net::steady_timer scanTimer;
+    net::posix::stream_descriptor wake;
+    std::uint64_t wakeCount = 0;
+    std::atomic<bool> pending{false};
+    std::map<std::string, std::unique_ptr<RtMidiIn>> probes;  // by API, kept: each is a client
+    std::vector<std::unique_ptr<Port>> ports;
+    std::map<std::uint16_t, std::string> names;  // of the open ports
+    std::uint16_t nextId = 0;
+    bool saidNone = false;
+};
+
+MidiInputs::MidiInputs(net::io_context& io, std::ostream& out, Deliver deliver)
+    : impl(std::make_unique<Impl>(io, out, std::move(deliver))) {}
+
+MidiInputs::~MidiInputs() = default;
+
+std::string MidiInputs::portName(std::uint16_t port) const {
+    const auto it = impl->names.find(port);
+    return it == impl->names.end() ? std::string() : it->second;
+}
+
+} // namespace panel

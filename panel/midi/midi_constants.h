@@ -1,0 +1,15 @@
+// MIDI: a port that appears is opened within the scan period; a knob's messages wait in a ring
+// of this many per port, and a full ring drops the newest.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+
+namespace panel {
+
+constexpr std::chrono::seconds MIDI_SCAN_EVERY{1};
+constexpr std::size_t MIDI_QUEUE_PER_PORT = 1024;
+constexpr std::chrono::milliseconds MIDI_PAIR_WINDOW{100};  // a pair's low half comes this soon after its high
+constexpr const char* MIDI_CLIENT_NAME = "zefo-panel";
+
+} // namespace panel

@@ -1,0 +1,73 @@
+// MIDI messages as zefo-panel reads them: Control Change moves a bound input, Program Change
+// recalls a cue, anything else changes nothing. Plain functions and data, no ports.
+#pragma once
+
+#include "bindings.h"
+#include "pacing.h"
+#include "zefo_constants.h"
+
+#include <array>
+#include <bitset>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace panel {
+
+// One short message as it waits between a port's thread and the io_context thread: trivially
+// copyable, so the ring between them never allocates.
+struct MidiMessage {
+    std::uint16_t port = 0;  // the port manager's number for the port
+    std::uint8_t size = 0;
+    std::array<std::uint8_t, 3> bytes{};
+    Clock::time_point at{};  // when its port's thread took it: tells a 14-bit pair, and timed by the benchmark
+};
+
+struct MidiEvent {
+    enum Kind { ControlChange, ProgramChange, Other } kind = Other;
+    int channel = 0;  // 1 to 16
+    int number = 0;   // controller or program
+    int value = 0;    // Control Change only
+};
+
+// Reads a whole message; a wrong length or a data byte with its top bit set is Other.
+MidiEvent decodeMidi(const std::uint8_t* bytes, std::size_t size);
+
+// The 14-bit pairs: controller n (0 to 31) carries the high 7 bits and n + 32 the low 7. A
+// controller counts as 14-bit once its low half has come right behind its high half on that port
+// and channel; its high half then resets the low to 0, as MIDI asks, and a low half alone
+// refines the last high one.
+struct ControllerMove {
+    int controller = 0;  // the high half's number for a pair
+    int value = 0;
+    int steps = 128;     // 128, or 16384 for a pair
+};
+
+class ControllerReader {
+public:
+    // Runs on the io_context thread.
+    ControllerMove feed(std::uint16_t port, int channel, int controller, int value, Clock::time_point at);
+    void forgetPort(std::uint16_t port);
+
+private:
+    struct Pairs {
+        std::array<int, 32> high{};  // -1: not seen
+        std::array<Clock::time_point, 32> highAt{};
+        std::bitset<32> paired;
+        Pairs() { high.fill(-1); }
+    };
+    std::map<std::pair<std::uint16_t, int>, Pairs> channels;  // by port and channel: bounded by both
+};
+
+// 0 onto the minimum, the last step onto the maximum, in a straight line between.
+float valueOnRange(int value, int steps, const InputRange& range);
+
+// Program Change p recalls cue p + 1.
+int cueOfProgram(int program);
+
+
+} // namespace panel

@@ -1,0 +1,50 @@
+#include "ports.h"
+
+#include "midi_constants.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace panel {
+
+std::string portLabel(const std::string& api, const std::string& rawName) {
+    std::string name = rawName;
+    if (api == "alsa") {
+        // "Client:Port 20:0": the trailing numbers are the sequencer's, given at plug-in.
+        const auto space = name.find_last_of(' ');
+        if (space != std::string::npos) {
+            const std::string tail = name.substr(space + 1);
+            const auto colon = tail.find(':');
+            const auto digits = [](const std::string& s) {
+                return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
+            };
+            if (colon != std::string::npos && digits(tail.substr(0, colon)) && digits(tail.substr(colon + 1)))
+                name = name.substr(0, space);
+        }
+    }
+    return api + ":" + name;
+}
+
+std::vector<std::pair<std::string, unsigned>> listedPorts(const std::string& api,
+                                                          const std::vector<std::string>& rawNames) {
+    std::vector<std::pair<std::string, unsigned>> found;
+    for (unsigned i = 0; i < rawNames.size(); ++i) {
+        const std::string& raw = rawNames[i];
+        if (raw.rfind(MIDI_CLIENT_NAME, 0) == 0) continue;
+        if (!raw.empty()) found.emplace_back(portLabel(api, raw), i);
+    }
+    return found;
+}
+
+PortChanges comparePorts(const std::vector<std::string>& open, const std::vector<std::string>& listed) {
+    PortChanges c;
+    for (const std::string& name : listed)
+        if (std::find(open.begin(), open.end(), name) == open.end() &&
+            std::find(c.opened.begin(), c.opened.end(), name) == c.opened.end())
+            c.opened.push_back(name);
+    for (const std::string& name : open)
+        if (std::find(listed.begin(), listed.end(), name) == listed.end()) c.closed.push_back(name);
+    return c;
+}
+
+} // namespace panel

@@ -1,0 +1,235 @@
+// The desk: cue commands from viewers, recalls with the fade, MIDI moves, learning and Program
+// Change, on the panel's own state.
+#include "cue_desk.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <functional>
+
+using namespace std::chrono_literals;
+using panel::Clock;
+
+namespace {
+
+struct Desk {
+    panel::CueDesk desk;
+    panel::PanelState state;
+    Desk() {
+        panel::adoptNames(state, {"zefo_param1", "zefo_param2", "zefo_param3", "zefo_param4"});
+        desk.midi = true;
+    }
+    panel::DeskChange command(const std::string& text, Clock::time_point now = {}) {
+        const auto checked = panel::checkCueMessage(text, state.names);
+        EXPECT_TRUE(checked.isCue) << text;
+        EXPECT_TRUE(checked.command) << text << ": " << checked.error;
+        return take(panel::applyCueCommand(desk, state, *checked.command, now));
+    }
+    // As the panel does: the desk's moves go onto the state.
+    panel::DeskChange take(panel::DeskChange change) {
+        for (const auto& [name, v] : change.moved) set(name, v);
+        return change;
+    }
+    panel::DeskChange step(Clock::time_point now) { return take(panel::stepFade(desk, now)); }
+    static long moves(const panel::DeskChange& c, const std::string& name) {
+        return std::count_if(c.moved.begin(), c.moved.end(), [&](const auto& m) { return m.first == name; });
+    }
+    panel::DeskChange midi(std::vector<std::uint8_t> bytes, Clock::time_point now = {}, std::uint16_t port = 0) {
+        panel::MidiMessage m;
+        m.port = port;
+        m.size = static_cast<std::uint8_t>(bytes.size() <= 3 ? bytes.size() : 0);
+        std::copy_n(bytes.begin(), m.size, m.bytes.begin());
+        return take(panel::applyMidi(desk, state, m, port == 0 ? "jack:knobs" : "jack:other", now));
+    }
+    float value(const std::string& name) { return state.values.at(name); }
+    void set(const std::string& name, float v) { panel::applyCommand(state, {panel::ClientCommand::Set, name, v}); }
+};
+
+} // namespace
+
+TEST(CueDesk, ViewersMessagesAreReadOrToldWhatIsWrong) {
+    const std::vector<std::string> names = {"zefo_param1"};
+    const std::string ok[] = {
+        R"({"cue":"save"})", R"({"cue":"recall","n":3})", R"({"cue":"delete","n":1})",
+        R"({"cue":"rename","n":2,"name":"star ★"})", R"({"fade":0})", R"({"fade":30})", R"({"fade":2.5})",
+        R"({"learn":"zefo_param1"})", R"({"learn":null})", R"({"forget":"zefo_param1"})",
+    };
+    for (const auto& text : ok) EXPECT_TRUE(panel::checkCueMessage(text, names).command) << text;
+    const std::string wrong[] = {
+        R"({"cue":"recall"})", R"({"cue":"recall","n":0})", R"({"cue":"recall","n":1.5})", R"({"cue":"jump","n":1})",
+        R"({"cue":3})", R"({"cue":"save","n":1})", R"({"cue":"rename","n":1,"name":"a\nb"})",
+        R"({"fade":-0.1})", R"({"fade":30.1})", R"({"fade":"1"})", R"({"learn":"zefo_param9"})", R"({"forget":1})",
+    };
+    for (const auto& text : wrong) {
+        const auto c = panel::checkCueMessage(text, names);
+        EXPECT_TRUE(c.isCue) << text;
+        EXPECT_FALSE(c.command) << text;
+        EXPECT_FALSE(c.error.empty()) << text;
+    }
+    // The slider's own messages are left to their reader.
+    EXPECT_FALSE(panel::checkCueMessage(R"({"set":"zefo_param1","value":1})", names).isCue);
+    EXPECT_FALSE(panel::checkCueMessage("not json", names).isCue);
+}
+
+TEST(CueDesk, SaveRecallWithAFadeAndTouchTakesAnInputOut) {
+    Desk d;
+    d.set("zefo_param1", 1.5f);
+    d.set("zefo_param2", -2.5f);
+    EXPECT_TRUE(d.command(R"({"cue":"save"})").bookChanged);
+    d.set("zefo_param1", 0.1f);
+    d.set("zefo_param2", 2.5f);
+    d.command(R"({"fade":2})");
+    const Clock::time_point t0 = Clock::time_point{} + 1s;
+    auto c = d.command(R"({"cue":"recall","n":1})", t0);
+    EXPECT_TRUE(d.desk.fade.running());
+    EXPECT_EQ(d.value("zefo_param1"), 0.1f);  // a fade starts where the input is
+    c = d.step(t0 + 1s);
+    EXPECT_FLOAT_EQ(d.value("zefo_param1"), 0.8f);
+    EXPECT_FLOAT_EQ(d.value("zefo_param2"), 0.0f);
+    EXPECT_FLOAT_EQ(d.state.figure.param1, 0.8f);  // the figure the viewers see moves with it
+    panel::touched(d.desk, {"zefo_param2"});
+    d.set("zefo_param2", 1.0f);
+    c = d.step(t0 + 2s);
+    EXPECT_EQ(Desk::moves(c, "zefo_param1"), 1);
+    EXPECT_EQ(Desk::moves(c, "zefo_param2"), 0);
+    EXPECT_EQ(d.value("zefo_param1"), 1.5f);
+    EXPECT_EQ(d.value("zefo_param2"), 1.0f);
+    EXPECT_TRUE(c.shownChanged);  // the fade ended
+    EXPECT_FALSE(d.desk.fade.running());
+    // A cue of a name not announced now is kept and left alone; a missing cue does nothing.
+    d.desk.book.cues[0].values["zefo_gone"] = 2;
+    d.command(R"({"fade":0})");
+    c = d.command(R"({"cue":"recall","n":1})");
+    EXPECT_EQ(d.state.values.count("zefo_gone"), 0u);
+    EXPECT_EQ(d.value("zefo_param2"), -2.5f);
+    EXPECT_TRUE(d.command(R"({"cue":"recall","n":9})").moved.empty());
+}
+
+TEST(CueDesk, ProgramChangeRecallsCuePPlusOneWithTheCurrentFade) {
+    Desk d;
+    for (float v : {0.2f, 0.4f, 0.6f}) {
+        d.set("zefo_param1", v);
+        d.command(R"({"cue":"save"})");
+    }
+    d.set("zefo_param1", 1.0f);
+    d.command(R"({"fade":1})");
+    d.midi({0xC5, 2});  // program 2, any channel: cue 3
+    EXPECT_TRUE(d.desk.fade.running());
+    d.step(Clock::time_point{} + 500ms);
+    EXPECT_FLOAT_EQ(d.value("zefo_param1"), 0.8f);
+    d.midi({0xC0, 0}, Clock::time_point{} + 500ms);  // a new recall replaces the fade
+    d.step(Clock::time_point{} + 1500ms);
+    EXPECT_FLOAT_EQ(d.value("zefo_param1"), 0.2f);
+    d.midi({0xC0, 3});  // no cue 4
+    d.midi({0xC0, 0x83});
+    EXPECT_FLOAT_EQ(d.value("zefo_param1"), 0.2f);
+}
+
+TEST(CueDesk, LearnBindsTheNextControllerAndItMovesTheInput) {
+    Desk d;
+    d.set("zefo_param2", 0.5f);
+    d.command(R"({"learn":"zefo_param2"})");
+    // Malformed messages and notes change nothing and do not end the learning.
+    EXPECT_FALSE(d.midi({0xB0, 0x87, 1}).bookChanged);
+    EXPECT_FALSE(d.midi({0x90, 60, 100}).bookChanged);
+    EXPECT_FALSE(d.midi({0xB0, 7, 1, 1}).bookChanged);
+    EXPECT_TRUE(d.desk.learning);
+    const auto learned = d.midi({0xB2, 7, 0});
+    EXPECT_TRUE(learned.bookChanged);
+    EXPECT_TRUE(learned.moved.empty());
+    EXPECT_FALSE(d.desk.learning);
+    EXPECT_EQ(d.value("zefo_param2"), 0.5f);
+    EXPECT_EQ(*panel::bindingOf(d.desk.book, "zefo_param2"), (panel::Binding{"zefo_param2", "jack:knobs", 3, 7}));
+    // Turned: 0 to 127 onto -2.5 to 2.5; the same number on another channel or port is not it.
+    EXPECT_EQ(d.midi({0xB2, 7, 127}).moved.size(), 1u);
+    EXPECT_EQ(d.value("zefo_param2"), 2.5f);
+    EXPECT_TRUE(d.midi({0xB0, 7, 0}).moved.empty());
+    EXPECT_TRUE(d.midi({0xB2, 7, 0}, {}, 1).moved.empty());
+    EXPECT_EQ(d.value("zefo_param2"), 2.5f);
+    d.midi({0xB2, 7, 0});
+    EXPECT_EQ(d.value("zefo_param2"), -2.5f);
+    // Learning again replaces; forget removes.
+    d.command(R"({"learn":"zefo_param2"})");
+    d.midi({0xB2, 8, 0});
+    EXPECT_EQ(panel::bindingOf(d.desk.book, "zefo_param2")->controller, 8);
+    EXPECT_TRUE(d.midi({0xB2, 7, 127}).moved.empty());
+    EXPECT_TRUE(d.command(R"({"forget":"zefo_param2"})").bookChanged);
+    EXPECT_TRUE(d.midi({0xB2, 8, 127}).moved.empty());
+    // A 14-bit pair: the binding takes the high half's number, then moves in 16,384 steps.
+    d.command(R"({"learn":"zefo_param1"})");
+    d.midi({0xB0, 1, 64});
+    d.midi({0xB0, 33, 0});
+    d.midi({0xB0, 1, 127});
+    d.midi({0xB0, 33, 127});
+    EXPECT_EQ(d.value("zefo_param1"), 1.5f);
+    d.midi({0xB0, 33, 126});
+    EXPECT_FLOAT_EQ(d.value("zefo_param1"), float(0.1 + 1.4 * 16382 / 16383));
+}
+
+TEST(CueDesk, AKnobTakesItsInputOutOfARunningFade) {
+    Desk d;
+    d.command(R"({"cue":"save"})");
+    d.set("zefo_param1", 1.5f);
+    d.set("zefo_param3", 3.0f);
+    panel::bind(d.desk.book, {"zefo_param1", "jack:knobs", 1, 7});
+    d.command(R"({"fade":10})");
+    d.command(R"({"cue":"recall","n":1})");
+    d.midi({0xB0, 7, 127}, Clock::time_point{} + 1s);
+    const auto c = d.step(Clock::time_point{} + 5s);
+    EXPECT_EQ(d.value("zefo_param1"), 1.5f);
+    EXPECT_EQ(Desk::moves(c, "zefo_param1"), 0);
+    EXPECT_EQ(Desk::moves(c, "zefo_param3"), 1);
+}
+
+TEST(CueDesk, TheViewersSeeCuesFadeBindingsAndLearning) {
+    Desk d;
+    d.command(R"({"cue":"save"})");
+    d.command(R"({"cue":"save"})");
+    d.command(R"({"cue":"rename","n":2,"name":"star"})");
+    d.command(R"({"fade":2.5})");
+    d.command(R"({"learn":"zefo_param1"})");
+    panel::bind(d.desk.book, {"zefo_param4", "jack:knobs", 1, 7});
+    const auto j = nlohmann::json::parse(panel::cuesJson(d.desk));
+    EXPECT_EQ(j["type"], "cues");
+    EXPECT_EQ(j["cues"][0]["label"], "cue 1");
+    EXPECT_EQ(j["cues"][1]["label"], "cue 2 star");
+    EXPECT_EQ(j["fade"], 2.5);
+    EXPECT_EQ(j["learning"], "zefo_param1");
+    EXPECT_EQ(j["bindings"]["zefo_param4"], "CC 7 ch 1 \u00b7 jack:knobs");
+    EXPECT_EQ(j["midi"], true);
+    // Without --midi there is nothing to learn from.
+    d.desk.midi = false;
+    d.command(R"({"learn":null})");
+    d.command(R"({"learn":"zefo_param1"})");
+    EXPECT_FALSE(d.desk.learning);
+}
+
+// Every change says whether the viewers' view of the fade changed and whether it runs on, so its
+// runner needs to work out neither again.
+TEST(CueDesk, EveryChangeSaysWhetherTheFadeRunsOn) {
+    Desk d;
+    d.set("zefo_param1", 1.5f);
+    d.command(R"({"cue":"save"})");
+    d.set("zefo_param1", 0.1f);
+    d.command(R"({"fade":2})");
+    const Clock::time_point t0 = Clock::time_point{} + 1s;
+    const struct {
+        const char* what;
+        std::function<panel::DeskChange()> act;
+        bool shownChanged, fadeRuns;
+    } steps[] = {
+        {"a recall with a fade", [&] { return d.command(R"({"cue":"recall","n":1})", t0); }, true, true},
+        {"a step within it", [&] { return d.step(t0 + 1s); }, false, true},
+        {"an untouched input", [&] { return panel::touched(d.desk, {"zefo_param3"}); }, false, true},
+        {"a learn", [&] { return d.command(R"({"learn":"zefo_param2"})", t0 + 1s); }, true, true},
+        {"the rest touched", [&] { return panel::touched(d.desk, {"zefo_param1", "zefo_param2", "zefo_param4"}); }, true,
+         false},
+        {"a step after", [&] { return d.step(t0 + 3s); }, false, false},
+    };
+    for (const auto& s : steps) {
+        const panel::DeskChange c = s.act();
+        EXPECT_EQ(c.shownChanged, s.shownChanged) << s.what;
+        EXPECT_EQ(c.fadeRuns, s.fadeRuns) << s.what;
+    }
+}

@@ -1,0 +1,200 @@
+// At most 60 messages a second per control, the last value always sent; floods are told apart.
+#include "pacing.h"
+#include "zefo_constants.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iterator>
+#include <map>
+
+using namespace std::chrono_literals;
+using panel::Clock;
+
+namespace {
+
+// Sends per control when a finger moves every `step` for `span`, held moves going out on time.
+struct Sends {
+    std::map<std::string, std::vector<Clock::time_point>> sent;
+};
+
+Sends moveEvery(Clock::duration step, Clock::duration span, const std::vector<std::string>& controls) {
+    panel::SendPacer pacer(panel::gapFor(panel::SENDS_PER_SECOND));
+    Sends run;
+    const Clock::time_point t0{};
+    for (Clock::time_point now = t0; now <= t0 + span; now += 1ms) {
+        for (const auto& c : pacer.takeDue(now)) run.sent[c].push_back(now);
+        if ((now - t0) % step == 0ms)
+            for (const auto& c : controls)
+                if (pacer.offer(c, now)) run.sent[c].push_back(now);
+    }
+    for (Clock::time_point now = t0 + span;; now += 1ms) {
+        const auto due = pacer.nextDue();
+        if (!due) break;
+        for (const auto& c : pacer.takeDue(*due)) run.sent[c].push_back(*due);
+    }
+    return run;
+}
+
+} // namespace
+
+TEST(SendPacer, AtMostSixtyASecondPerControlAndTheLastMoveGoesOut) {
+    const std::vector<std::string> controls = {"zefo_param1", "zefo_param3", "/3/xy1"};
+    for (auto step : {1ms, 5ms, 16ms, 17ms, 40ms}) {
+        const Sends run = moveEvery(step, 2000ms, controls);
+        for (const auto& c : controls) {
+            const auto& times = run.sent.at(c);
+            for (std::size_t i = 1; i < times.size(); ++i)
+                EXPECT_GE(times[i] - times[i - 1], panel::gapFor(panel::SENDS_PER_SECOND)) << c;
+            // The last move goes out no later than one gap after it.
+            const auto lastMove = Clock::time_point{} + 2000ms / step * step;
+            EXPECT_GE(times.back(), lastMove) << c << " step " << step.count();
+            EXPECT_LE(times.back(), lastMove + panel::gapFor(panel::SENDS_PER_SECOND)) << c << " step " << step.count();
+            // Moves slower than the limit all go out as they come.
+            if (step >= 17ms) {
+                EXPECT_EQ(times.size(), 2000 / step.count() + 1) << c << " step " << step.count();
+            }
+        }
+    }
+}
+
+TEST(SendPacer, AFirstMoveGoesOutAtOnceAndAHeldOneWaitsItsGap) {
+    panel::SendPacer pacer(10ms);
+    const Clock::time_point t0{};
+    EXPECT_TRUE(pacer.offer("a", t0));
+    EXPECT_TRUE(pacer.offer("b", t0 + 1ms)) << "controls do not hold each other up";
+    EXPECT_FALSE(pacer.offer("a", t0 + 2ms));
+    EXPECT_FALSE(pacer.offer("a", t0 + 3ms));
+    EXPECT_EQ(pacer.nextDue(), t0 + 10ms);
+    EXPECT_TRUE(pacer.takeDue(t0 + 9ms).empty());
+    EXPECT_EQ(pacer.takeDue(t0 + 10ms), std::vector<std::string>{"a"});
+    EXPECT_FALSE(pacer.nextDue());
+    EXPECT_FALSE(pacer.offer("a", t0 + 15ms)) << "the held send started a new gap";
+    EXPECT_TRUE(pacer.offer("b", t0 + 15ms));
+}
+
+TEST(FloodGuard, AdmitsABurstThenTheRate) {
+    const Clock::time_point t0{};
+    panel::FloodGuard guard(100, 50, t0);
+    int admitted = 0;
+    while (guard.admit(t0)) ++admitted;
+    EXPECT_EQ(admitted, 50);
+    EXPECT_FALSE(guard.admit(t0 + 5ms));
+    EXPECT_TRUE(guard.admit(t0 + 20ms));  // two tokens back
+    admitted = 0;
+    for (auto t = t0 + 20ms; t < t0 + 1020ms; t += 1ms) admitted += guard.admit(t) ? 1 : 0;
+    EXPECT_NEAR(admitted, 100, 2);
+}
+
+TEST(FloodGuard, CostlyMessagesRunOutSooner) {
+    const Clock::time_point t0{};
+    panel::FloodGuard guard(panel::FLOOD_MESSAGES_PER_SECOND, panel::FLOOD_BURST, t0);
+    int admitted = 0;
+    while (guard.admit(t0, panel::DROPPED_MESSAGE_COST)) ++admitted;
+    EXPECT_EQ(admitted, static_cast<int>(panel::FLOOD_BURST / panel::DROPPED_MESSAGE_COST));
+}
+
+TEST(FloodGuard, ASixtyHertzFingerOnEveryControlIsNoFlood) {
+    const Clock::time_point t0{};
+    panel::FloodGuard guard(panel::FLOOD_MESSAGES_PER_SECOND, panel::FLOOD_BURST, t0);
+    for (auto t = t0; t < t0 + 10s; t += 1ms)
+        for (int control = 0; control < 5; ++control)
+            if ((t - t0) % 16ms == 0ms) {
+                ASSERT_TRUE(guard.admit(t));
+            }
+}
+
+namespace {
+
+// The most sends that fall in any one-second window [t, t + 1 s).
+std::size_t mostInASecond(const std::vector<Clock::time_point>& times) {
+    std::size_t most = 0;
+    for (std::size_t i = 0, j = 0; i < times.size(); ++i) {
+        while (j < times.size() && times[j] < times[i] + 1s) ++j;
+        most = std::max(most, j - i);
+    }
+    return most;
+}
+
+} // namespace
+
+// Five minutes of a finger on the zefo_param1 slider and another on the XY pad, with the pacer's
+// timer firing right on time, as the server has it: zefo hears of each input at most 60 times in
+// any second, whichever control moves it.
+TEST(SendPacer, NoMoreThanSixtyAnInputInAnyOneSecondWindow) {
+    panel::SendPacer pacer(panel::gapFor(panel::SENDS_PER_SECOND));
+    const std::string xy = XY_PAD_ADDRESS;
+    std::map<std::string, std::vector<Clock::time_point>> heard;  // by input
+    const auto sent = [&](const std::string& control, Clock::time_point at) {
+        for (const auto& input : panel::inputsOf(control)) heard[input].push_back(at);
+    };
+    const Clock::time_point t0{};
+    const auto end = t0 + 300s;
+    // A minute of moves far faster than the pacer's gap, so every send is a held one on time;
+    // then moves at uneven gaps, some well inside the gap and some just past it.
+    const Clock::duration steps[] = {1ms, 3ms, 7ms, 16ms, 17ms, 250us, 33ms};
+    std::size_t k = 0;
+    Clock::time_point now = t0;
+    while (now < end) {
+        const Clock::time_point nextMove = now + (now < t0 + 60s ? 250us : steps[k % std::size(steps)]);
+        ++k;
+        for (auto due = pacer.nextDue(); due && *due <= nextMove; due = pacer.nextDue())
+            for (const auto& c : pacer.takeDue(*due)) sent(c, *due);
+        now = nextMove;
+        const std::string control = k % 3 == 0 ? xy : "zefo_param1";
+        if (pacer.offer(control, panel::inputsOf(control), now)) sent(control, now);
+    }
+    for (const char* input : {"zefo_param1", "zefo_param3"}) EXPECT_LE(mostInASecond(heard[input]), 60u) << input;
+    EXPECT_GE(heard["zefo_param1"].size(), 300u * 50) << "far fewer than the moves allow";
+    EXPECT_GE(heard["zefo_param3"].size(), 300u * 20) << "the pad starves behind the slider";
+}
+
+TEST(SendPacer, TheXyPadAndAnInputsOwnSliderShareItsRate) {
+    panel::SendPacer pacer(10ms);
+    const std::string xy = XY_PAD_ADDRESS;
+    const Clock::time_point t0{};
+    EXPECT_TRUE(pacer.offer(xy, panel::inputsOf(xy), t0));
+    EXPECT_FALSE(pacer.offer("zefo_param1", t0 + 1ms)) << "the pad just moved zefo_param1";
+    EXPECT_TRUE(pacer.offer("zefo_param2", t0 + 1ms));
+    EXPECT_FALSE(pacer.offer(xy, panel::inputsOf(xy), t0 + 2ms));
+    // Both held: the one held longer goes first, the other a gap later; neither is lost.
+    EXPECT_EQ(pacer.nextDue(), t0 + 10ms);
+    EXPECT_EQ(pacer.takeDue(t0 + 10ms), std::vector<std::string>{"zefo_param1"});
+    EXPECT_EQ(pacer.nextDue(), t0 + 20ms);
+    EXPECT_EQ(pacer.takeDue(t0 + 20ms), std::vector<std::string>{xy});
+    EXPECT_FALSE(pacer.nextDue());
+}
+
+// 2,000 refusals in a second make two lines: the first, then one with the count.
+TEST(LineThrottle, TheFirstLineAtOnceThenOneASecondWithACount) {
+    panel::LineThrottle throttle(1s);
+    const Clock::time_point t0{};
+    std::size_t lines = 0, counted = 0;
+    for (int i = 0; i < 2000; ++i) {
+        const auto now = t0 + i * 500us;
+        if (throttle.offer(now)) ++lines;
+        if (const std::size_t n = throttle.takeCount(now)) {
+            ++lines;
+            counted += n;
+        }
+    }
+    EXPECT_EQ(lines, 1u);
+    EXPECT_EQ(throttle.nextDue(), t0 + 1s);
+    EXPECT_EQ(throttle.takeCount(t0 + 999ms), 0u);
+    EXPECT_EQ(throttle.takeCount(t0 + 1s), 1999u);
+    EXPECT_FALSE(throttle.nextDue());
+    // Seldom ones each get their own line.
+    EXPECT_FALSE(throttle.offer(t0 + 1500ms));
+    EXPECT_EQ(throttle.takeCount(t0 + 2s), 1u);
+    EXPECT_TRUE(throttle.offer(t0 + 3s));
+    EXPECT_TRUE(throttle.offer(t0 + 4s));
+}
+
+TEST(FloodGuard, ARefusedMessageCostsMoreThanAFrameOrATakenOne) {
+    const struct {
+        std::optional<std::string> refused;
+        double cost;
+    } cases[] = {
+        {std::nullopt, 1}, {std::string(), 1}, {std::string("malformed JSON"), panel::DROPPED_MESSAGE_COST}};
+    for (const auto& c : cases) EXPECT_EQ(panel::floodCost(c.refused), c.cost) << c.refused.value_or("(a frame)");
+}
