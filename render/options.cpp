@@ -207,7 +207,7 @@ std::string helpText(int size) {
           {"--ilda-format N", "5 true colour, 1 the standard 64-colour palette (default 5)"},
           {"--ilda-fps N", "the show's frames a second, 1 to " + std::to_string(MAX_ILDA_FPS) + " (default " + std::to_string(DEFAULT_ILDA_FPS) + ")"},
           {"--ilda-pps N", "the laser's points a second, " + std::to_string(MIN_ILDA_PPS) + " to " + std::to_string(MAX_ILDA_PPS) + " (default " + std::to_string(DEFAULT_ILDA_PPS) + ")"},
-          {"--ilda-colour RRGGBB", "the laser's colour in hex (default " + ildaColourText(DEFAULT_ILDA_COLOUR) + ", the scope's green)"}},
+          {"--ilda-colour HEX", "the laser's colour as RRGGBB (default " + ildaColourText(DEFAULT_ILDA_COLOUR) + ", the scope's green)"}},
          "At least one of --wav, --png, --video and --ilda. In a score, blank lines and lines starting\n"
          "with '#' are skipped, times never go back, and a message takes effect before the first\n"
          "512-frame audio call that starts at or after its time. Video frame k shows the beam\n"

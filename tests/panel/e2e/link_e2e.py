@@ -1,7 +1,7 @@
 """Ableton Link in the end-to-end tests: multicast on the namespace's loopback,
 and link_peer (a Link peer of the tests' own) driven from Python.
 
-    z.ensure_private_netns()
+    pr.ensure_private_netns()
     multicast_on_lo()
     with LinkPeer(128) as peer:
         peer.wait(lambda b: b.peers == 1)
