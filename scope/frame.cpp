@@ -1,8 +1,41 @@
 #include "frame.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <utility>
+
+bool beamStandsAt(const float* frames, std::size_t count, BeamPoint at) {
+    for (std::size_t i = 0; i < count; ++i)
+        if (frames[2 * i] != at.x || frames[2 * i + 1] != at.y) return false;
+    return true;
+}
+
+float settleSeconds(const Persistence& p) {
+    // The brightest light a pixel keeps, faded until it shows black.
+    return p.timeConstant * std::max(0.f, std::log(p.hold / p.levels.black));
+}
+
+bool leaveStillPicture(StillBeam& s, bool fed, bool moved, float settle, float& elapsed) {
+    const bool held = s.seconds >= settle;
+    if (moved) {
+        if (held) elapsed += s.unfed;
+        s = {};
+        return false;
+    }
+    if (fed) {
+        s.unfed = 0.f;
+        if (held) return true;
+        s.seconds += elapsed;
+        return false;
+    }
+    s.unfed += elapsed;
+    if (s.unfed < kLongestGapSeconds) return held;
+    // The sound has stopped: the point's light fades from where it was held.
+    if (held) elapsed = s.unfed;
+    s = {};
+    return false;
+}
 
 bool advanceScopeTick(ScopePicture& picture, ScopeTick& tick, SampleRing& ring, int side, bool paused,
                       float elapsedSeconds) {
@@ -10,6 +43,7 @@ bool advanceScopeTick(ScopePicture& picture, ScopeTick& tick, SampleRing& ring, 
     if (resized) {
         resizeScopePicture(picture, side);
         tick.lit = false;
+        tick.still = {};
     }
     if (paused) ring.discardWaiting();
     const std::uint64_t droppedBefore = ring.dropped();
@@ -17,6 +51,8 @@ bool advanceScopeTick(ScopePicture& picture, ScopeTick& tick, SampleRing& ring, 
     // Across frames given up (drawing fell behind, or paused) the beam would draw a line the
     // sound never took.
     if (paused || ring.dropped() != droppedBefore) picture.hasLast = false;
+    const bool moved = paused || (n > 0 && !(picture.hasLast && beamStandsAt(tick.samples.data(), n, picture.last)));
+    if (leaveStillPicture(tick.still, n > 0, moved, settleSeconds(picture.persistence), elapsedSeconds)) return false;
     if (n == 0 && !tick.lit) return resized;
     // Swapped, not copied: the next picture is written whole.
     std::swap(tick.shown, picture.rgb);
@@ -32,4 +68,5 @@ void clearScopePicture(ScopePicture& picture, ScopeTick& tick) {
     picture.hasLast = false;
     beamToRgb(picture.screen, picture.persistence.exposure, picture.graticule, picture.rgb);
     tick.lit = false;
+    tick.still = {};
 }
