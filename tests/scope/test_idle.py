@@ -3,13 +3,15 @@
 picture changes. Frames are counted as the X server sees them (the DAMAGE
 extension reports every drawing into the window): none may come while it
 is paused with its trace faded, nor while it waits for a sound server that
-has gone, however long it waits.
+has gone, however long it waits, nor once the still dot of captured silence
+has settled; then it uses little more of a core than paused.
 
 Environment: ZEFO_BIN_DIR, ZEFO_SCOPE (zefo-scope)."""
 
 import ctypes
 import ctypes.util
 import os
+import subprocess
 import sys
 import time
 import unittest
@@ -25,6 +27,10 @@ import zefo_sound as zs  # noqa: E402
 # Long enough for 120 frames at the scope's 60 a second.
 WATCH_SECONDS = 2.0
 LOST = "zefo-scope: nothing to show: "
+# CPU seconds over wall seconds of a settled scope: the window's ticks alone (about 2 % here
+# whether paused or capturing silence), against about 30 % while the dot was drawn each tick.
+CPU_SECONDS = 5.0
+MOST_CPU_SHARE = 0.03
 
 
 class Frames:
@@ -120,6 +126,34 @@ class Idle(unittest.TestCase):
         # The null sink's silence is a still beam in the middle: a picture.
         self.assertTrue(z.wait_until(self.frames.count, 30, 0.5),
                         "no frame drawn while capturing")
+
+    def test_captured_silence_settles(self):
+        # Drawings stop once the dot has settled, a second or two in.
+        self.assertTrue(z.wait_until(lambda: self.frames.count() == 0, 30,
+                                     1.0), "the still dot is drawn anew")
+        cpu = zs.CpuWatch(self.scope.proc.pid)
+        time.sleep(CPU_SECONDS)
+        share = cpu.read()[0]
+        self.assertEqual(self.frames.count(), 0,
+                         "frames drawn of a settled still dot")
+        print("capturing silence, settled: %.1f %% of one core"
+              % (100 * share), file=sys.stderr)
+        self.assertLess(share, MOST_CPU_SHARE)
+        self.assertIsNone(self.scope.poll(), self.scope.stderr())
+        # Sound again, and the picture moves again.
+        tone = subprocess.Popen(
+            ["pacat", "--playback", "-d", "scope", "--format=float32le",
+             "--rate=48000", "--channels=2"],
+            env=self.pulse.env_for_program(), stdin=subprocess.PIPE,
+            stderr=subprocess.DEVNULL)
+        self.addCleanup(tone.wait)
+        self.addCleanup(tone.kill)
+        t = np.arange(48000) / 48000.0
+        tone.stdin.write(np.repeat(0.5 * np.sin(2 * np.pi * 440 * t), 2)
+                         .astype("<f4").tobytes())
+        tone.stdin.close()
+        self.assertTrue(z.wait_until(self.frames.count, 30, 0.5),
+                        "no frame drawn when sound came")
 
     def test_paused_draws_nothing_once_faded(self):
         self.scope.press_key("space")
