@@ -16,10 +16,9 @@ float settleSeconds(const Persistence& p) {
     return p.timeConstant * std::max(0.f, std::log(p.hold / p.levels.black));
 }
 
-bool leaveStillPicture(StillBeam& s, bool fed, bool moved, float settle, float& elapsed) {
+bool leaveStillPicture(StillBeam& s, bool fed, bool moved, float elapsed, float settle) {
     const bool held = s.seconds >= settle;
     if (moved) {
-        if (held) elapsed += s.unfed;
         s = {};
         return false;
     }
@@ -31,8 +30,8 @@ bool leaveStillPicture(StillBeam& s, bool fed, bool moved, float settle, float& 
     }
     s.unfed += elapsed;
     if (s.unfed < kLongestGapSeconds) return held;
-    // The sound has stopped: the point's light fades from where it was held.
-    if (held) elapsed = s.unfed;
+    // The sound has stopped coming: the point's light fades from here, a gap's time late rather
+    // than dimmed at once.
     s = {};
     return false;
 }
@@ -48,11 +47,12 @@ bool advanceScopeTick(ScopePicture& picture, ScopeTick& tick, SampleRing& ring, 
     if (paused) ring.discardWaiting();
     const std::uint64_t droppedBefore = ring.dropped();
     const std::size_t n = ring.take(tick.samples.data(), tick.samples.size() / 2);
+    const bool stands = n > 0 && picture.hasLast && beamStandsAt(tick.samples.data(), n, picture.last);
     // Across frames given up (drawing fell behind, or paused) the beam would draw a line the
-    // sound never took.
-    if (paused || ring.dropped() != droppedBefore) picture.hasLast = false;
-    const bool moved = paused || (n > 0 && !(picture.hasLast && beamStandsAt(tick.samples.data(), n, picture.last)));
-    if (leaveStillPicture(tick.still, n > 0, moved, settleSeconds(picture.persistence), elapsedSeconds)) return false;
+    // sound never took; one that stands where it stood draws none.
+    if (paused || (ring.dropped() != droppedBefore && !stands)) picture.hasLast = false;
+    const bool moved = paused || (n > 0 && !stands);
+    if (leaveStillPicture(tick.still, n > 0, moved, elapsedSeconds, settleSeconds(picture.persistence))) return false;
     if (n == 0 && !tick.lit) return resized;
     // Swapped, not copied: the next picture is written whole.
     std::swap(tick.shown, picture.rgb);

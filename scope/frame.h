@@ -16,8 +16,8 @@
 // samples give way.
 constexpr std::size_t kMaxFramesPerTick = kCaptureRate / 10;
 // A longer wait for the next samples is sound that stopped coming, not a gap between the
-// device's calls.
-constexpr float kLongestGapSeconds = static_cast<float>(kMaxFramesPerTick) / static_cast<float>(kCaptureRate);
+// device's calls: a sound server may hand over 85 ms at once, later on a busy machine.
+constexpr float kLongestGapSeconds = 0.25f;
 
 // A beam standing at one point, kept across ticks.
 struct StillBeam {
@@ -40,11 +40,10 @@ bool beamStandsAt(const float* frames, std::size_t count, BeamPoint at);
 // elsewhere has faded to black, and the point's own has settled.
 float settleSeconds(const Persistence& p);
 
-// Whether a tick leaves the picture as it is: the beam has stood still for `settle` seconds and
-// has not moved (`moved`: a sample elsewhere, or none shown while paused). Ticks left alone while
-// no sound came (`fed` false) owe the picture their fade: once the beam moves, or the sound has
-// stopped coming for kLongestGapSeconds, `elapsed` grows by their time.
-bool leaveStillPicture(StillBeam& s, bool fed, bool moved, float settle, float& elapsed);
+// Whether a tick `elapsed` seconds long leaves the picture as it is: the beam has stood still
+// for `settle` seconds, sound coming (`fed`), and has not moved (`moved`: a sample elsewhere, or
+// none shown while paused). A gap in the sound shorter than kLongestGapSeconds keeps it standing.
+bool leaveStillPicture(StillBeam& s, bool fed, bool moved, float elapsed, float settle);
 
 // Fits the picture to `side` pixels, takes the waiting samples (none while paused: the trace
 // fades as it would with the sound gone) and advances the picture by `elapsedSeconds`.

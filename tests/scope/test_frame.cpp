@@ -90,36 +90,33 @@ TEST(ScopeTick, ChangeToldExactlyWhenThePictureDiffers) {
     }
 }
 
-// settle 1 s, a gap of sound 0.1 s: each step's beam, then what the tick does and leaves.
+// settle 1 s: each tick's beam, then what the tick does and leaves.
 TEST(StillBeam, LeftAloneOnceSettledUntilItMovesOrTheSoundStops) {
     constexpr float kSettle = 1.f;
+    constexpr float kNearlyStopped = kLongestGapSeconds - 0.01f;
     struct Case {
         const char* what;
         StillBeam before;
         bool fed, moved;
-        float elapsed;
         bool left;
-        float elapsedAfter;
         StillBeam after;
     };
     const Case cases[] = {
-        {"standing, not yet settled", {0.5f, 0.f}, true, false, 0.02f, false, 0.02f, {0.52f, 0.f}},
-        {"settles on this tick, drawn once more", {0.99f, 0.f}, true, false, 0.02f, false, 0.02f, {1.01f, 0.f}},
-        {"settled", {1.f, 0.03f}, true, false, 0.02f, true, 0.02f, {1.f, 0.f}},
-        {"settled, a gap between the device's calls", {1.f, 0.03f}, false, false, 0.02f, true, 0.02f, {1.f, 0.05f}},
-        {"settled, the sound stopped: the fade owed", {1.f, 0.09f}, false, false, 0.02f, false, 0.11f, {}},
-        {"settled, then moved: the gap's fade too", {1.f, 0.03f}, true, true, 0.02f, false, 0.05f, {}},
-        {"settled, then paused", {1.f, 0.f}, false, true, 0.02f, false, 0.02f, {}},
-        {"moved before it settled", {0.5f, 0.05f}, true, true, 0.02f, false, 0.02f, {}},
-        {"a gap before it settled", {0.5f, 0.f}, false, false, 0.02f, false, 0.02f, {0.5f, 0.02f}},
-        {"the sound stopped before it settled", {0.5f, 0.09f}, false, false, 0.02f, false, 0.02f, {}},
+        {"standing, not yet settled", {0.5f, 0.f}, true, false, false, {0.52f, 0.f}},
+        {"settles on this tick, drawn once more", {0.99f, 0.f}, true, false, false, {1.01f, 0.f}},
+        {"settled", {1.f, 0.03f}, true, false, true, {1.f, 0.f}},
+        {"settled, a gap between the device's calls", {1.f, 0.03f}, false, false, true, {1.f, 0.05f}},
+        {"settled, the sound stopped", {1.f, kNearlyStopped}, false, false, false, {}},
+        {"settled, then moved", {1.f, 0.03f}, true, true, false, {}},
+        {"settled, then paused", {1.f, 0.f}, false, true, false, {}},
+        {"moved before it settled", {0.5f, 0.05f}, true, true, false, {}},
+        {"a gap before it settled", {0.5f, 0.f}, false, false, false, {0.5f, 0.02f}},
+        {"the sound stopped before it settled", {0.5f, kNearlyStopped}, false, false, false, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         StillBeam s = c.before;
-        float elapsed = c.elapsed;
-        EXPECT_EQ(leaveStillPicture(s, c.fed, c.moved, kSettle, elapsed), c.left);
-        EXPECT_FLOAT_EQ(elapsed, c.elapsedAfter);
+        EXPECT_EQ(leaveStillPicture(s, c.fed, c.moved, 0.02f, kSettle), c.left);
         EXPECT_FLOAT_EQ(s.seconds, c.after.seconds);
         EXPECT_FLOAT_EQ(s.unfed, c.after.unfed);
     }
@@ -165,6 +162,14 @@ TEST(ScopeTick, ASettledStillBeamIsLeftAlone) {
         ASSERT_LT(settleSeconds(persistence), 1.f);
         EXPECT_LT(lastChange, kIdleTicks / 2) << "the still dot is drawn anew";
         EXPECT_TRUE(anyLight(picture));
+
+        // A burst too long for one tick: the beam still stands where it stood.
+        const std::vector<float> burst(4 * kMaxFramesPerTick, 0.f);
+        ring.push(burst.data(), burst.size() / 2);
+        EXPECT_FALSE(advanceScopeTick(picture, tick, ring, kSide, false, kTickSeconds));
+        ASSERT_GT(ring.dropped(), 0u);
+        ring.push(silence.data(), 800);
+        EXPECT_FALSE(advanceScopeTick(picture, tick, ring, kSide, false, kTickSeconds));
 
         const std::string which = then;
         const int side = which == "resized" ? kSide / 2 : kSide;
