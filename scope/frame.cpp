@@ -23,10 +23,10 @@ bool leaveStillPicture(StillBeam& s, bool fed, bool moved, float elapsed, float 
         return false;
     }
     if (fed) {
+        // A sound server may hand over samples in bursts: the beam stood through the gap.
+        if (!held) s.seconds += s.unfed + elapsed;
         s.unfed = 0.f;
-        if (held) return true;
-        s.seconds += elapsed;
-        return false;
+        return held;
     }
     s.unfed += elapsed;
     if (s.unfed < kLongestGapSeconds) return held;

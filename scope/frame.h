@@ -21,8 +21,8 @@ constexpr float kLongestGapSeconds = 0.25f;
 
 // A beam standing at one point, kept across ticks.
 struct StillBeam {
-    float seconds = 0.f;  // stood still with sound coming, up to the tick the picture was last drawn
-    float unfed = 0.f;    // since sound last came
+    float seconds = 0.f;  // stood still up to the last samples, while the picture was drawn
+    float unfed = 0.f;    // since samples last came
 };
 
 struct ScopeTick {

@@ -111,6 +111,7 @@ TEST(StillBeam, LeftAloneOnceSettledUntilItMovesOrTheSoundStops) {
         {"settled, then paused", {1.f, 0.f}, false, true, false, {}},
         {"moved before it settled", {0.5f, 0.05f}, true, true, false, {}},
         {"a gap before it settled", {0.5f, 0.f}, false, false, false, {0.5f, 0.02f}},
+        {"the samples after a gap: it stood through it", {0.5f, 0.1f}, true, false, false, {0.62f, 0.f}},
         {"the sound stopped before it settled", {0.5f, kNearlyStopped}, false, false, false, {}},
     };
     for (const Case& c : cases) {

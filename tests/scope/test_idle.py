@@ -27,10 +27,12 @@ import zefo_sound as zs  # noqa: E402
 # Long enough for 120 frames at the scope's 60 a second.
 WATCH_SECONDS = 2.0
 LOST = "zefo-scope: nothing to show: "
-# CPU seconds over wall seconds of a settled scope: the window's ticks alone (about 2 % here
-# whether paused or capturing silence), against about 30 % while the dot was drawn each tick.
+# CPU seconds over wall seconds of a settled scope capturing silence: the window's ticks and the
+# capture alone, as when paused (about 2 % of a core here, a little more on a busy machine),
+# against about 30 % while the dot was drawn each tick.
 CPU_SECONDS = 5.0
 MOST_CPU_SHARE = 0.03
+MOST_ABOVE_PAUSED = 0.01
 
 
 class Frames:
@@ -127,19 +129,29 @@ class Idle(unittest.TestCase):
         self.assertTrue(z.wait_until(self.frames.count, 30, 0.5),
                         "no frame drawn while capturing")
 
-    def test_captured_silence_settles(self):
-        # Drawings stop once the dot has settled, a second or two in.
-        self.assertTrue(z.wait_until(lambda: self.frames.count() == 0, 30,
-                                     1.0), "the still dot is drawn anew")
+    def no_frame_for_a_second(self):
+        self.frames.count()
+        time.sleep(1.0)
+        return self.frames.count() == 0
+
+    def cpu_share(self):
+        """The scope's CPU seconds over CPU_SECONDS of wall time, with no
+        frame drawn meanwhile."""
+        self.frames.count()
         cpu = zs.CpuWatch(self.scope.proc.pid)
         time.sleep(CPU_SECONDS)
         share = cpu.read()[0]
-        self.assertEqual(self.frames.count(), 0,
-                         "frames drawn of a settled still dot")
-        print("capturing silence, settled: %.1f %% of one core"
-              % (100 * share), file=sys.stderr)
-        self.assertLess(share, MOST_CPU_SHARE)
-        self.assertIsNone(self.scope.poll(), self.scope.stderr())
+        self.assertEqual(self.frames.count(), 0, "frames drawn while still")
+        return share
+
+    def test_captured_silence_settles(self):
+        # Drawings start with the first samples and stop once the dot has
+        # settled, a second or two later.
+        self.assertTrue(z.wait_until(self.frames.count, 30, 0.5),
+                        "no frame drawn while capturing")
+        self.assertTrue(z.wait_until(self.no_frame_for_a_second, 30),
+                        "the still dot is drawn anew")
+        silence = self.cpu_share()
         # Sound again, and the picture moves again.
         tone = subprocess.Popen(
             ["pacat", "--playback", "-d", "scope", "--format=float32le",
@@ -154,6 +166,16 @@ class Idle(unittest.TestCase):
         tone.stdin.close()
         self.assertTrue(z.wait_until(self.frames.count, 30, 0.5),
                         "no frame drawn when sound came")
+        self.scope.press_key("space")
+        self.assertTrue(z.wait_until(lambda: dark(self.scope), 30, 0.2),
+                        "paused: the picture never faded")
+        paused = self.cpu_share()
+        print("capturing silence, settled: %.1f %% of one core; paused: "
+              "%.1f %%" % (100 * silence, 100 * paused), file=sys.stderr)
+        # What paused uses is the floor on a busy machine.
+        self.assertLess(silence, max(MOST_CPU_SHARE,
+                                     paused + MOST_ABOVE_PAUSED))
+        self.assertIsNone(self.scope.poll(), self.scope.stderr())
 
     def test_paused_draws_nothing_once_faded(self):
         self.scope.press_key("space")
