@@ -34,7 +34,7 @@ def main():
         p.path = pr.program_path("scope/zefo-scope", "ZEFO_SCOPE")
         with p:
             p.wait_window()
-            time.sleep(2)  # the still dot of the null sink's silence settles
+            time.sleep(4)  # the still dot of the null sink's silence settles
             print("capturing silence: %.1f %% of one core" % (100 * idle_share(p.proc.pid, seconds)))
             p.press_key("space")
             time.sleep(2)  # the trace fades

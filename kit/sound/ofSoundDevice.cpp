@@ -23,8 +23,21 @@ static_assert(std::atomic<unsigned long long>::is_always_lock_free, "the audio t
 
 namespace {
 
-// ALSA's library prints its own complaints to stderr on every failed open.
+// ALSA's library prints its own complaints to stderr on every failed open: with no sound card,
+// some thirty lines for one look at the devices. What failed reaches the user in the back-end's
+// message, so they stay off while devices are probed and opened.
 void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
+
+// Back to ALSA's own handler at the end of a probe, unless kept quiet for good.
+struct AlsaHushed {
+    bool keep = false;
+    AlsaHushed() { snd_lib_error_set_handler(quietAlsa); }
+    ~AlsaHushed() {
+        if (!keep) snd_lib_error_set_handler(nullptr);
+    }
+    AlsaHushed(const AlsaHushed&) = delete;
+    AlsaHushed& operator=(const AlsaHushed&) = delete;
+};
 
 int onAudio(void* output, void* input, unsigned int frames, double, RtAudioStreamStatus status, void* user) {
     auto* s = static_cast<ofSoundDevice::State*>(user);
@@ -78,14 +91,15 @@ void ofSoundDevice::close() {
     stop();
 }
 
-// Quiet: the back-end's warnings and ALSA's own complaints stay off the error stream, for the
-// calm retries after a failure; at start-up they may be the user's first clue.
+// Quiet: the back-end's warnings and its error stay off the error stream too, for the calm
+// retries after a failure; at start-up they may be the user's first clue.
 bool ofSoundDevice::start(bool quiet, ofSoundError& error) {
     State& s = *state_;
     const ofSoundDeviceSettings& want = s.settings;
     const bool playing = want.role == ofSoundRole::play;
     const bool hush = quiet || !want.warnings;
-    if (hush) snd_lib_error_set_handler(quietAlsa);
+    AlsaHushed probing;
+    probing.keep = !want.warnings;
     s.firstCall = true;
     s.run = 0;
     s.failed.store(false, std::memory_order_relaxed);
@@ -132,7 +146,6 @@ bool ofSoundDevice::start(bool quiet, ofSoundError& error) {
         error = {fault, ""};
     }
     if (!ok) stop();
-    if (hush && want.warnings) snd_lib_error_set_handler(nullptr);
     return ok;
 }
 
@@ -164,6 +177,7 @@ unsigned long long ofSoundDevice::runs() const { return state_->runs.load(std::m
 bool ofSoundDevice::played() const { return state_->played.load(std::memory_order_relaxed); }
 
 void ofSoundListDevices() {
+    const AlsaHushed probing;
     try {
         RtAudio audio(RtAudio::LINUX_ALSA);
         const unsigned count = audio.getDeviceCount();

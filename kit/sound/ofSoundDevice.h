@@ -46,8 +46,9 @@ struct ofSoundDeviceSettings {
     unsigned buffers = 4;
     bool realtime = false;
     std::string name;  // the stream's name on the sound server
-    // The back-end's warnings and ALSA's complaints on the error stream. Either way the retries
-    // after a failure are quiet.
+    // The back-end's warnings and error on the error stream, and ALSA's complaints once the
+    // device is open (never while devices are probed). Either way the retries after a failure
+    // are quiet.
     bool warnings = false;
     // Closing lets the device play out what it holds, so a file's end is heard.
     bool drain = false;

@@ -3,6 +3,7 @@
 independent bit-exact model, live control of its shape and gains, the
 device list on the console, and running with no audio device at all."""
 
+import contextlib
 import os
 import re
 import sys
@@ -234,6 +235,38 @@ class SoundOutput(unittest.TestCase):
                              "with no device only the listening line belongs "
                              "on stdout")
             escape_ends_with_zero(self, p)
+
+    def test_only_zefos_line_tells_why_there_is_no_sound(self):
+        # ALSA's library complains by the dozen while the devices are
+        # probed; what failed is in zefo's line, quoting the back-end.
+        cases = [
+            # what, a sound server, the program's environment, the reason
+            ("no device at all", False, {}, "no sound device was found"),
+            ("a device that fails to open", True, {"PULSE_SINK": "nosuch"},
+             "the default sound device could not be opened"),
+        ]
+        for what, server, env, reason in cases:
+            with self.subTest(what):
+                with contextlib.ExitStack() as stack:
+                    kw = {}
+                    if server:
+                        scope = stack.enter_context(zs.PulseScope())
+                        kw = dict(home=scope.home, xdg=scope.xdg)
+                    p = stack.enter_context(
+                        z.Program("zefo50", self.display, env=env, **kw))
+                    own = z.wait_until(lambda: [
+                        l for l in p.stderr().split("\n")
+                        if l.startswith(NO_SOUND)], 15)
+                    self.assertEqual(len(own or []), 1, "want one %r line: %r"
+                                     % (NO_SOUND, p.stderr()))
+                    self.assertIn(reason, own[0])
+                    p.wait_drawn()
+                    escape_ends_with_zero(self, p)
+                    # Nothing but zefo's line and the back-end's words it
+                    # quotes.
+                    others = [l for l in p.stderr().split("\n")
+                              if l.strip() and l not in own[0]]
+                    self.assertEqual(others, [], p.stderr())
 
 
 class SoundServerRestart(unittest.TestCase):

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <iterator>
+#include <string>
 #include <vector>
 
 namespace {
@@ -84,6 +87,112 @@ TEST(ScopeTick, ChangeToldExactlyWhenThePictureDiffers) {
         }
         s.ring.push(still.data(), still.size() / 2);
         EXPECT_FALSE(s.advance()) << "the dot never settled";
+    }
+}
+
+// settle 1 s: each tick's beam, then what the tick does and leaves.
+TEST(StillBeam, LeftAloneOnceSettledUntilItMovesOrTheSoundStops) {
+    constexpr float kSettle = 1.f;
+    constexpr float kNearlyStopped = kLongestGapSeconds - 0.01f;
+    struct Case {
+        const char* what;
+        StillBeam before;
+        bool fed, moved;
+        bool left;
+        StillBeam after;
+    };
+    const Case cases[] = {
+        {"standing, not yet settled", {0.5f, 0.f}, true, false, false, {0.52f, 0.f}},
+        {"settles on this tick, drawn once more", {0.99f, 0.f}, true, false, false, {1.01f, 0.f}},
+        {"settled", {1.f, 0.03f}, true, false, true, {1.f, 0.f}},
+        {"settled, a gap between the device's calls", {1.f, 0.03f}, false, false, true, {1.f, 0.05f}},
+        {"settled, the sound stopped", {1.f, kNearlyStopped}, false, false, false, {}},
+        {"settled, then moved", {1.f, 0.03f}, true, true, false, {}},
+        {"settled, then paused", {1.f, 0.f}, false, true, false, {}},
+        {"moved before it settled", {0.5f, 0.05f}, true, true, false, {}},
+        {"a gap before it settled", {0.5f, 0.f}, false, false, false, {0.5f, 0.02f}},
+        {"the samples after a gap: it stood through it", {0.5f, 0.1f}, true, false, false, {0.62f, 0.f}},
+        {"the sound stopped before it settled", {0.5f, kNearlyStopped}, false, false, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StillBeam s = c.before;
+        EXPECT_EQ(leaveStillPicture(s, c.fed, c.moved, 0.02f, kSettle), c.left);
+        EXPECT_FLOAT_EQ(s.seconds, c.after.seconds);
+        EXPECT_FLOAT_EQ(s.unfed, c.after.unfed);
+    }
+}
+
+TEST(StillBeam, StandsOnlyWhereEverySampleIs) {
+    const float frames[] = {0.f, 0.f, 0.f, 0.f, 0.f, 1e-7f};
+    EXPECT_TRUE(beamStandsAt(frames, 2, {0.f, 0.f}));
+    EXPECT_FALSE(beamStandsAt(frames, 3, {0.f, 0.f}));
+    EXPECT_FALSE(beamStandsAt(frames, 1, {0.f, 1e-7f}));
+    const float broken[] = {NAN, 0.f};
+    EXPECT_FALSE(beamStandsAt(broken, 1, {NAN, 0.f}));
+}
+
+// Silence captured: a dot whose glow moves with each tick's length and sample count, as the
+// device's calls and the window's ticks drift against each other. Once it has settled no tick
+// tells of a change, yet a move, a resize, a pause and the sound's end are all drawn.
+TEST(ScopeTick, ASettledStillBeamIsLeftAlone) {
+    struct Step {
+        std::size_t frames;
+        float seconds;
+    };
+    constexpr Step kJitter[] = {{512, 0.0167f}, {1024, 0.0150f}, {0, 0.0190f}, {512, 0.0160f}, {1024, 0.0175f}};
+    const Persistence persistence = makePersistence(0.2f, 1.f, DEFAULT_BEAM_GLOW);
+    const std::vector<float> silence(2 * 1024, 0.f);
+    const std::vector<float> elsewhere = {0.5f, 0.5f};
+    for (const char* then : {"moves", "resized", "paused", "stops"}) {
+        SCOPED_TRACE(then);
+        ScopePicture picture = makeScopePicture(kSide, persistence, false, BeamLook{});
+        ScopeTick tick;
+        SampleRing ring{1 << 14};
+        int changed = 0, lastChange = -1;
+        for (int k = 0; k < kIdleTicks; ++k) {
+            const Step& step = kJitter[k % std::size(kJitter)];
+            ring.push(silence.data(), step.frames);
+            if (advanceScopeTick(picture, tick, ring, kSide, false, step.seconds)) {
+                ++changed;
+                lastChange = k;
+            }
+        }
+        EXPECT_GT(changed, 0);
+        // Settled well within the ticks: 10 s of them against a settling time under a second.
+        ASSERT_LT(settleSeconds(persistence), 1.f);
+        EXPECT_LT(lastChange, kIdleTicks / 2) << "the still dot is drawn anew";
+        EXPECT_TRUE(anyLight(picture));
+
+        // A burst too long for one tick: the beam still stands where it stood.
+        const std::vector<float> burst(4 * kMaxFramesPerTick, 0.f);
+        ring.push(burst.data(), burst.size() / 2);
+        EXPECT_FALSE(advanceScopeTick(picture, tick, ring, kSide, false, kTickSeconds));
+        ASSERT_GT(ring.dropped(), 0u);
+        ring.push(silence.data(), 800);
+        EXPECT_FALSE(advanceScopeTick(picture, tick, ring, kSide, false, kTickSeconds));
+
+        const std::string which = then;
+        const int side = which == "resized" ? kSide / 2 : kSide;
+        const bool paused = which == "paused";
+        if (which == "moves") ring.push(elsewhere.data(), 1);
+        int waited = 0;
+        while (waited < kIdleTicks && !advanceScopeTick(picture, tick, ring, side, paused, kTickSeconds)) ++waited;
+        // The sound's end is told from a gap between the device's calls by its length.
+        if (which == "stops") {
+            EXPECT_LT(static_cast<float>(waited) * kTickSeconds, kLongestGapSeconds);
+            EXPECT_GE(static_cast<float>(waited + 1) * kTickSeconds, kLongestGapSeconds * (1.f - 1e-5f));
+        } else {
+            EXPECT_EQ(waited, 0);
+        }
+        if (which == "moves") {
+            const int at = static_cast<int>(beamRow(0.5f, kSide)) * kSide + static_cast<int>(beamColumn(0.5f, kSide));
+            EXPECT_GT(picture.screen.energy[static_cast<std::size_t>(at)], 0.f);
+        }
+        if (which == "paused" || which == "stops") {
+            for (int k = 0; k < kIdleTicks && advanceScopeTick(picture, tick, ring, side, paused, kTickSeconds);) ++k;
+            EXPECT_FALSE(anyLight(picture)) << "the held dot never faded";
+        }
     }
 }
 

@@ -3,13 +3,15 @@
 picture changes. Frames are counted as the X server sees them (the DAMAGE
 extension reports every drawing into the window): none may come while it
 is paused with its trace faded, nor while it waits for a sound server that
-has gone, however long it waits.
+has gone, however long it waits, nor once the still dot of captured silence
+has settled; then it uses little more of a core than paused.
 
 Environment: ZEFO_BIN_DIR, ZEFO_SCOPE (zefo-scope)."""
 
 import ctypes
 import ctypes.util
 import os
+import subprocess
 import sys
 import time
 import unittest
@@ -25,6 +27,12 @@ import zefo_e2e as z  # noqa: E402
 # Long enough for 120 frames at the scope's 60 a second.
 WATCH_SECONDS = 2.0
 LOST = "zefo-scope: nothing to show: "
+# CPU seconds over wall seconds of a settled scope capturing silence: the window's ticks and the
+# capture alone, as when paused (about 2 % of a core here, a little more on a busy machine),
+# against about 30 % while the dot was drawn each tick.
+CPU_SECONDS = 5.0
+MOST_CPU_SHARE = 0.03
+MOST_ABOVE_PAUSED = 0.01
 
 
 class Frames:
@@ -117,6 +125,54 @@ class Idle(unittest.TestCase):
         # The null sink's silence is a still beam in the middle: a picture.
         self.assertTrue(pr.wait_until(self.frames.count, 30, 0.5),
                         "no frame drawn while capturing")
+
+    def no_frame_for_a_second(self):
+        self.frames.count()
+        time.sleep(1.0)
+        return self.frames.count() == 0
+
+    def cpu_share(self):
+        """The scope's CPU seconds over CPU_SECONDS of wall time, with no
+        frame drawn meanwhile."""
+        self.frames.count()
+        cpu = zs.CpuWatch(self.scope.proc.pid)
+        time.sleep(CPU_SECONDS)
+        share = cpu.read()[0]
+        self.assertEqual(self.frames.count(), 0, "frames drawn while still")
+        return share
+
+    def test_captured_silence_settles(self):
+        # Drawings start with the first samples and stop once the dot has
+        # settled, a second or two later.
+        self.assertTrue(z.wait_until(self.frames.count, 30, 0.5),
+                        "no frame drawn while capturing")
+        self.assertTrue(z.wait_until(self.no_frame_for_a_second, 30),
+                        "the still dot is drawn anew")
+        silence = self.cpu_share()
+        # Sound again, and the picture moves again.
+        tone = subprocess.Popen(
+            ["pacat", "--playback", "-d", "scope", "--format=float32le",
+             "--rate=48000", "--channels=2"],
+            env=self.pulse.env_for_program(), stdin=subprocess.PIPE,
+            stderr=subprocess.DEVNULL)
+        self.addCleanup(tone.wait)
+        self.addCleanup(tone.kill)
+        t = np.arange(48000) / 48000.0
+        tone.stdin.write(np.repeat(0.5 * np.sin(2 * np.pi * 440 * t), 2)
+                         .astype("<f4").tobytes())
+        tone.stdin.close()
+        self.assertTrue(z.wait_until(self.frames.count, 30, 0.5),
+                        "no frame drawn when sound came")
+        self.scope.press_key("space")
+        self.assertTrue(z.wait_until(lambda: dark(self.scope), 30, 0.2),
+                        "paused: the picture never faded")
+        paused = self.cpu_share()
+        print("capturing silence, settled: %.1f %% of one core; paused: "
+              "%.1f %%" % (100 * silence, 100 * paused), file=sys.stderr)
+        # What paused uses is the floor on a busy machine.
+        self.assertLess(silence, max(MOST_CPU_SHARE,
+                                     paused + MOST_ABOVE_PAUSED))
+        self.assertIsNone(self.scope.poll(), self.scope.stderr())
 
     def test_paused_draws_nothing_once_faded(self):
         self.scope.press_key("space")
