@@ -260,25 +260,27 @@ template <bool kBlueFirst> void addGrid(std::uint8_t* p) {
     for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>(std::min(255, p[c] + kGrid[kBlueFirst ? 2 - c : c]));
 }
 
-template <bool kBlueFirst> void drawGraticule(int n, std::vector<std::uint8_t>& rgb) {
-    auto at = [&](int col, int row) { return rgb.data() + (static_cast<std::size_t>(row) * n + col) * 3; };
+// Rows [first, end) of the grid, so a band of rows can be finished on its own.
+template <bool kBlueFirst> void drawGraticule(int n, std::uint8_t* picture, int first, int end) {
+    auto at = [&](int col, int row) { return picture + (static_cast<std::size_t>(row) * n + col) * 3; };
     std::vector<char> isLine(static_cast<std::size_t>(n), 0);
     for (int k = 0; k <= kDivisions; ++k) isLine[static_cast<std::size_t>(std::min(n - 1, k * n / kDivisions))] = 1;
-    for (int row = 0; row < n; ++row)
+    for (int row = first; row < end; ++row)
         for (int col = 0; col < n; ++col)
             if (isLine[static_cast<std::size_t>(row)] || isLine[static_cast<std::size_t>(col)]) addGrid<kBlueFirst>(at(col, row));
     // Minor ticks across the centre lines.
     const int centre = std::min(n - 1, n / 2);
     const int half = std::max(1, n / 160);
     const int ticks = kDivisions * kTicksPerDivision;
+    const auto mine = [&](int row) { return row >= first && row < end; };
     for (int k = 1; k < ticks; ++k) {
         const int p = k * n / ticks;
         if (isLine[static_cast<std::size_t>(p)]) continue;
         for (int o = -half; o <= half; ++o) {
             const int q = centre + o;
             if (q < 0 || q >= n || q == centre) continue;
-            addGrid<kBlueFirst>(at(p, q));
-            addGrid<kBlueFirst>(at(q, p));
+            if (mine(q)) addGrid<kBlueFirst>(at(p, q));
+            if (mine(p)) addGrid<kBlueFirst>(at(q, p));
         }
     }
 }
@@ -287,19 +289,18 @@ template <bool kBlueFirst> void drawGraticule(int n, std::vector<std::uint8_t>& 
 
 namespace {
 
-// kBlueFirst writes each pixel's bytes the other way round.
+// kBlueFirst writes each pixel's bytes the other way round. Rows [first, end) of a picture
+// already `n` a side.
 template <bool kBlueFirst>
-bool beamToBytes(int n, const BeamRows& rows, float exposure, bool graticule, std::vector<std::uint8_t>& out,
+bool beamToBytes(int n, const BeamRows& rows, float exposure, bool graticule, std::uint8_t* out, int first, int end,
                  const std::function<bool()>& stopped) {
     const ToneTable& tones = toneTable();
     const std::size_t width = static_cast<std::size_t>(std::max(n, 0));
-    // Every byte is written below, so a picture of the same size is reused as it stands.
-    out.resize(width * width * 3);
     const std::size_t rowsPerLook = std::max<std::size_t>(1, kPixelsPerLook / std::max<std::size_t>(width, 1));
-    for (std::size_t r = 0; r < width; ++r) {
+    for (std::size_t r = static_cast<std::size_t>(first); r < static_cast<std::size_t>(end); ++r) {
         if (r % rowsPerLook == 0 && r != 0 && stopped && stopped()) return false;
         const float* row = rows(static_cast<int>(r));
-        std::uint8_t* line = out.data() + r * width * 3;
+        std::uint8_t* line = out + r * width * 3;
         for (std::size_t i = 0; i < width; ++i) {
             const float x = row[i] * exposure;
             std::uint8_t* p = line + i * 3;
@@ -313,8 +314,17 @@ bool beamToBytes(int n, const BeamRows& rows, float exposure, bool graticule, st
             p[2] = c[kBlueFirst ? 0 : 2];
         }
     }
-    if (graticule && n > 0) drawGraticule<kBlueFirst>(n, out);
+    if (graticule && n > 0) drawGraticule<kBlueFirst>(n, out, first, end);
     return true;
+}
+
+template <bool kBlueFirst>
+bool beamToBytes(int n, const BeamRows& rows, float exposure, bool graticule, std::vector<std::uint8_t>& out,
+                 const std::function<bool()>& stopped) {
+    const std::size_t width = static_cast<std::size_t>(std::max(n, 0));
+    // Every byte is written, so a picture of the same size is reused as it stands.
+    out.resize(width * width * 3);
+    return beamToBytes<kBlueFirst>(n, rows, exposure, graticule, out.data(), 0, std::max(n, 0), stopped);
 }
 
 BeamRows screenRows(const BeamScreen& screen) {
@@ -332,4 +342,10 @@ void beamRowsToBytes(int size, const BeamRows& rows, float exposure, bool gratic
                      std::vector<std::uint8_t>& out) {
     if (blueFirst) beamToBytes<true>(size, rows, exposure, graticule, out, {});
     else beamToBytes<false>(size, rows, exposure, graticule, out, {});
+}
+
+void beamRowsToBytes(int size, const BeamRows& rows, float exposure, bool graticule, bool blueFirst, std::uint8_t* out,
+                     int first, int end) {
+    if (blueFirst) beamToBytes<true>(size, rows, exposure, graticule, out, first, end, {});
+    else beamToBytes<false>(size, rows, exposure, graticule, out, first, end, {});
 }

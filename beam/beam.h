@@ -66,3 +66,6 @@ bool beamToRgb(const BeamScreen& screen, float exposure, bool graticule, std::ve
 using BeamRows = std::function<const float*(int row)>;
 void beamRowsToBytes(int size, const BeamRows& rows, float exposure, bool graticule, bool blueFirst,
                      std::vector<std::uint8_t>& out);
+// Rows [first, end) alone of a picture `out` already size x size, grid and all.
+void beamRowsToBytes(int size, const BeamRows& rows, float exposure, bool graticule, bool blueFirst, std::uint8_t* out,
+                     int first, int end);
