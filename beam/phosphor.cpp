@@ -83,6 +83,8 @@ void advancePhosphor(BeamScreen& screen, const Persistence& p, const float* fram
     }
     // Light above the hold would outlast the persistence without looking any brighter, and
     // light below black costs colour work (and slow denormals) while showing nothing.
-    // Written without branches, so the loop runs on vectors.
-    for (float& e : screen.energy) e = e < p.levels.black ? 0.f : std::min(e, p.hold);
+    // Written without branches, so the loop runs on vectors; the bounds held apart, as the
+    // compiler cannot tell that the screen's light does not overlap them.
+    const float black = p.levels.black, hold = p.hold;
+    for (float& e : screen.energy) e = e < black ? 0.f : std::min(e, hold);
 }

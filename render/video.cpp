@@ -9,8 +9,9 @@ namespace {
 bool showFrame(VideoPicture& v, const FrameSink& show) {
     advancePhosphor(v.screen, v.persistence, v.held.data(), v.held.size() / 2, 1.f / static_cast<float>(v.fps), v.last,
                     v.hasLast);
-    shownToBytes(v.screen, v.glow, v.persistence.exposure, v.graticule, true, v.bgr);
-    const bool go = show(v.next++, v);
+    const bool done = shownToBytes(v.screen, v.glow, v.persistence.exposure, v.graticule, true, v.bgr, *v.team,
+                                   VIDEO_BAND_ROWS, v.band);
+    const bool go = show(v.next++, v) && done;
     v.held.clear();
     return go;
 }
