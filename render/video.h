@@ -25,8 +25,9 @@ struct VideoPicture {
     std::shared_ptr<RowTeam> team = std::make_shared<RowTeam>();  // works on the bands of rows
     BandDone band;                  // each band of `bgr` as soon as it is done, on its thread
 };
-// 4:2:0 takes its chroma from two rows at a time: no band splits them.
-constexpr int VIDEO_BAND_ROWS = 2;
+// Bands of rows start on a multiple of this: the colour conversion's chroma pairs and its
+// dither's period of rows line up in every band as in the whole picture.
+constexpr int VIDEO_BAND_ROWS = 8;
 
 // spot and glow as makeBeamScreen's and makeBeamGlow's.
 VideoPicture makeVideoPicture(int size, int fps, int persistenceMs, bool graticule, std::int64_t frames,

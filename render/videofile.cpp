@@ -2,6 +2,7 @@
 
 #include "figure.h"
 #include "rows.h"
+#include "video.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -12,6 +13,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -26,6 +28,15 @@ constexpr int kPcmBlockFrames = 1024;
 constexpr int kQueuedPictures = 3;
 // 4:2:0 takes its chroma from two rows at a time.
 constexpr int kChromaRows = 2;
+// The converter's filters reach a few rows past a band's edges: each band is converted with this
+// many rows more on either side, and only its own rows are kept, exactly the whole picture's.
+constexpr int kBandMargin = VIDEO_BAND_ROWS;
+
+// Rows [lo, hi) converted for the band [first, end).
+void bandReach(int size, int first, int end, int& lo, int& hi) {
+    lo = std::max(0, first - kBandMargin);
+    hi = std::min(size, end + kBandMargin);
+}
 
 std::string averror(int err) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -51,6 +62,8 @@ void VideoWriter::release() {
     stopEncoding();
     for (SwsContext*& c : toYuv) sws_freeContext(c);
     toYuv.clear();
+    for (AVFrame*& f : bandScratch) av_frame_free(&f);
+    bandScratch.clear();
     swr_free(&toPlanar);
     for (AVFrame*& f : pictures) av_frame_free(&f);
     pictures.clear();
@@ -139,17 +152,25 @@ bool VideoWriter::open(const std::string& path, const std::string& fileName, Vid
         picture->width = picture->height = size;
         if ((err = av_frame_get_buffer(picture, 0)) < 0) return failed("out of memory", err, error);
     }
-    // From BGR, swscale has a direct converter to 4:2:0 at the same size; a band of rows is a
-    // picture of its own to it, so the bands convert at once.
+    // A band of rows, with its margins, is a picture of its own to swscale, so the bands convert
+    // at once, each into a scratch picture of its own.
     const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
     for (int b = 0; b < std::max(bands, 1); ++b) {
-        int first, end;
-        rowBand(size, std::max(bands, 1), kChromaRows, b, first, end);
+        int first, end, lo, hi;
+        rowBand(size, std::max(bands, 1), VIDEO_BAND_ROWS, b, first, end);
+        bandReach(size, first, end, lo, hi);
         SwsContext* c = nullptr;
+        AVFrame* scratch = av_frame_alloc();
+        bandScratch.push_back(scratch);
+        if (!scratch) return failed("out of memory", AVERROR(ENOMEM), error);
         if (end > first) {
-            c = sws_getContext(size, end - first, AV_PIX_FMT_BGR24, size, end - first, AV_PIX_FMT_YUV420P,
-                               SWS_BILINEAR, nullptr, nullptr, nullptr);
+            c = sws_getContext(size, hi - lo, AV_PIX_FMT_BGR24, size, hi - lo, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr,
+                               nullptr, nullptr);
             if (!c) return failed("no colour conversion", 0, error);
+            scratch->format = AV_PIX_FMT_YUV420P;
+            scratch->width = size;
+            scratch->height = hi - lo;
+            if ((err = av_frame_get_buffer(scratch, 0)) < 0) return failed("out of memory", err, error);
         }
         toYuv.push_back(c);
         if (c && sws_setColorspaceDetails(c, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16) < 0)
@@ -190,24 +211,32 @@ bool VideoWriter::drain(AVCodecContext* codec, AVStream* stream, AVFrame* frame,
 
 bool VideoWriter::convertBand(int band, int first, int end, const std::uint8_t* bgr) {
     const std::size_t b = static_cast<std::size_t>(band);
-    const std::uint8_t* planes[1] = {bgr + static_cast<std::size_t>(first) * 3 * static_cast<std::size_t>(side)};
+    int lo, hi;
+    bandReach(side, first, end, lo, hi);
+    const std::uint8_t* planes[1] = {bgr + static_cast<std::size_t>(lo) * 3 * static_cast<std::size_t>(side)};
     const int strides[1] = {3 * side};
-    std::uint8_t* to[3];
-    for (int p = 0; p < 3; ++p)
-        to[p] = filling->data[p] + static_cast<std::ptrdiff_t>(p == 0 ? first : first / kChromaRows) * filling->linesize[p];
+    AVFrame* to = bandScratch[b];
     // The band is one slice: anything but its height is a failure, not a short frame.
-    const int rows = sws_scale(toYuv[b], planes, strides, 0, end - first, to, filling->linesize);
-    if (rows == end - first) return true;
-    bandFailed[b] = 1;
-    if (rows < 0) bandErr = rows;
-    return false;
+    const int rows = sws_scale(toYuv[b], planes, strides, 0, hi - lo, to->data, to->linesize);
+    if (rows != hi - lo) {
+        bandFailed[b] = rows < 0 ? rows : 1;
+        return false;
+    }
+    for (int p = 0; p < 3; ++p) {
+        const int down = p == 0 ? 1 : kChromaRows, width = p == 0 ? side : side / kChromaRows;
+        for (int r = first / down; r < end / down; ++r)
+            std::memcpy(filling->data[p] + static_cast<std::ptrdiff_t>(r) * filling->linesize[p],
+                        to->data[p] + static_cast<std::ptrdiff_t>(r - lo / down) * to->linesize[p], static_cast<std::size_t>(width));
+    }
+    return true;
 }
 
 bool VideoWriter::endPicture(std::string& error) {
-    for (char& f : bandFailed)
-        if (f) {
+    for (int& f : bandFailed)
+        if (f != 0) {
+            const int err = f;
             f = 0;
-            return failed("colour conversion", bandErr, error);
+            return failed("colour conversion", err, error);
         }
     filling->pts = nextPicture++;
     Job job;

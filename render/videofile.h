@@ -64,9 +64,9 @@ private:
     AVStream *videoStream = nullptr, *soundStream = nullptr;
     AVFrame* block = nullptr;
     AVPacket* packet = nullptr;
-    std::vector<SwsContext*> toYuv;  // a band each
-    std::vector<char> bandFailed;
-    int bandErr = 0;
+    std::vector<SwsContext*> toYuv;     // a band each
+    std::vector<AVFrame*> bandScratch;  // what each converts, its margins and all
+    std::vector<int> bandFailed;  // 0, else the converter's error, or 1 for a short picture
     SwrContext* toPlanar = nullptr;  // AAC takes planar floats
     std::int64_t nextPicture = 0, nextSample = 0;
     int blockFrames = 0;
