@@ -166,13 +166,15 @@ void drawBeam(BeamScreen& screen, const float* samples, std::size_t frames, int 
     if (last) *last = from;
 }
 
-void fadeBeam(BeamScreen& screen, float factor) {
+void fadeBeam(BeamScreen& screen, float factor) { fadeBeam(screen.energy.data(), screen.energy.size(), factor); }
+
+void fadeBeam(float* energy, std::size_t count, float factor) {
     // Light far below any exposure goes to zero before it decays into subnormal numbers, whose
     // arithmetic is many times slower.
     constexpr float kDark = 1e-20f;
-    for (float& e : screen.energy) {
-        const float faded = e * factor;
-        e = faded < kDark ? 0.f : faded;
+    for (std::size_t i = 0; i < count; ++i) {
+        const float faded = energy[i] * factor;
+        energy[i] = faded < kDark ? 0.f : faded;
     }
 }
 
@@ -348,4 +350,78 @@ void beamRowsToBytes(int size, const BeamRows& rows, float exposure, bool gratic
                      int first, int end) {
     if (blueFirst) beamToBytes<true>(size, rows, exposure, graticule, out, first, end, {});
     else beamToBytes<false>(size, rows, exposure, graticule, out, first, end, {});
+}
+
+namespace {
+
+// beamToRgb's colours as BT.709 video at limited range: the curve's entries looked up by the same
+// index, black first and full light last.
+constexpr int kToneBlack = 0, kToneFull = kToneEntries + 1;
+struct ToneYuv {
+    std::uint8_t y[kToneEntries + 2];
+    std::uint16_t cb[kToneEntries + 2], cr[kToneEntries + 2];
+};
+
+void toYuv(const std::uint8_t* rgb, std::uint8_t& y, std::uint16_t& cb, std::uint16_t& cr) {
+    constexpr float kR = 0.2126f, kB = 0.0722f, kG = 1.f - kR - kB;
+    constexpr float kLuma = 219.f / 255.f, kChroma = 224.f / 255.f;
+    const float r = rgb[0], g = rgb[1], b = rgb[2];
+    const float luma = kR * r + kG * g + kB * b;
+    y = static_cast<std::uint8_t>(std::lround(16.f + kLuma * luma));
+    cb = static_cast<std::uint16_t>(std::lround(128.f + kChroma * (b - luma) / (2.f * (1.f - kB))));
+    cr = static_cast<std::uint16_t>(std::lround(128.f + kChroma * (r - luma) / (2.f * (1.f - kR))));
+}
+
+const ToneYuv& toneYuv() {
+    static const ToneYuv table = [] {
+        ToneYuv t{};
+        const ToneTable& tones = toneTable();
+        const std::uint8_t black[3] = {0, 0, 0};
+        toYuv(black, t.y[kToneBlack], t.cb[kToneBlack], t.cr[kToneBlack]);
+        for (int i = 0; i < kToneEntries; ++i) toYuv(tones.colour[i], t.y[i + 1], t.cb[i + 1], t.cr[i + 1]);
+        toYuv(tones.full, t.y[kToneFull], t.cb[kToneFull], t.cr[kToneFull]);
+        return t;
+    }();
+    return table;
+}
+
+// Each pixel's entry in the tables; written so that it runs on vectors.
+void toneEntries(const float* row, std::size_t width, float exposure, std::uint16_t* entry) {
+    const float low = kToneLow, high = kToneHigh;
+    for (std::size_t i = 0; i < width; ++i) {
+        const float x = row[i] * exposure;
+        const int curve = toneIndex(x) + 1;
+        // Below the range, and NaN, black.
+        entry[i] = static_cast<std::uint16_t>(x >= low ? (x < high ? curve : kToneFull) : kToneBlack);
+    }
+}
+
+} // namespace
+
+void beamRowsToYuv(int size, const BeamRows& rows, float exposure, std::uint8_t* const planes[3], const int strides[3],
+                   int first, int end) {
+    const ToneYuv& t = toneYuv();
+    const std::size_t width = static_cast<std::size_t>(std::max(size, 0));
+    thread_local std::vector<std::uint16_t> entries;
+    entries.resize(2 * width);
+    std::uint16_t* upper = entries.data();
+    std::uint16_t* lower = upper + width;
+    for (int r = first; r + 1 < end; r += 2) {
+        toneEntries(rows(r), width, exposure, upper);
+        toneEntries(rows(r + 1), width, exposure, lower);
+        std::uint8_t* y0 = planes[0] + static_cast<std::ptrdiff_t>(r) * strides[0];
+        std::uint8_t* y1 = y0 + strides[0];
+        for (std::size_t i = 0; i < width; ++i) {
+            y0[i] = t.y[upper[i]];
+            y1[i] = t.y[lower[i]];
+        }
+        // Each chroma sample the mean of its four pixels'.
+        std::uint8_t* cb = planes[1] + static_cast<std::ptrdiff_t>(r / 2) * strides[1];
+        std::uint8_t* cr = planes[2] + static_cast<std::ptrdiff_t>(r / 2) * strides[2];
+        for (std::size_t i = 0; i + 1 < width; i += 2) {
+            const std::uint16_t a = upper[i], b = upper[i + 1], c = lower[i], d = lower[i + 1];
+            cb[i / 2] = static_cast<std::uint8_t>((t.cb[a] + t.cb[b] + t.cb[c] + t.cb[d] + 2) >> 2);
+            cr[i / 2] = static_cast<std::uint8_t>((t.cr[a] + t.cr[b] + t.cr[c] + t.cr[d] + 2) >> 2);
+        }
+    }
 }

@@ -198,25 +198,44 @@ void shownToBytes(const BeamScreen& lit, BeamGlow& glow, float exposure, bool gr
     shownToBytes(lit, glow, exposure, graticule, blueFirst, out, alone, 1, {});
 }
 
+namespace {
+
+// The shown light's rows in bands across `team`: fn(band, first, end, rows).
+template <typename Band> void shownBands(const BeamScreen& lit, BeamGlow& glow, RowTeam& team, int align, const Band& fn) {
+    const std::size_t n = static_cast<std::size_t>(lit.size);
+    const bool glows = glow.share > 0.f && glow.size == lit.size && lit.size > 0;
+    if (glows) prepareGlow(lit.energy.data(), glow, team);
+    team.run(lit.size, align, [&](int band, int first, int end) {
+        // reduce's sums are spent: the band's row of scratch holds each shown row in turn.
+        float* row = glows ? glow.bandRows.data() + n * static_cast<std::size_t>(band) : nullptr;
+        fn(band, first, end, [&](int r) {
+            if (!glows) return static_cast<const float*>(lit.energy.data() + static_cast<std::size_t>(r) * n);
+            glowRow(lit.energy.data(), glow, r, row);
+            return static_cast<const float*>(row);
+        });
+    });
+}
+
+} // namespace
+
 bool shownToBytes(const BeamScreen& lit, BeamGlow& glow, float exposure, bool graticule, bool blueFirst,
                   std::vector<std::uint8_t>& out, RowTeam& team, int align, const BandDone& done) {
     const std::size_t n = static_cast<std::size_t>(lit.size);
     // Every byte is written below, so a picture of the same size is reused as it stands.
     out.resize(n * n * 3);
-    const bool glows = glow.share > 0.f && glow.size == lit.size && lit.size > 0;
-    if (glows) prepareGlow(lit.energy.data(), glow, team);
     std::vector<char> good(static_cast<std::size_t>(team.bands()), 1);
-    team.run(lit.size, align, [&](int band, int first, int end) {
-        // reduce's sums are spent: the band's row of scratch holds each shown row in turn.
-        float* row = glows ? glow.bandRows.data() + n * static_cast<std::size_t>(band) : nullptr;
-        beamRowsToBytes(lit.size, [&](int r) {
-            if (!glows) return static_cast<const float*>(lit.energy.data() + static_cast<std::size_t>(r) * n);
-            glowRow(lit.energy.data(), glow, r, row);
-            return static_cast<const float*>(row);
-        }, exposure, graticule, blueFirst, out.data(), first, end);
+    shownBands(lit, glow, team, align, [&](int band, int first, int end, const BeamRows& rows) {
+        beamRowsToBytes(lit.size, rows, exposure, graticule, blueFirst, out.data(), first, end);
         if (done && !done(band, first, end)) good[static_cast<std::size_t>(band)] = 0;
     });
     return std::all_of(good.begin(), good.end(), [](char g) { return g != 0; });
+}
+
+void shownToYuv(const BeamScreen& lit, BeamGlow& glow, float exposure, std::uint8_t* const planes[3],
+                const int strides[3], RowTeam& team, int align) {
+    shownBands(lit, glow, team, align, [&](int, int first, int end, const BeamRows& rows) {
+        beamRowsToYuv(lit.size, rows, exposure, planes, strides, first, end);
+    });
 }
 
 void spreadSharpBeam(BeamScreen& screen, float spot) {

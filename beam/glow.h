@@ -47,6 +47,9 @@ void shownToBytes(const BeamScreen& lit, BeamGlow& glow, float exposure, bool gr
 using BandDone = std::function<bool(int band, int first, int end)>;
 bool shownToBytes(const BeamScreen& lit, BeamGlow& glow, float exposure, bool graticule, bool blueFirst,
                   std::vector<std::uint8_t>& out, RowTeam& team, int align, const BandDone& done);
+// shownBeam's light as beamRowsToYuv's video, in bands of rows across `team` (`align` even).
+void shownToYuv(const BeamScreen& lit, BeamGlow& glow, float exposure, std::uint8_t* const planes[3],
+                const int strides[3], RowTeam& team, int align);
 
 // A screen drawn with the sharp beam (spot 0) given `spot` in one blur: the picture drawing each
 // step with that spot makes, but for light that would have spread in from past the edges. For a

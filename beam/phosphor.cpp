@@ -73,7 +73,17 @@ float fadeFactor(const Persistence& p, float elapsedSeconds) {
 
 void advancePhosphor(BeamScreen& screen, const Persistence& p, const float* frames, std::size_t count,
                      float elapsedSeconds, BeamPoint& last, bool& hasLast) {
-    fadeBeam(screen, fadeFactor(p, elapsedSeconds));
+    RowTeam alone;
+    advancePhosphor(screen, p, frames, count, elapsedSeconds, last, hasLast, alone);
+}
+
+void advancePhosphor(BeamScreen& screen, const Persistence& p, const float* frames, std::size_t count,
+                     float elapsedSeconds, BeamPoint& last, bool& hasLast, RowTeam& team) {
+    const std::size_t n = static_cast<std::size_t>(screen.size);
+    const float factor = fadeFactor(p, elapsedSeconds);
+    team.run(screen.size, 1, [&](int, int first, int end) {
+        fadeBeam(screen.energy.data() + static_cast<std::size_t>(first) * n, static_cast<std::size_t>(end - first) * n, factor);
+    });
     if (count > 0) {
         if (!hasLast) {
             last = {frames[0], frames[1]};
@@ -86,5 +96,9 @@ void advancePhosphor(BeamScreen& screen, const Persistence& p, const float* fram
     // Written without branches, so the loop runs on vectors; the bounds held apart, as the
     // compiler cannot tell that the screen's light does not overlap them.
     const float black = p.levels.black, hold = p.hold;
-    for (float& e : screen.energy) e = e < black ? 0.f : std::min(e, hold);
+    team.run(screen.size, 1, [&](int, int first, int end) {
+        float* e = screen.energy.data() + static_cast<std::size_t>(first) * n;
+        for (std::size_t i = 0, k = static_cast<std::size_t>(end - first) * n; i < k; ++i)
+            e[i] = e[i] < black ? 0.f : std::min(e[i], hold);
+    });
 }

@@ -81,6 +81,7 @@ bool openOutputs(const RenderOptions& o, Outputs& out, std::string& error) {
         out.frames->band = [&out](int band, int first, int end) {
             return out.video.convertBand(band, first, end, out.frames->bgr.data());
         };
+        out.frames->planes = [&out](std::uint8_t* planes[3], int strides[3]) { out.video.picturePlanes(planes, strides); };
     }
     return true;
 }

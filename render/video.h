@@ -24,6 +24,9 @@ struct VideoPicture {
     std::vector<std::uint8_t> bgr;  // the frame just shown, blue first (shownToBytes)
     std::shared_ptr<RowTeam> team = std::make_shared<RowTeam>();  // works on the bands of rows
     BandDone band;                  // each band of `bgr` as soon as it is done, on its thread
+    // When given, the planes (Y, Cb, Cr) of the encoder's next picture: a look other than the sharp
+    // beam's, without the grid, goes straight into them (shownToYuv) and `bgr` is left as it is.
+    std::function<void(std::uint8_t* planes[3], int strides[3])> planes;
 };
 // Bands of rows start on a multiple of this: the colour conversion's chroma pairs and its
 // dither's period of rows line up in every band as in the whole picture.

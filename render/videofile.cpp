@@ -231,6 +231,13 @@ bool VideoWriter::convertBand(int band, int first, int end, const std::uint8_t* 
     return true;
 }
 
+void VideoWriter::picturePlanes(std::uint8_t* planes[3], int strides[3]) {
+    for (int p = 0; p < 3; ++p) {
+        planes[p] = filling->data[p];
+        strides[p] = filling->linesize[p];
+    }
+}
+
 bool VideoWriter::endPicture(std::string& error) {
     for (int& f : bandFailed)
         if (f != 0) {

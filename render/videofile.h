@@ -35,6 +35,8 @@ public:
     // A band of the next picture: rows [first, end) of size x size pixels, 3 bytes each (blue,
     // green, red), row by row from the top. Each band on any one thread, all bands at once.
     bool convertBand(int band, int first, int end, const std::uint8_t* bgr);
+    // Or the next picture's planes (Y, Cb, Cr, 4:2:0) to draw straight into.
+    void picturePlanes(std::uint8_t* planes[3], int strides[3]);
     // The picture whose bands are all converted goes to the encoder, which works on a few of them
     // on a thread of its own; waits while as many as it holds are waiting.
     bool endPicture(std::string& error);

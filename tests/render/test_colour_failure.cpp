@@ -52,6 +52,8 @@ TEST(RenderJob, AColourConversionThatFailsEndsTheVideoWithOneLineAndNoFile) {
         o.seconds = 0.05;
         o.videoPath = dir.file("o.mkv");
         o.size = 32;
+        // The sharp beam's pictures go through the converter; the soft look's need none.
+        o.look = {0.f, 0.f};
         failDetails = r.details;
         failScale = r.scale;
         shortScale = r.fewerRows;
