@@ -354,45 +354,46 @@ void beamRowsToBytes(int size, const BeamRows& rows, float exposure, bool gratic
 
 namespace {
 
-// beamToRgb's colours as BT.709 video at limited range: the curve's entries looked up by the same
-// index, black first and full light last.
+// beamToRgb's colours as BT.709 video at limited range, looked up by the curve's index, black
+// first and full light last. Each entry packs luma in its top byte and chroma in two fields wide
+// enough that four entries add up without spilling into each other: a 2x2 block's chroma is three
+// additions. The luma bytes spill out of the top, unused.
 constexpr int kToneBlack = 0, kToneFull = kToneEntries + 1;
-struct ToneYuv {
-    std::uint8_t y[kToneEntries + 2];
-    std::uint16_t cb[kToneEntries + 2], cr[kToneEntries + 2];
-};
+constexpr int kCrShift = 11, kLumaShift = 24;
+constexpr std::uint32_t kChromaField = (1u << kCrShift) - 1;
 
-void toYuv(const std::uint8_t* rgb, std::uint8_t& y, std::uint16_t& cb, std::uint16_t& cr) {
+std::uint32_t packedYuv(const std::uint8_t* rgb) {
     constexpr float kR = 0.2126f, kB = 0.0722f, kG = 1.f - kR - kB;
     constexpr float kLuma = 219.f / 255.f, kChroma = 224.f / 255.f;
     const float r = rgb[0], g = rgb[1], b = rgb[2];
     const float luma = kR * r + kG * g + kB * b;
-    y = static_cast<std::uint8_t>(std::lround(16.f + kLuma * luma));
-    cb = static_cast<std::uint16_t>(std::lround(128.f + kChroma * (b - luma) / (2.f * (1.f - kB))));
-    cr = static_cast<std::uint16_t>(std::lround(128.f + kChroma * (r - luma) / (2.f * (1.f - kR))));
+    const auto y = static_cast<std::uint32_t>(std::lround(16.f + kLuma * luma));
+    const auto cb = static_cast<std::uint32_t>(std::lround(128.f + kChroma * (b - luma) / (2.f * (1.f - kB))));
+    const auto cr = static_cast<std::uint32_t>(std::lround(128.f + kChroma * (r - luma) / (2.f * (1.f - kR))));
+    return y << kLumaShift | cr << kCrShift | cb;
 }
 
-const ToneYuv& toneYuv() {
-    static const ToneYuv table = [] {
-        ToneYuv t{};
+const std::uint32_t* toneYuv() {
+    static const std::vector<std::uint32_t> table = [] {
+        std::vector<std::uint32_t> t(kToneEntries + 2);
         const ToneTable& tones = toneTable();
         const std::uint8_t black[3] = {0, 0, 0};
-        toYuv(black, t.y[kToneBlack], t.cb[kToneBlack], t.cr[kToneBlack]);
-        for (int i = 0; i < kToneEntries; ++i) toYuv(tones.colour[i], t.y[i + 1], t.cb[i + 1], t.cr[i + 1]);
-        toYuv(tones.full, t.y[kToneFull], t.cb[kToneFull], t.cr[kToneFull]);
+        t[kToneBlack] = packedYuv(black);
+        for (int i = 0; i < kToneEntries; ++i) t[static_cast<std::size_t>(i) + 1] = packedYuv(tones.colour[i]);
+        t[kToneFull] = packedYuv(tones.full);
         return t;
     }();
-    return table;
+    return table.data();
 }
 
-// Each pixel's entry in the tables; written so that it runs on vectors.
-void toneEntries(const float* row, std::size_t width, float exposure, std::uint16_t* entry) {
+// Each pixel's entry in the table; written so that it runs on vectors.
+void toneEntries(const float* row, std::size_t width, float exposure, std::uint32_t* entry) {
     const float low = kToneLow, high = kToneHigh;
     for (std::size_t i = 0; i < width; ++i) {
         const float x = row[i] * exposure;
-        const int curve = toneIndex(x) + 1;
+        const auto curve = static_cast<std::uint32_t>(toneIndex(x) + 1);
         // Below the range, and NaN, black.
-        entry[i] = static_cast<std::uint16_t>(x >= low ? (x < high ? curve : kToneFull) : kToneBlack);
+        entry[i] = x >= low ? (x < high ? curve : static_cast<std::uint32_t>(kToneFull)) : static_cast<std::uint32_t>(kToneBlack);
     }
 }
 
@@ -400,28 +401,29 @@ void toneEntries(const float* row, std::size_t width, float exposure, std::uint1
 
 void beamRowsToYuv(int size, const BeamRows& rows, float exposure, std::uint8_t* const planes[3], const int strides[3],
                    int first, int end) {
-    const ToneYuv& t = toneYuv();
+    const std::uint32_t* yuv = toneYuv();
     const std::size_t width = static_cast<std::size_t>(std::max(size, 0));
-    thread_local std::vector<std::uint16_t> entries;
+    thread_local std::vector<std::uint32_t> entries;
     entries.resize(2 * width);
-    std::uint16_t* upper = entries.data();
-    std::uint16_t* lower = upper + width;
+    std::uint32_t* upper = entries.data();
+    std::uint32_t* lower = upper + width;
     for (int r = first; r + 1 < end; r += 2) {
         toneEntries(rows(r), width, exposure, upper);
         toneEntries(rows(r + 1), width, exposure, lower);
         std::uint8_t* y0 = planes[0] + static_cast<std::ptrdiff_t>(r) * strides[0];
         std::uint8_t* y1 = y0 + strides[0];
-        for (std::size_t i = 0; i < width; ++i) {
-            y0[i] = t.y[upper[i]];
-            y1[i] = t.y[lower[i]];
-        }
-        // Each chroma sample the mean of its four pixels'.
         std::uint8_t* cb = planes[1] + static_cast<std::ptrdiff_t>(r / 2) * strides[1];
         std::uint8_t* cr = planes[2] + static_cast<std::ptrdiff_t>(r / 2) * strides[2];
         for (std::size_t i = 0; i + 1 < width; i += 2) {
-            const std::uint16_t a = upper[i], b = upper[i + 1], c = lower[i], d = lower[i + 1];
-            cb[i / 2] = static_cast<std::uint8_t>((t.cb[a] + t.cb[b] + t.cb[c] + t.cb[d] + 2) >> 2);
-            cr[i / 2] = static_cast<std::uint8_t>((t.cr[a] + t.cr[b] + t.cr[c] + t.cr[d] + 2) >> 2);
+            const std::uint32_t a = yuv[upper[i]], b = yuv[upper[i + 1]], c = yuv[lower[i]], d = yuv[lower[i + 1]];
+            y0[i] = static_cast<std::uint8_t>(a >> kLumaShift);
+            y0[i + 1] = static_cast<std::uint8_t>(b >> kLumaShift);
+            y1[i] = static_cast<std::uint8_t>(c >> kLumaShift);
+            y1[i + 1] = static_cast<std::uint8_t>(d >> kLumaShift);
+            // Each chroma sample the mean of its four pixels'.
+            const std::uint32_t sum = a + b + c + d;
+            cb[i / 2] = static_cast<std::uint8_t>(((sum & kChromaField) + 2) >> 2);
+            cr[i / 2] = static_cast<std::uint8_t>((((sum >> kCrShift) & kChromaField) + 2) >> 2);
         }
     }
 }

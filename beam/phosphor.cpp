@@ -29,6 +29,13 @@ float boundary(Below below) {
     return static_cast<float>(std::pow(10.0, lo));
 }
 
+// Light above the hold would outlast the persistence without looking any brighter, and light
+// below black costs colour work (and slow denormals) while showing nothing. Written without
+// branches, and with the bounds passed by value, so the loop runs on vectors.
+void holdLight(float* e, std::size_t count, float black, float hold) {
+    for (std::size_t i = 0; i < count; ++i) e[i] = e[i] < black ? 0.f : std::min(e[i], hold);
+}
+
 // Room left out of the persistence for the frame period and the capture's latency.
 constexpr float kSlackSeconds = 0.1f;
 // Aim below the dark level, not at it, so rounding cannot leave a pixel on the edge.
@@ -91,14 +98,8 @@ void advancePhosphor(BeamScreen& screen, const Persistence& p, const float* fram
         }
         drawBeam(screen, frames, count, 2, &last);
     }
-    // Light above the hold would outlast the persistence without looking any brighter, and
-    // light below black costs colour work (and slow denormals) while showing nothing.
-    // Written without branches, so the loop runs on vectors; the bounds held apart, as the
-    // compiler cannot tell that the screen's light does not overlap them.
-    const float black = p.levels.black, hold = p.hold;
     team.run(screen.size, 1, [&](int, int first, int end) {
-        float* e = screen.energy.data() + static_cast<std::size_t>(first) * n;
-        for (std::size_t i = 0, k = static_cast<std::size_t>(end - first) * n; i < k; ++i)
-            e[i] = e[i] < black ? 0.f : std::min(e[i], hold);
+        holdLight(screen.energy.data() + static_cast<std::size_t>(first) * n, static_cast<std::size_t>(end - first) * n,
+                  p.levels.black, p.hold);
     });
 }

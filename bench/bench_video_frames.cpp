@@ -1,5 +1,6 @@
-// The video's picture work alone (spot, glow, colour, conversion to 4:2:0), no encoder: the
-// figure for callgrind's instructions per frame, which counts the same on a busy machine.
+// The video's picture work alone (spot, glow, colour, 4:2:0), as zefo-render --video does it but
+// with no encoder: the figure for callgrind's instructions per frame (all threads), which counts
+// the same on a busy machine.
 // valgrind --tool=callgrind bench_video_frames [seconds] [sharp]
 #include "look.h"
 #include "options.h"
@@ -27,7 +28,16 @@ int main(int argc, char** argv) {
     std::uint8_t* planes[4];
     int strides[4];
     if (!sws || av_image_alloc(planes, strides, kSize, kSize, AV_PIX_FMT_YUV420P, 32) < 0) return 1;
+    v.team = std::make_shared<RowTeam>(machineCores());
+    v.planes = [&](std::uint8_t* to[3], int stride[3]) {
+        for (int k = 0; k < 3; ++k) {
+            to[k] = planes[k];
+            stride[k] = strides[k];
+        }
+    };
+    const bool sharp = look.spot == 0.f && look.glow == 0.f;
     const FrameSink sink = [&](std::int64_t, const VideoPicture& p) {
+        if (!sharp) return true;
         const std::uint8_t* from[1] = {p.bgr.data()};
         const int stride[1] = {3 * kSize};
         return sws_scale(sws, from, stride, 0, kSize, planes, strides) == kSize;
