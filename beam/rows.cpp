@@ -12,7 +12,7 @@ void rowBand(int rows, int bands, int align, int b, int& first, int& end) {
 int machineCores() { return std::max(1, static_cast<int>(std::thread::hardware_concurrency())); }
 
 RowTeam::RowTeam(int threads) {
-    for (int b = 1; b < threads; ++b) helpers.emplace_back([this, b] { serve(b); });
+    for (int b = 1; b < threads; ++b) helpers.emplace_back([this] { serve(); });
 }
 
 RowTeam::~RowTeam() {
@@ -24,20 +24,29 @@ RowTeam::~RowTeam() {
     for (std::thread& t : helpers) t.join();
 }
 
-void RowTeam::serve(int band) {
+// Bands are claimed, not dealt: on a busy machine a thread that is not running yet leaves its
+// band to whoever is, and the caller never waits for a helper to be scheduled.
+void RowTeam::work(std::unique_lock<std::mutex>& hold, long now) {
+    while (round == now && claimed < bands()) {
+        const int band = claimed++;
+        const Work& fn = *job;
+        int first, end;
+        rowBand(rows, bands(), align, band, first, end);
+        hold.unlock();
+        if (first < end) fn(band, first, end);
+        hold.lock();
+        if (++done == bands()) finished.notify_all();
+    }
+}
+
+void RowTeam::serve() {
     long seen = 0;
     std::unique_lock<std::mutex> hold(lock);
     for (;;) {
         wake.wait(hold, [&] { return quit || round != seen; });
         if (quit) return;
         seen = round;
-        const Work& fn = *work;
-        int first, end;
-        rowBand(rows, bands(), align, band, first, end);
-        hold.unlock();
-        if (first < end) fn(band, first, end);
-        hold.lock();
-        if (--busy == 0) finished.notify_one();
+        work(hold, seen);
     }
 }
 
@@ -46,18 +55,13 @@ void RowTeam::run(int count, int unit, const Work& fn) {
         if (count > 0) fn(0, 0, count);
         return;
     }
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        work = &fn;
-        rows = count;
-        align = std::max(unit, 1);
-        busy = static_cast<int>(helpers.size());
-        ++round;
-    }
-    wake.notify_all();
-    int first, end;
-    rowBand(count, bands(), std::max(unit, 1), 0, first, end);
-    if (first < end) fn(0, first, end);
     std::unique_lock<std::mutex> hold(lock);
-    finished.wait(hold, [&] { return busy == 0; });
+    job = &fn;
+    rows = count;
+    align = std::max(unit, 1);
+    claimed = done = 0;
+    const long now = ++round;
+    wake.notify_all();
+    work(hold, now);
+    finished.wait(hold, [&] { return done == bands(); });
 }

@@ -1,4 +1,4 @@
-// A picture's rows worked on in bands at once, one band to a thread, the caller's among them.
+// A picture's rows worked on in bands at once by a few threads, the caller's among them.
 #pragma once
 
 #include <condition_variable>
@@ -27,14 +27,15 @@ public:
     void run(int rows, int align, const Work& fn);
 
 private:
-    void serve(int band);
+    void serve();
+    void work(std::unique_lock<std::mutex>& hold, long now);
 
     std::vector<std::thread> helpers;
     std::mutex lock;
     std::condition_variable wake, finished;
-    const Work* work = nullptr;
+    const Work* job = nullptr;
     int rows = 0, align = 1;
     long round = 0;
-    int busy = 0;
+    int claimed = 0, done = 0;  // bands of this round
     bool quit = false;
 };
