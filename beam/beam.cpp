@@ -166,13 +166,15 @@ void drawBeam(BeamScreen& screen, const float* samples, std::size_t frames, int 
     if (last) *last = from;
 }
 
-void fadeBeam(BeamScreen& screen, float factor) {
+void fadeBeam(BeamScreen& screen, float factor) { fadeBeam(screen.energy.data(), screen.energy.size(), factor); }
+
+void fadeBeam(float* energy, std::size_t count, float factor) {
     // Light far below any exposure goes to zero before it decays into subnormal numbers, whose
     // arithmetic is many times slower.
     constexpr float kDark = 1e-20f;
-    for (float& e : screen.energy) {
-        const float faded = e * factor;
-        e = faded < kDark ? 0.f : faded;
+    for (std::size_t i = 0; i < count; ++i) {
+        const float faded = energy[i] * factor;
+        energy[i] = faded < kDark ? 0.f : faded;
     }
 }
 
@@ -258,25 +260,27 @@ template <bool kBlueFirst> void addGrid(std::uint8_t* p) {
     for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>(std::min(255, p[c] + kGrid[kBlueFirst ? 2 - c : c]));
 }
 
-template <bool kBlueFirst> void drawGraticule(int n, std::vector<std::uint8_t>& rgb) {
-    auto at = [&](int col, int row) { return rgb.data() + (static_cast<std::size_t>(row) * n + col) * 3; };
+// Rows [first, end) of the grid, so a band of rows can be finished on its own.
+template <bool kBlueFirst> void drawGraticule(int n, std::uint8_t* picture, int first, int end) {
+    auto at = [&](int col, int row) { return picture + (static_cast<std::size_t>(row) * n + col) * 3; };
     std::vector<char> isLine(static_cast<std::size_t>(n), 0);
     for (int k = 0; k <= kDivisions; ++k) isLine[static_cast<std::size_t>(std::min(n - 1, k * n / kDivisions))] = 1;
-    for (int row = 0; row < n; ++row)
+    for (int row = first; row < end; ++row)
         for (int col = 0; col < n; ++col)
             if (isLine[static_cast<std::size_t>(row)] || isLine[static_cast<std::size_t>(col)]) addGrid<kBlueFirst>(at(col, row));
     // Minor ticks across the centre lines.
     const int centre = std::min(n - 1, n / 2);
     const int half = std::max(1, n / 160);
     const int ticks = kDivisions * kTicksPerDivision;
+    const auto mine = [&](int row) { return row >= first && row < end; };
     for (int k = 1; k < ticks; ++k) {
         const int p = k * n / ticks;
         if (isLine[static_cast<std::size_t>(p)]) continue;
         for (int o = -half; o <= half; ++o) {
             const int q = centre + o;
             if (q < 0 || q >= n || q == centre) continue;
-            addGrid<kBlueFirst>(at(p, q));
-            addGrid<kBlueFirst>(at(q, p));
+            if (mine(q)) addGrid<kBlueFirst>(at(p, q));
+            if (mine(p)) addGrid<kBlueFirst>(at(q, p));
         }
     }
 }
@@ -285,19 +289,18 @@ template <bool kBlueFirst> void drawGraticule(int n, std::vector<std::uint8_t>& 
 
 namespace {
 
-// kBlueFirst writes each pixel's bytes the other way round.
+// kBlueFirst writes each pixel's bytes the other way round. Rows [first, end) of a picture
+// already `n` a side.
 template <bool kBlueFirst>
-bool beamToBytes(int n, const BeamRows& rows, float exposure, bool graticule, std::vector<std::uint8_t>& out,
+bool beamToBytes(int n, const BeamRows& rows, float exposure, bool graticule, std::uint8_t* out, int first, int end,
                  const std::function<bool()>& stopped) {
     const ToneTable& tones = toneTable();
     const std::size_t width = static_cast<std::size_t>(std::max(n, 0));
-    // Every byte is written below, so a picture of the same size is reused as it stands.
-    out.resize(width * width * 3);
     const std::size_t rowsPerLook = std::max<std::size_t>(1, kPixelsPerLook / std::max<std::size_t>(width, 1));
-    for (std::size_t r = 0; r < width; ++r) {
+    for (std::size_t r = static_cast<std::size_t>(first); r < static_cast<std::size_t>(end); ++r) {
         if (r % rowsPerLook == 0 && r != 0 && stopped && stopped()) return false;
         const float* row = rows(static_cast<int>(r));
-        std::uint8_t* line = out.data() + r * width * 3;
+        std::uint8_t* line = out + r * width * 3;
         for (std::size_t i = 0; i < width; ++i) {
             const float x = row[i] * exposure;
             std::uint8_t* p = line + i * 3;
@@ -311,8 +314,17 @@ bool beamToBytes(int n, const BeamRows& rows, float exposure, bool graticule, st
             p[2] = c[kBlueFirst ? 0 : 2];
         }
     }
-    if (graticule && n > 0) drawGraticule<kBlueFirst>(n, out);
+    if (graticule && n > 0) drawGraticule<kBlueFirst>(n, out, first, end);
     return true;
+}
+
+template <bool kBlueFirst>
+bool beamToBytes(int n, const BeamRows& rows, float exposure, bool graticule, std::vector<std::uint8_t>& out,
+                 const std::function<bool()>& stopped) {
+    const std::size_t width = static_cast<std::size_t>(std::max(n, 0));
+    // Every byte is written, so a picture of the same size is reused as it stands.
+    out.resize(width * width * 3);
+    return beamToBytes<kBlueFirst>(n, rows, exposure, graticule, out.data(), 0, std::max(n, 0), stopped);
 }
 
 BeamRows screenRows(const BeamScreen& screen) {
@@ -330,4 +342,86 @@ void beamRowsToBytes(int size, const BeamRows& rows, float exposure, bool gratic
                      std::vector<std::uint8_t>& out) {
     if (blueFirst) beamToBytes<true>(size, rows, exposure, graticule, out, {});
     else beamToBytes<false>(size, rows, exposure, graticule, out, {});
+}
+
+void beamRowsToBytes(int size, const BeamRows& rows, float exposure, bool graticule, bool blueFirst, std::uint8_t* out,
+                     int first, int end) {
+    if (blueFirst) beamToBytes<true>(size, rows, exposure, graticule, out, first, end, {});
+    else beamToBytes<false>(size, rows, exposure, graticule, out, first, end, {});
+}
+
+namespace {
+
+// beamToRgb's colours as BT.709 video at limited range, looked up by the curve's index, black
+// first and full light last. Each entry packs luma in its top byte and chroma in two fields wide
+// enough that four entries add up without spilling into each other: a 2x2 block's chroma is three
+// additions. The luma bytes spill out of the top, unused.
+constexpr int kToneBlack = 0, kToneFull = kToneEntries + 1;
+constexpr int kCrShift = 11, kLumaShift = 24;
+constexpr std::uint32_t kChromaField = (1u << kCrShift) - 1;
+
+std::uint32_t packedYuv(const std::uint8_t* rgb) {
+    constexpr float kR = 0.2126f, kB = 0.0722f, kG = 1.f - kR - kB;
+    constexpr float kLuma = 219.f / 255.f, kChroma = 224.f / 255.f;
+    const float r = rgb[0], g = rgb[1], b = rgb[2];
+    const float luma = kR * r + kG * g + kB * b;
+    const auto y = static_cast<std::uint32_t>(std::lround(16.f + kLuma * luma));
+    const auto cb = static_cast<std::uint32_t>(std::lround(128.f + kChroma * (b - luma) / (2.f * (1.f - kB))));
+    const auto cr = static_cast<std::uint32_t>(std::lround(128.f + kChroma * (r - luma) / (2.f * (1.f - kR))));
+    return y << kLumaShift | cr << kCrShift | cb;
+}
+
+const std::uint32_t* toneYuv() {
+    static const std::vector<std::uint32_t> table = [] {
+        std::vector<std::uint32_t> t(kToneEntries + 2);
+        const ToneTable& tones = toneTable();
+        const std::uint8_t black[3] = {0, 0, 0};
+        t[kToneBlack] = packedYuv(black);
+        for (int i = 0; i < kToneEntries; ++i) t[static_cast<std::size_t>(i) + 1] = packedYuv(tones.colour[i]);
+        t[kToneFull] = packedYuv(tones.full);
+        return t;
+    }();
+    return table.data();
+}
+
+// Each pixel's entry in the table; written so that it runs on vectors.
+void toneEntries(const float* row, std::size_t width, float exposure, std::uint32_t* entry) {
+    const float low = kToneLow, high = kToneHigh;
+    for (std::size_t i = 0; i < width; ++i) {
+        const float x = row[i] * exposure;
+        const auto curve = static_cast<std::uint32_t>(toneIndex(x) + 1);
+        // Below the range, and NaN, black.
+        entry[i] = x >= low ? (x < high ? curve : static_cast<std::uint32_t>(kToneFull)) : static_cast<std::uint32_t>(kToneBlack);
+    }
+}
+
+} // namespace
+
+void beamRowsToYuv(int size, const BeamRows& rows, float exposure, std::uint8_t* const planes[3], const int strides[3],
+                   int first, int end) {
+    const std::uint32_t* yuv = toneYuv();
+    const std::size_t width = static_cast<std::size_t>(std::max(size, 0));
+    thread_local std::vector<std::uint32_t> entries;
+    entries.resize(2 * width);
+    std::uint32_t* upper = entries.data();
+    std::uint32_t* lower = upper + width;
+    for (int r = first; r + 1 < end; r += 2) {
+        toneEntries(rows(r), width, exposure, upper);
+        toneEntries(rows(r + 1), width, exposure, lower);
+        std::uint8_t* y0 = planes[0] + static_cast<std::ptrdiff_t>(r) * strides[0];
+        std::uint8_t* y1 = y0 + strides[0];
+        std::uint8_t* cb = planes[1] + static_cast<std::ptrdiff_t>(r / 2) * strides[1];
+        std::uint8_t* cr = planes[2] + static_cast<std::ptrdiff_t>(r / 2) * strides[2];
+        for (std::size_t i = 0; i + 1 < width; i += 2) {
+            const std::uint32_t a = yuv[upper[i]], b = yuv[upper[i + 1]], c = yuv[lower[i]], d = yuv[lower[i + 1]];
+            y0[i] = static_cast<std::uint8_t>(a >> kLumaShift);
+            y0[i + 1] = static_cast<std::uint8_t>(b >> kLumaShift);
+            y1[i] = static_cast<std::uint8_t>(c >> kLumaShift);
+            y1[i + 1] = static_cast<std::uint8_t>(d >> kLumaShift);
+            // Each chroma sample the mean of its four pixels'.
+            const std::uint32_t sum = a + b + c + d;
+            cb[i / 2] = static_cast<std::uint8_t>(((sum & kChromaField) + 2) >> 2);
+            cr[i / 2] = static_cast<std::uint8_t>((((sum >> kCrShift) & kChromaField) + 2) >> 2);
+        }
+    }
 }

@@ -52,6 +52,8 @@ void drawBeam(BeamScreen& screen, const float* samples, std::size_t frames, int 
 
 // Multiplies every pixel's energy by factor (phosphor decay between frames).
 void fadeBeam(BeamScreen& screen, float factor);
+// The same for `count` pixels of it from `energy`.
+void fadeBeam(float* energy, std::size_t count, float factor);
 
 // An exposure for beamToRgb that shows any trace alike, however long or short: the brightest
 // hundredth of the lit pixels comes out near full light, brighter spots burn out. 1 for a dark
@@ -70,3 +72,10 @@ bool beamToRgb(const BeamScreen& screen, float exposure, bool graticule, std::ve
 using BeamRows = std::function<const float*(int row)>;
 void beamRowsToBytes(int size, const BeamRows& rows, float exposure, bool graticule, bool blueFirst,
                      std::vector<std::uint8_t>& out);
+// The same light as 4:2:0 video for an encoder, without the grid: BT.709 at limited range, each
+// chroma sample the mean of its four pixels. Rows [first, end), both even, into planes Y, Cb, Cr.
+void beamRowsToYuv(int size, const BeamRows& rows, float exposure, std::uint8_t* const planes[3], const int strides[3],
+                   int first, int end);
+// Rows [first, end) alone of a picture `out` already size x size, grid and all.
+void beamRowsToBytes(int size, const BeamRows& rows, float exposure, bool graticule, bool blueFirst, std::uint8_t* out,
+                     int first, int end);

@@ -16,22 +16,23 @@ constexpr float kReducedSigmas = 2.5f;
 constexpr int kMaxFactor = 4;
 constexpr float kTapReach = 3.f;
 
-// Rows summed down first, so the work per screen pixel is a plain vector add.
-void reduce(const float* lit, BeamGlow& g) {
-    const int n = g.size, f = g.factor, m = g.reduced;
-    float* sum = g.row.data();
-    for (int j = 0; j < m; ++j) {
-        std::fill(g.row.begin(), g.row.end(), 0.f);
-        for (int r = j * f; r < std::min(n, (j + 1) * f); ++r) {
+// Reduced rows [first, end), rows summed down first, so the work per screen pixel is a plain
+// vector add; `sum` a screen row's width of scratch. A cell partly off the screen stands for the
+// light of a whole one as lit as its part on it.
+void reduce(const float* lit, BeamGlow& g, int first, int end, float* sum) {
+    const int n = g.size, m = g.reduced;
+    for (int j = first; j < end; ++j) {
+        std::fill(sum, sum + n, 0.f);
+        for (int r = g.cellFirst[static_cast<std::size_t>(j)]; r < g.cellFirst[static_cast<std::size_t>(j) + 1]; ++r) {
             const float* from = lit + static_cast<std::size_t>(r) * static_cast<std::size_t>(n);
             for (int c = 0; c < n; ++c) sum[c] += from[c];
         }
         float* to = g.small.data() + static_cast<std::size_t>(j) * static_cast<std::size_t>(m);
+        const float down = g.cellScale[static_cast<std::size_t>(j)];
         for (int i = 0; i < m; ++i) {
-            const int end = std::min(n, (i + 1) * f);
             float s = 0.f;
-            for (int c = i * f; c < end; ++c) s += sum[c];
-            to[i] = s;
+            for (int c = g.cellFirst[static_cast<std::size_t>(i)]; c < g.cellFirst[static_cast<std::size_t>(i) + 1]; ++c) s += sum[c];
+            to[i] = s * (down * g.cellScale[static_cast<std::size_t>(i)]);
         }
     }
 }
@@ -49,48 +50,55 @@ std::vector<float> gaussianTaps(float sigma, float reach) {
     return taps;
 }
 
-// An m x m image blurred by `taps` along both axes, through `scratch`. Light that the blur
-// carries past the edge is lost, as off the screen.
-void blurSquare(std::vector<float>& image, std::vector<float>& scratch, int m, const std::vector<float>& tapList) {
+// An m x m image blurred by `taps` along both axes, through `scratch` (m x m). Light
+// that the blur carries past the edge is lost, as off the screen. Across the rows into
+// `scratch`, then down the columns back into `image`; both a tap at a time along a whole row, so
+// the work runs on vectors. Each pass over rows [first, end), so bands of rows can share it.
+void blurAcross(const float* image, float* scratch, int m, const std::vector<float>& tapList, int first, int end) {
     const int reach = static_cast<int>(tapList.size() / 2);
     const float* taps = tapList.data() + reach;
     const std::size_t side = static_cast<std::size_t>(m);
-    scratch.assign(side * side, 0.f);
-    // Across the rows into `scratch`, then down the columns back into `image`; both a tap at a
-    // time along a whole row, so the work runs on vectors.
-    for (int r = 0; r < m; ++r) {
-        const float* in = image.data() + static_cast<std::size_t>(r) * side;
-        float* out = scratch.data() + static_cast<std::size_t>(r) * side;
+    for (int r = first; r < end; ++r) {
+        const float* in = image + static_cast<std::size_t>(r) * side;
+        float* out = scratch + static_cast<std::size_t>(r) * side;
+        std::fill(out, out + side, 0.f);
         for (int k = -reach; k <= reach; ++k) {
             const float w = taps[k];
             for (int i = std::max(0, -k); i < std::min(m, m - k); ++i) out[i] += w * in[i + k];
         }
     }
-    std::fill(image.begin(), image.end(), 0.f);
-    for (int r = 0; r < m; ++r) {
+}
+
+void blurDown(float* image, const float* scratch, int m, const std::vector<float>& tapList, int first, int end) {
+    const int reach = static_cast<int>(tapList.size() / 2);
+    const float* taps = tapList.data() + reach;
+    const std::size_t side = static_cast<std::size_t>(m);
+    for (int r = first; r < end; ++r) {
         const int a = std::max(-reach, -r), b = std::min(reach, m - 1 - r);
-        float* out = image.data() + static_cast<std::size_t>(r) * side;
+        float* out = image + static_cast<std::size_t>(r) * side;
+        std::fill(out, out + side, 0.f);
         for (int k = a; k <= b; ++k) {
             const float w = taps[k];
-            const float* in = scratch.data() + static_cast<std::size_t>(r + k) * side;
+            const float* in = scratch + static_cast<std::size_t>(r + k) * side;
             for (int i = 0; i < m; ++i) out[i] += w * in[i];
         }
     }
 }
 
-void blur(BeamGlow& g) {
-    blurSquare(g.small, g.blurred, g.reduced, g.taps);
-    std::swap(g.small, g.blurred);
+void blurSquare(std::vector<float>& image, std::vector<float>& scratch, int m, const std::vector<float>& taps) {
+    scratch.resize(static_cast<std::size_t>(m) * static_cast<std::size_t>(m));
+    blurAcross(image.data(), scratch.data(), m, taps, 0, m);
+    blurDown(image.data(), scratch.data(), m, taps, 0, m);
 }
 
 // The halo's rows widened to the screen's width, once a frame: m rows of n, so that each screen
 // row is a mix of two of them. Columns lie between reduced centres as rows do.
-void widen(BeamGlow& g) {
+void widen(BeamGlow& g, int first, int end) {
     const int n = g.size, m = g.reduced, f = g.factor;
     // A reduced pixel holds the light of factor^2 screen pixels.
     const float halo = g.share / static_cast<float>(f * f);
-    for (int j = 0; j < m; ++j) {
-        const float* line = g.blurred.data() + static_cast<std::size_t>(j) * m;
+    for (int j = first; j < end; ++j) {
+        const float* line = g.small.data() + static_cast<std::size_t>(j) * m;
         float* h = g.wide.data() + static_cast<std::size_t>(j) * n;
         for (int c = 0; c < n; ++c) {
             const std::size_t at = static_cast<std::size_t>(c);
@@ -100,11 +108,15 @@ void widen(BeamGlow& g) {
     }
 }
 
-// The halo worked out for the frame; then each row of what shows is glowRow's.
-void prepareGlow(const float* lit, BeamGlow& g) {
-    reduce(lit, g);
-    blur(g);
-    widen(g);
+// The halo worked out for the frame, its bands of rows across `team`; then each row of what
+// shows is glowRow's.
+void prepareGlow(const float* lit, BeamGlow& g, RowTeam& team) {
+    const std::size_t n = static_cast<std::size_t>(g.size);
+    if (g.bandRows.size() < n * static_cast<std::size_t>(team.bands())) g.bandRows.assign(n * static_cast<std::size_t>(team.bands()), 0.f);
+    team.run(g.reduced, 1, [&](int band, int first, int end) { reduce(lit, g, first, end, g.bandRows.data() + n * static_cast<std::size_t>(band)); });
+    team.run(g.reduced, 1, [&](int, int first, int end) { blurAcross(g.small.data(), g.blurred.data(), g.reduced, g.taps, first, end); });
+    team.run(g.reduced, 1, [&](int, int first, int end) { blurDown(g.small.data(), g.blurred.data(), g.reduced, g.taps, first, end); });
+    team.run(g.reduced, 1, [&](int, int first, int end) { widen(g, first, end); });
 }
 
 void glowRow(const float* lit, const BeamGlow& g, int r, float* to) {
@@ -118,7 +130,8 @@ void glowRow(const float* lit, const BeamGlow& g, int r, float* to) {
 }
 
 void glowInto(const float* lit, BeamGlow& g, float* out) {
-    prepareGlow(lit, g);
+    RowTeam alone;
+    prepareGlow(lit, g, alone);
     for (int r = 0; r < g.size; ++r) glowRow(lit, g, r, out + static_cast<std::size_t>(r) * static_cast<std::size_t>(g.size));
 }
 
@@ -139,12 +152,23 @@ BeamGlow makeBeamGlow(int size, float spot, float share) {
     const std::size_t cells = static_cast<std::size_t>(g.reduced) * static_cast<std::size_t>(g.reduced);
     g.small.assign(cells, 0.f);
     g.blurred.assign(cells, 0.f);
-    g.row.assign(static_cast<std::size_t>(g.size), 0.f);
     g.wide.assign(static_cast<std::size_t>(g.reduced) * static_cast<std::size_t>(g.size), 0.f);
+    // The reduced grid centred on the screen, so a size that is not a multiple of the factor
+    // leaves a part cell at both edges alike, not one at the right and bottom alone. A pixel
+    // belongs to the cell its centre lies in; `spill`: the pixels the grid reaches past both edges.
+    const int spill = g.reduced * g.factor - g.size;
+    const float offset = -0.5f * static_cast<float>(spill);
+    for (int c = 0; c < g.size; ++c)
+        while (static_cast<int>(g.cellFirst.size()) <= (2 * c + 1 + spill) / (2 * g.factor)) g.cellFirst.push_back(c);
+    g.cellFirst.resize(static_cast<std::size_t>(g.reduced) + 1, g.size);
+    for (int j = 0; j < g.reduced; ++j) {
+        const int count = g.cellFirst[static_cast<std::size_t>(j) + 1] - g.cellFirst[static_cast<std::size_t>(j)];
+        g.cellScale.push_back(count > 0 ? static_cast<float>(g.factor) / static_cast<float>(count) : 0.f);
+    }
     // A screen pixel's centre in reduced pixels, between the two reduced centres around it; held
     // at the outermost past them. The same for a row and a column.
     for (int c = 0; c < g.size; ++c) {
-        const float u = (static_cast<float>(c) + 0.5f) / static_cast<float>(g.factor) - 0.5f;
+        const float u = (static_cast<float>(c) + 0.5f - offset) / static_cast<float>(g.factor) - 0.5f;
         const int lo = static_cast<int>(std::floor(u));
         const float w = u - static_cast<float>(lo);
         g.below.push_back(std::clamp(lo, 0, g.reduced - 1));
@@ -170,17 +194,48 @@ void glowInPlace(BeamScreen& lit, BeamGlow& glow) {
 
 void shownToBytes(const BeamScreen& lit, BeamGlow& glow, float exposure, bool graticule, bool blueFirst,
                   std::vector<std::uint8_t>& out) {
-    if (glow.share <= 0.f || glow.size != lit.size || lit.size == 0) {
-        beamRowsToBytes(lit.size, [&lit](int r) { return lit.energy.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(lit.size); },
-                        exposure, graticule, blueFirst, out);
-        return;
-    }
-    prepareGlow(lit.energy.data(), glow);
-    // reduce's sums are spent: the row buffer holds each shown row in turn.
-    beamRowsToBytes(lit.size, [&](int r) {
-        glowRow(lit.energy.data(), glow, r, glow.row.data());
-        return static_cast<const float*>(glow.row.data());
-    }, exposure, graticule, blueFirst, out);
+    RowTeam alone;
+    shownToBytes(lit, glow, exposure, graticule, blueFirst, out, alone, 1, {});
+}
+
+namespace {
+
+// The shown light's rows in bands across `team`: fn(band, first, end, rows).
+template <typename Band> void shownBands(const BeamScreen& lit, BeamGlow& glow, RowTeam& team, int align, const Band& fn) {
+    const std::size_t n = static_cast<std::size_t>(lit.size);
+    const bool glows = glow.share > 0.f && glow.size == lit.size && lit.size > 0;
+    if (glows) prepareGlow(lit.energy.data(), glow, team);
+    team.run(lit.size, align, [&](int band, int first, int end) {
+        // reduce's sums are spent: the band's row of scratch holds each shown row in turn.
+        float* row = glows ? glow.bandRows.data() + n * static_cast<std::size_t>(band) : nullptr;
+        fn(band, first, end, [&](int r) {
+            if (!glows) return static_cast<const float*>(lit.energy.data() + static_cast<std::size_t>(r) * n);
+            glowRow(lit.energy.data(), glow, r, row);
+            return static_cast<const float*>(row);
+        });
+    });
+}
+
+} // namespace
+
+bool shownToBytes(const BeamScreen& lit, BeamGlow& glow, float exposure, bool graticule, bool blueFirst,
+                  std::vector<std::uint8_t>& out, RowTeam& team, int align, const BandDone& done) {
+    const std::size_t n = static_cast<std::size_t>(lit.size);
+    // Every byte is written below, so a picture of the same size is reused as it stands.
+    out.resize(n * n * 3);
+    std::vector<char> good(static_cast<std::size_t>(team.bands()), 1);
+    shownBands(lit, glow, team, align, [&](int band, int first, int end, const BeamRows& rows) {
+        beamRowsToBytes(lit.size, rows, exposure, graticule, blueFirst, out.data(), first, end);
+        if (done && !done(band, first, end)) good[static_cast<std::size_t>(band)] = 0;
+    });
+    return std::all_of(good.begin(), good.end(), [](char g) { return g != 0; });
+}
+
+void shownToYuv(const BeamScreen& lit, BeamGlow& glow, float exposure, std::uint8_t* const planes[3],
+                const int strides[3], RowTeam& team, int align) {
+    shownBands(lit, glow, team, align, [&](int, int first, int end, const BeamRows& rows) {
+        beamRowsToYuv(lit.size, rows, exposure, planes, strides, first, end);
+    });
 }
 
 void spreadSharpBeam(BeamScreen& screen, float spot) {

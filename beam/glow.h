@@ -3,6 +3,7 @@
 #pragma once
 
 #include "beam.h"
+#include "rows.h"
 
 #include <vector>
 
@@ -17,9 +18,11 @@ struct BeamGlow {
     int reduced = 0;    // reduced pixels a side
     std::vector<float> taps;             // the halo's blur, one side to the other
     std::vector<float> small, blurred;   // reduced x reduced
+    std::vector<int> cellFirst;          // the first screen row (or column) of each reduced one, and the end
+    std::vector<float> cellScale;        // factor over the screen rows each holds
     std::vector<int> below, above;       // per screen row (or column): the reduced ones it lies between
     std::vector<float> toAbove;          // and its weight of the second
-    std::vector<float> row;              // a screen row's width of sums
+    std::vector<float> bandRows;         // a screen row's width of scratch for each band of rows
     std::vector<float> wide;             // the halo's reduced rows at the screen's width
     BeamScreen shown;                    // for shownBeam
 };
@@ -38,6 +41,15 @@ void glowInPlace(BeamScreen& lit, BeamGlow& glow);
 // the glowing screen is never written whole and read back.
 void shownToBytes(const BeamScreen& lit, BeamGlow& glow, float exposure, bool graticule, bool blueFirst,
                   std::vector<std::uint8_t>& out);
+// The same in bands of rows across `team` (each but the last a multiple of `align` rows);
+// done(band, first, end), when given, is called on the band's thread as soon as its rows of `out`
+// are ready, while they are still in the cache. False when any done was.
+using BandDone = std::function<bool(int band, int first, int end)>;
+bool shownToBytes(const BeamScreen& lit, BeamGlow& glow, float exposure, bool graticule, bool blueFirst,
+                  std::vector<std::uint8_t>& out, RowTeam& team, int align, const BandDone& done);
+// shownBeam's light as beamRowsToYuv's video, in bands of rows across `team` (`align` even).
+void shownToYuv(const BeamScreen& lit, BeamGlow& glow, float exposure, std::uint8_t* const planes[3],
+                const int strides[3], RowTeam& team, int align);
 
 // A screen drawn with the sharp beam (spot 0) given `spot` in one blur: the picture drawing each
 // step with that spot makes, but for light that would have spread in from past the edges. For a

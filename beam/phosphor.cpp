@@ -29,6 +29,13 @@ float boundary(Below below) {
     return static_cast<float>(std::pow(10.0, lo));
 }
 
+// Light above the hold would outlast the persistence without looking any brighter, and light
+// below black costs colour work (and slow denormals) while showing nothing. Written without
+// branches, and with the bounds passed by value, so the loop runs on vectors.
+void holdLight(float* e, std::size_t count, float black, float hold) {
+    for (std::size_t i = 0; i < count; ++i) e[i] = e[i] < black ? 0.f : std::min(e[i], hold);
+}
+
 // Room left out of the persistence for the frame period and the capture's latency.
 constexpr float kSlackSeconds = 0.1f;
 // Aim below the dark level, not at it, so rounding cannot leave a pixel on the edge.
@@ -73,7 +80,17 @@ float fadeFactor(const Persistence& p, float elapsedSeconds) {
 
 void advancePhosphor(BeamScreen& screen, const Persistence& p, const float* frames, std::size_t count,
                      float elapsedSeconds, BeamPoint& last, bool& hasLast) {
-    fadeBeam(screen, fadeFactor(p, elapsedSeconds));
+    RowTeam alone;
+    advancePhosphor(screen, p, frames, count, elapsedSeconds, last, hasLast, alone);
+}
+
+void advancePhosphor(BeamScreen& screen, const Persistence& p, const float* frames, std::size_t count,
+                     float elapsedSeconds, BeamPoint& last, bool& hasLast, RowTeam& team) {
+    const std::size_t n = static_cast<std::size_t>(screen.size);
+    const float factor = fadeFactor(p, elapsedSeconds);
+    team.run(screen.size, 1, [&](int, int first, int end) {
+        fadeBeam(screen.energy.data() + static_cast<std::size_t>(first) * n, static_cast<std::size_t>(end - first) * n, factor);
+    });
     if (count > 0) {
         if (!hasLast) {
             last = {frames[0], frames[1]};
@@ -81,8 +98,8 @@ void advancePhosphor(BeamScreen& screen, const Persistence& p, const float* fram
         }
         drawBeam(screen, frames, count, 2, &last);
     }
-    // Light above the hold would outlast the persistence without looking any brighter, and
-    // light below black costs colour work (and slow denormals) while showing nothing.
-    // Written without branches, so the loop runs on vectors.
-    for (float& e : screen.energy) e = e < p.levels.black ? 0.f : std::min(e, p.hold);
+    team.run(screen.size, 1, [&](int, int first, int end) {
+        holdLight(screen.energy.data() + static_cast<std::size_t>(first) * n, static_cast<std::size_t>(end - first) * n,
+                  p.levels.black, p.hold);
+    });
 }

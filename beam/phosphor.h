@@ -3,6 +3,7 @@
 #pragma once
 
 #include "beam.h"
+#include "rows.h"
 
 #include <cstddef>
 
@@ -39,3 +40,6 @@ float fadeFactor(const Persistence& p, float elapsedSeconds);
 // p.hold. Show it with beamToRgb at p.exposure.
 void advancePhosphor(BeamScreen& screen, const Persistence& p, const float* frames, std::size_t count,
                      float elapsedSeconds, BeamPoint& last, bool& hasLast);
+// The same with the fade and the hold in bands of rows across `team`.
+void advancePhosphor(BeamScreen& screen, const Persistence& p, const float* frames, std::size_t count,
+                     float elapsedSeconds, BeamPoint& last, bool& hasLast, RowTeam& team);

@@ -72,10 +72,18 @@ bool openOutputs(const RenderOptions& o, Outputs& out, std::string& error) {
     }
     if (!o.videoPath.empty()) {
         if (!out.videoFile.open(o.videoPath, error)) return false;
-        if (!out.video.open(out.videoFile.temporary(), o.videoPath, videoContainerOf(o.videoPath), o.size, o.fps, error))
+        // The picture's bands on every core, each converted for the encoder as soon as it is drawn.
+        const auto team = std::make_shared<RowTeam>(machineCores());
+        if (!out.video.open(out.videoFile.temporary(), o.videoPath, videoContainerOf(o.videoPath), o.size, o.fps,
+                            team->bands(), error))
             return false;
         out.frames = makeVideoPicture(o.size, o.fps, o.persistenceMs, o.graticule, videoFrameCount(o.seconds, o.fps),
                                       lookSpot(o.look, o.size), o.look.glow);
+        out.frames->team = team;
+        out.frames->band = [&out](int band, int first, int end) {
+            return out.video.convertBand(band, first, end, out.frames->bgr.data());
+        };
+        out.frames->planes = [&out](std::uint8_t* planes[3], int strides[3]) { out.video.picturePlanes(planes, strides); };
     }
     if (!o.ildaPath.empty()) {
         if (!out.ildaFile.open(o.ildaPath, error)) return false;
@@ -84,7 +92,7 @@ bool openOutputs(const RenderOptions& o, Outputs& out, std::string& error) {
     return true;
 }
 
-bool showFrame(Outputs& out, const VideoPicture& v, std::string& error) { return out.video.writeFrame(v.bgr.data(), error); }
+bool showFrame(Outputs& out, const VideoPicture&, std::string& error) { return out.video.endPicture(error); }
 
 bool takeBuffer(const RenderOptions& o, Outputs& out, const float* samples, int frames, std::int64_t first,
                 std::string& error) {

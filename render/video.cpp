@@ -8,9 +8,21 @@ namespace {
 
 bool showFrame(VideoPicture& v, const FrameSink& show) {
     advancePhosphor(v.screen, v.persistence, v.held.data(), v.held.size() / 2, 1.f / static_cast<float>(v.fps), v.last,
-                    v.hasLast);
-    shownToBytes(v.screen, v.glow, v.persistence.exposure, v.graticule, true, v.bgr);
-    const bool go = show(v.next++, v);
+                    v.hasLast, *v.team);
+    // The sharp beam's pictures stay byte for byte the colour converter's; the soft look needs
+    // neither the colours nor the converter's pass over them.
+    const bool sharp = v.screen.spot <= 0.f && v.glow.share <= 0.f;
+    bool done = true;
+    if (v.planes && !sharp && !v.graticule) {
+        std::uint8_t* planes[3];
+        int strides[3];
+        v.planes(planes, strides);
+        shownToYuv(v.screen, v.glow, v.persistence.exposure, planes, strides, *v.team, VIDEO_BAND_ROWS);
+    } else {
+        done = shownToBytes(v.screen, v.glow, v.persistence.exposure, v.graticule, true, v.bgr, *v.team,
+                            VIDEO_BAND_ROWS, v.band);
+    }
+    const bool go = show(v.next++, v) && done;
     v.held.clear();
     return go;
 }

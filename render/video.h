@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 struct VideoPicture {
@@ -21,14 +22,22 @@ struct VideoPicture {
     bool hasLast = false;
     std::vector<float> held;        // the samples of frame `next`, interleaved stereo
     std::vector<std::uint8_t> bgr;  // the frame just shown, blue first (shownToBytes)
+    std::shared_ptr<RowTeam> team = std::make_shared<RowTeam>();  // works on the bands of rows
+    BandDone band;                  // each band of `bgr` as soon as it is done, on its thread
+    // When given, the planes (Y, Cb, Cr) of the encoder's next picture: a look other than the sharp
+    // beam's, without the grid, goes straight into them (shownToYuv) and `bgr` is left as it is.
+    std::function<void(std::uint8_t* planes[3], int strides[3])> planes;
 };
+// Bands of rows start on a multiple of this: the colour conversion's chroma pairs and its
+// dither's period of rows line up in every band as in the whole picture.
+constexpr int VIDEO_BAND_ROWS = 8;
 
 // spot and glow as makeBeamScreen's and makeBeamGlow's.
 VideoPicture makeVideoPicture(int size, int fps, int persistenceMs, bool graticule, std::int64_t frames,
                               float spot = 0.f, float glow = 0.f);
 
 // Gets each finished frame: its index, and the picture with `bgr` up to date and `held` the
-// samples the frame drew. False stops.
+// samples the frame drew. False stops, as does a band that failed.
 using FrameSink = std::function<bool(std::int64_t frame, const VideoPicture& picture)>;
 
 // Takes `count` stereo samples, the first of them sample number `first`; shows every frame they

@@ -1,6 +1,8 @@
 #include "videofile.h"
 
 #include "figure.h"
+#include "rows.h"
+#include "video.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -11,6 +13,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -20,6 +23,20 @@ constexpr const char* kPreset = "medium";
 constexpr std::int64_t kAacBitRate = 192000;
 // Sound frames a packet of float PCM carries; AAC sets its own.
 constexpr int kPcmBlockFrames = 1024;
+// Pictures between the drawing and the encoder: enough that neither waits for the other's
+// moments of slowness, few enough to keep the memory bounded.
+constexpr int kQueuedPictures = 3;
+// 4:2:0 takes its chroma from two rows at a time.
+constexpr int kChromaRows = 2;
+// The converter's filters reach a few rows past a band's edges: each band is converted with this
+// many rows more on either side, and only its own rows are kept, exactly the whole picture's.
+constexpr int kBandMargin = VIDEO_BAND_ROWS;
+
+// Rows [lo, hi) converted for the band [first, end).
+void bandReach(int size, int first, int end, int& lo, int& hi) {
+    lo = std::max(0, first - kBandMargin);
+    hi = std::min(size, end + kBandMargin);
+}
 
 std::string averror(int err) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -31,11 +48,28 @@ std::string averror(int err) {
 
 VideoWriter::~VideoWriter() { release(); }
 
+void VideoWriter::stopEncoding() {
+    if (!encoder.joinable()) return;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        quit = true;
+    }
+    changed.notify_all();
+    encoder.join();
+}
+
 void VideoWriter::release() {
-    sws_freeContext(toYuv);
-    toYuv = nullptr;
+    stopEncoding();
+    for (SwsContext*& c : toYuv) sws_freeContext(c);
+    toYuv.clear();
+    for (AVFrame*& f : bandScratch) av_frame_free(&f);
+    bandScratch.clear();
     swr_free(&toPlanar);
-    av_frame_free(&picture);
+    for (AVFrame*& f : pictures) av_frame_free(&f);
+    pictures.clear();
+    idle.clear();
+    jobs.clear();
+    filling = nullptr;
     av_frame_free(&block);
     av_packet_free(&packet);
     avcodec_free_context(&video);
@@ -54,7 +88,7 @@ bool VideoWriter::failed(const std::string& doing, int err, std::string& error) 
 }
 
 bool VideoWriter::open(const std::string& path, const std::string& fileName, VideoContainer container, int size,
-                       int fps, std::string& error) {
+                       int fps, int bands, std::string& error) {
     name = fileName;
     side = size;
     // The one error line is ours; the libraries' own chatter would bury it.
@@ -70,10 +104,9 @@ bool VideoWriter::open(const std::string& path, const std::string& fileName, Vid
     soundStream = avformat_new_stream(format, nullptr);
     video = avcodec_alloc_context3(h264);
     sound = avcodec_alloc_context3(audio);
-    picture = av_frame_alloc();
     block = av_frame_alloc();
     packet = av_packet_alloc();
-    if (!videoStream || !soundStream || !video || !sound || !picture || !block || !packet)
+    if (!videoStream || !soundStream || !video || !sound || !block || !packet)
         return failed("out of memory", AVERROR(ENOMEM), error);
 
     video->width = video->height = size;
@@ -111,16 +144,39 @@ bool VideoWriter::open(const std::string& path, const std::string& fileName, Vid
     videoStream->avg_frame_rate = video->framerate;
     soundStream->time_base = sound->time_base;
 
-    picture->format = video->pix_fmt;
-    picture->width = picture->height = size;
-    if ((err = av_frame_get_buffer(picture, 0)) < 0) return failed("out of memory", err, error);
-    // From BGR, swscale has a direct converter to 4:2:0 at the same size.
-    toYuv = sws_getContext(size, size, AV_PIX_FMT_BGR24, size, size, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr,
-                           nullptr, nullptr);
-    if (!toYuv) return failed("no colour conversion", 0, error);
+    for (int k = 0; k < kQueuedPictures; ++k) {
+        AVFrame* picture = av_frame_alloc();
+        if (!picture) return failed("out of memory", AVERROR(ENOMEM), error);
+        pictures.push_back(picture);
+        picture->format = video->pix_fmt;
+        picture->width = picture->height = size;
+        if ((err = av_frame_get_buffer(picture, 0)) < 0) return failed("out of memory", err, error);
+    }
+    // A band of rows, with its margins, is a picture of its own to swscale, so the bands convert
+    // at once, each into a scratch picture of its own.
     const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
-    if (sws_setColorspaceDetails(toYuv, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16) < 0)
-        return failed("no colour conversion", 0, error);
+    for (int b = 0; b < std::max(bands, 1); ++b) {
+        int first, end, lo, hi;
+        rowBand(size, std::max(bands, 1), VIDEO_BAND_ROWS, b, first, end);
+        bandReach(size, first, end, lo, hi);
+        SwsContext* c = nullptr;
+        AVFrame* scratch = av_frame_alloc();
+        bandScratch.push_back(scratch);
+        if (!scratch) return failed("out of memory", AVERROR(ENOMEM), error);
+        if (end > first) {
+            c = sws_getContext(size, hi - lo, AV_PIX_FMT_BGR24, size, hi - lo, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr,
+                               nullptr, nullptr);
+            if (!c) return failed("no colour conversion", 0, error);
+            scratch->format = AV_PIX_FMT_YUV420P;
+            scratch->width = size;
+            scratch->height = hi - lo;
+            if ((err = av_frame_get_buffer(scratch, 0)) < 0) return failed("out of memory", err, error);
+        }
+        toYuv.push_back(c);
+        if (c && sws_setColorspaceDetails(c, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16) < 0)
+            return failed("no colour conversion", 0, error);
+    }
+    bandFailed.assign(toYuv.size(), 0);
     if (mp4) {
         err = swr_alloc_set_opts2(&toPlanar, &sound->ch_layout, AV_SAMPLE_FMT_FLTP, SAMPLE_RATE, &sound->ch_layout,
                                   AV_SAMPLE_FMT_FLT, SAMPLE_RATE, 0, nullptr);
@@ -135,6 +191,10 @@ bool VideoWriter::open(const std::string& path, const std::string& fileName, Vid
     err = avformat_write_header(format, &muxer);
     av_dict_free(&muxer);
     if (err < 0) return failed("header", err, error);
+    idle.assign(pictures.begin() + 1, pictures.end());
+    filling = pictures.front();
+    if ((err = av_frame_make_writable(filling)) < 0) return failed("out of memory", err, error);
+    encoder = std::thread([this] { encodeJobs(); });
     return true;
 }
 
@@ -149,16 +209,93 @@ bool VideoWriter::drain(AVCodecContext* codec, AVStream* stream, AVFrame* frame,
     return err == AVERROR(EAGAIN) || err == AVERROR_EOF || failed("encoding", err, error);
 }
 
-bool VideoWriter::writeFrame(const std::uint8_t* bgr, std::string& error) {
-    const int err = av_frame_make_writable(picture);
-    if (err < 0) return failed("out of memory", err, error);
-    const std::uint8_t* planes[1] = {bgr};
+bool VideoWriter::convertBand(int band, int first, int end, const std::uint8_t* bgr) {
+    const std::size_t b = static_cast<std::size_t>(band);
+    int lo, hi;
+    bandReach(side, first, end, lo, hi);
+    const std::uint8_t* planes[1] = {bgr + static_cast<std::size_t>(lo) * 3 * static_cast<std::size_t>(side)};
     const int strides[1] = {3 * side};
-    // The whole picture is one slice: anything but its height is a failure, not a short frame.
-    const int rows = sws_scale(toYuv, planes, strides, 0, side, picture->data, picture->linesize);
-    if (rows != side) return failed("colour conversion", rows < 0 ? rows : 0, error);
-    picture->pts = nextPicture++;
-    return drain(video, videoStream, picture, error);
+    AVFrame* to = bandScratch[b];
+    // The band is one slice: anything but its height is a failure, not a short frame.
+    const int rows = sws_scale(toYuv[b], planes, strides, 0, hi - lo, to->data, to->linesize);
+    if (rows != hi - lo) {
+        bandFailed[b] = rows < 0 ? rows : 1;
+        return false;
+    }
+    for (int p = 0; p < 3; ++p) {
+        const int down = p == 0 ? 1 : kChromaRows, width = p == 0 ? side : side / kChromaRows;
+        for (int r = first / down; r < end / down; ++r)
+            std::memcpy(filling->data[p] + static_cast<std::ptrdiff_t>(r) * filling->linesize[p],
+                        to->data[p] + static_cast<std::ptrdiff_t>(r - lo / down) * to->linesize[p], static_cast<std::size_t>(width));
+    }
+    return true;
+}
+
+void VideoWriter::picturePlanes(std::uint8_t* planes[3], int strides[3]) {
+    for (int p = 0; p < 3; ++p) {
+        planes[p] = filling->data[p];
+        strides[p] = filling->linesize[p];
+    }
+}
+
+bool VideoWriter::endPicture(std::string& error) {
+    for (int& f : bandFailed)
+        if (f != 0) {
+            const int err = f;
+            f = 0;
+            return failed("colour conversion", err, error);
+        }
+    filling->pts = nextPicture++;
+    Job job;
+    job.picture = filling;
+    filling = nullptr;
+    if (!queue(std::move(job), error)) return false;
+    std::unique_lock<std::mutex> hold(lock);
+    changed.wait(hold, [&] { return !idle.empty() || !failure.empty(); });
+    if (!failure.empty()) {
+        error = failure;
+        return false;
+    }
+    filling = idle.back();
+    idle.pop_back();
+    hold.unlock();
+    const int err = av_frame_make_writable(filling);
+    return err >= 0 || failed("out of memory", err, error);
+}
+
+bool VideoWriter::queue(Job job, std::string& error) {
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        if (!failure.empty()) {
+            error = failure;
+            return false;
+        }
+        jobs.push_back(std::move(job));
+    }
+    changed.notify_all();
+    return true;
+}
+
+// The encoder's thread: the pictures and the sound in the order they came, and every packet
+// into the file, so the muxer is only ever on this thread.
+void VideoWriter::encodeJobs() {
+    std::unique_lock<std::mutex> hold(lock);
+    for (;;) {
+        changed.wait(hold, [&] { return quit || !jobs.empty(); });
+        if (quit) return;
+        Job job = std::move(jobs.front());
+        jobs.pop_front();
+        const bool going = failure.empty();
+        busy = true;
+        hold.unlock();
+        std::string error;
+        const bool ok = !going || (job.picture ? drain(video, videoStream, job.picture, error) : encodeSound(job.sound, error));
+        hold.lock();
+        busy = false;
+        if (!ok && failure.empty()) failure = error;
+        if (job.picture) idle.push_back(job.picture);
+        changed.notify_all();
+    }
 }
 
 bool VideoWriter::sendSound(int frames, std::string& error) {
@@ -184,13 +321,28 @@ bool VideoWriter::sendSound(int frames, std::string& error) {
 }
 
 bool VideoWriter::writeSound(const float* samples, int frames, std::string& error) {
-    pending.insert(pending.end(), samples, samples + 2 * static_cast<std::ptrdiff_t>(frames));
+    Job job;
+    job.sound.assign(samples, samples + 2 * static_cast<std::ptrdiff_t>(frames));
+    return queue(std::move(job), error);
+}
+
+bool VideoWriter::encodeSound(const std::vector<float>& samples, std::string& error) {
+    pending.insert(pending.end(), samples.begin(), samples.end());
     while (pending.size() >= 2 * static_cast<std::size_t>(blockFrames))
         if (!sendSound(blockFrames, error)) return false;
     return true;
 }
 
 bool VideoWriter::close(std::string& error) {
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait(hold, [&] { return (jobs.empty() && !busy) || !failure.empty(); });
+        if (!failure.empty()) {
+            error = failure;
+            return false;
+        }
+    }
+    stopEncoding();
     if (!pending.empty() && !sendSound(static_cast<int>(pending.size() / 2), error)) return false;
     if (!drain(video, videoStream, nullptr, error) || !drain(sound, soundStream, nullptr, error)) return false;
     int err = av_write_trailer(format);

@@ -15,6 +15,7 @@ namespace {
 
 bool failDetails = false;
 bool failScale = false;
+bool shortScale = false;
 
 template <typename F> F real(const char* name) { return reinterpret_cast<F>(dlsym(RTLD_NEXT, name)); }
 
@@ -31,14 +32,19 @@ extern "C" int sws_scale(SwsContext* c, const uint8_t* const srcSlice[], const i
                          int srcSliceH, uint8_t* const dst[], const int dstStride[]) {
     if (failScale) return AVERROR(EINVAL);
     static const auto through = real<decltype(&sws_scale)>("sws_scale");
-    return through(c, srcSlice, srcStride, srcSliceY, srcSliceH, dst, dstStride);
+    const int rows = through(c, srcSlice, srcStride, srcSliceY, srcSliceH, dst, dstStride);
+    // Converted, but a row short of what it was given.
+    return shortScale && rows > 0 ? rows - 1 : rows;
 }
 
 TEST(RenderJob, AColourConversionThatFailsEndsTheVideoWithOneLineAndNoFile) {
     const struct {
         const char* what;
-        bool details, scale;
-    } rows[] = {{"nothing fails", false, false}, {"colour details", true, false}, {"scaling", false, true}};
+        bool details, scale, fewerRows;
+    } rows[] = {{"nothing fails", false, false, false},
+                {"colour details", true, false, false},
+                {"scaling", false, true, false},
+                {"fewer rows than the picture", false, false, true}};
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
         TempDir dir;
@@ -46,12 +52,15 @@ TEST(RenderJob, AColourConversionThatFailsEndsTheVideoWithOneLineAndNoFile) {
         o.seconds = 0.05;
         o.videoPath = dir.file("o.mkv");
         o.size = 32;
+        // The sharp beam's pictures go through the converter; the soft look's need none.
+        o.look = {0.f, 0.f};
         failDetails = r.details;
         failScale = r.scale;
+        shortScale = r.fewerRows;
         std::string error;
         const JobResult result = runRender(o, {}, error);
-        failDetails = failScale = false;
-        if (!r.details && !r.scale) {
+        failDetails = failScale = shortScale = false;
+        if (!r.details && !r.scale && !r.fewerRows) {
             EXPECT_EQ(result, JobResult::Done) << error;
             continue;
         }

@@ -247,3 +247,23 @@ TEST(Spot, TheDefaultSpotGrowsWithTheSize) {
     EXPECT_GE(defaultBeamSpot(16), MIN_BEAM_SPOT);
     EXPECT_LE(defaultBeamSpot(8192), MAX_BEAM_SPOT);
 }
+
+// The halo is worked out on a reduced grid that covers the whole screen however the size divides:
+// a screen lit evenly glows the same at its first and last column and row.
+TEST(Glow, AnEvenlyLitScreenGlowsAlikeAtBothEdges) {
+    for (const int size : {640, 641, 643, 1078, 1079, 1080, 130}) {
+        SCOPED_TRACE(testing::Message() << "size " << size);
+        BeamScreen lit = makeBeamScreen(size, defaultBeamSpot(size));
+        std::fill(lit.energy.begin(), lit.energy.end(), 1.f);
+        BeamGlow glow = makeBeamGlow(size, lit.spot, DEFAULT_BEAM_GLOW);
+        const BeamScreen& shown = shownBeam(lit, glow);
+        const auto at = [&](int col, int row) {
+            return shown.energy[static_cast<std::size_t>(row) * static_cast<std::size_t>(size) + static_cast<std::size_t>(col)];
+        };
+        const int mid = size / 2, last = size - 1;
+        EXPECT_NEAR(at(last, mid) / at(0, mid), 1.f, 1e-4f);
+        EXPECT_NEAR(at(mid, last) / at(mid, 0), 1.f, 1e-4f);
+        EXPECT_NEAR(at(last, last) / at(0, 0), 1.f, 1e-4f);
+        EXPECT_NEAR(at(last, 0) / at(0, last), 1.f, 1e-4f);
+    }
+}

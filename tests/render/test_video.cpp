@@ -3,8 +3,18 @@
 #include "video.h"
 
 #include "figure.h"
+#include "look.h"
+#include "render.h"
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
 
 #include <cmath>
 #include <vector>
@@ -103,5 +113,75 @@ TEST(VideoFrames, FadeAsTheScopeFadesAtTheFrameRate) {
                 EXPECT_LT(v.screen.energy[static_cast<std::size_t>(row * size + col)], v.persistence.levels.dark);
             }
         }
+    }
+}
+
+// The soft look goes to the encoder's planes straight from the light, not through the colours and
+// the converter the sharp beam's pictures take: what it makes is the converter's picture of the
+// same colours within what the eye cannot see, frame for frame.
+TEST(VideoFrames, TheSoftLookGoesToVideoAsTheConverterWouldMakeIt) {
+    for (const int size : {96, 130}) {
+        SCOPED_TRACE(testing::Message() << size << " pixels");
+        const int fps = 60, half = size / 2;
+        const std::int64_t frames = videoFrameCount(0.2, fps);
+        const BeamLook look;
+        std::vector<float> samples;
+        renderScore({ZEFO50_CARRIER_HZ, 0.6f, DEFAULT_PARAM2, DEFAULT_PARAM3, DEFAULT_PARAM4}, frameCount(0.2), {},
+                    [&](const float* s, int n, std::int64_t) {
+                        samples.insert(samples.end(), s, s + 2 * n);
+                        return true;
+                    });
+        auto picture = [&] {
+            return makeVideoPicture(size, fps, DEFAULT_PERSISTENCE_MS, false, frames, lookSpot(look, size), look.glow);
+        };
+        // Planes Y, Cb, Cr, each row after row without padding.
+        using Planes = std::array<std::vector<std::uint8_t>, 3>;
+        auto planes = [&] { return Planes{std::vector<std::uint8_t>(static_cast<std::size_t>(size * size)),
+                                          std::vector<std::uint8_t>(static_cast<std::size_t>(half * half)),
+                                          std::vector<std::uint8_t>(static_cast<std::size_t>(half * half))}; };
+        std::vector<Planes> straight, converted;
+        VideoPicture direct = picture();
+        Planes into = planes();
+        direct.planes = [&](std::uint8_t* p[3], int strides[3]) {
+            for (int k = 0; k < 3; ++k) {
+                p[k] = into[static_cast<std::size_t>(k)].data();
+                strides[k] = k == 0 ? size : half;
+            }
+        };
+        feed(direct, samples, [&](std::int64_t, const VideoPicture&) {
+            straight.push_back(into);
+            return true;
+        });
+        SwsContext* sws = sws_getContext(size, size, AV_PIX_FMT_BGR24, size, size, AV_PIX_FMT_YUV420P, SWS_BILINEAR,
+                                         nullptr, nullptr, nullptr);
+        ASSERT_NE(sws, nullptr);
+        const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+        ASSERT_GE(sws_setColorspaceDetails(sws, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16), 0);
+        VideoPicture colours = picture();
+        feed(colours, samples, [&](std::int64_t, const VideoPicture& p) {
+            Planes out = planes();
+            const std::uint8_t* from[1] = {p.bgr.data()};
+            const int fromStride[1] = {3 * size};
+            std::uint8_t* to[3] = {out[0].data(), out[1].data(), out[2].data()};
+            const int toStride[3] = {size, half, half};
+            EXPECT_EQ(sws_scale(sws, from, fromStride, 0, size, to, toStride), size);
+            converted.push_back(out);
+            return true;
+        });
+        sws_freeContext(sws);
+        ASSERT_EQ(straight.size(), static_cast<std::size_t>(frames));
+        ASSERT_EQ(converted.size(), straight.size());
+        int worst[3] = {};
+        std::size_t lit = 0;
+        for (std::size_t f = 0; f < straight.size(); ++f)
+            for (std::size_t k = 0; k < 3; ++k)
+                for (std::size_t i = 0; i < straight[f][k].size(); ++i) {
+                    worst[k] = std::max(worst[k], std::abs(straight[f][k][i] - converted[f][k][i]));
+                    if (k == 0 && converted[f][k][i] > 16) ++lit;
+                }
+        EXPECT_GT(lit, straight.size() * static_cast<std::size_t>(size));
+        // Luma as the converter rounds it; chroma the mean of four pixels where it takes one of them.
+        EXPECT_LE(worst[0], 1);
+        EXPECT_LE(std::max(worst[1], worst[2]), 2) << worst[1] << " " << worst[2];
     }
 }
