@@ -64,6 +64,9 @@ int main(int argc, char** argv) {
     action.sa_handler = onStopSignal;
     sigemptyset(&action.sa_mask);
     for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &action, nullptr);
+    // Past a file size limit (`ulimit -f`) a write fails as on a full disk, instead of the
+    // process ending with its temporaries left behind.
+    std::signal(SIGXFSZ, SIG_IGN);
     Progress progress;
     JobHooks hooks;
     hooks.stopped = [] { return stopSignal != 0; };

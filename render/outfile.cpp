@@ -11,6 +11,8 @@
 
 namespace {
 
+constexpr const char* kPartial = ".partial-XXXXXX";
+
 std::string failure(const std::string& path, const std::string& doing, int err) {
     return path + ": " + doing + ": " + std::strerror(err);
 }
@@ -78,8 +80,13 @@ bool PendingFile::open(const std::string& target, std::string& error) {
     // Beside the file replaced, so the final rename stays within one file system.
     const std::size_t slash = place.rfind('/');
     const std::string dir = slash == std::string::npos ? std::string() : place.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? place : place.substr(slash + 1);
-    std::string pattern = dir + "." + base + ".partial-XXXXXX";
+    std::string base = slash == std::string::npos ? place : place.substr(slash + 1);
+    // A name near the folder's longest would make the temporary's too long: only its start is kept.
+    const long longest = pathconf(dir.empty() ? "." : dir.c_str(), _PC_NAME_MAX);
+    const std::size_t room = std::strlen(".") + std::strlen(kPartial);
+    if (longest > 0 && base.size() + room > static_cast<std::size_t>(longest))
+        base.resize(static_cast<std::size_t>(longest) > room ? static_cast<std::size_t>(longest) - room : 0);
+    std::string pattern = dir + "." + base + kPartial;
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     const int fd = mkstemp(name.data());

@@ -46,7 +46,8 @@ bool advanceScopeTick(ScopePicture& picture, ScopeTick& tick, SampleRing& ring, 
     }
     if (paused) ring.discardWaiting();
     const std::uint64_t droppedBefore = ring.dropped();
-    const std::size_t n = ring.take(tick.samples.data(), tick.samples.size() / 2);
+    // Paused, none is taken: the capture may have pushed some since the discard.
+    const std::size_t n = paused ? 0 : ring.take(tick.samples.data(), tick.samples.size() / 2);
     const bool stands = n > 0 && picture.hasLast && beamStandsAt(tick.samples.data(), n, picture.last);
     // Across frames given up (drawing fell behind, or paused) the beam would draw a line the
     // sound never took; one that stands where it stood draws none.

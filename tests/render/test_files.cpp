@@ -86,6 +86,23 @@ TEST(PendingFile, DiscardedOrAbandonedLeavesNothingAndKeepsAnOldFile) {
     EXPECT_EQ(contents(target), "old");
 }
 
+TEST(PendingFile, ANameAsLongAsTheFolderAllowsIsWritten) {
+    TempDir dir;
+    const long longest = pathconf(dir.path.c_str(), _PC_NAME_MAX);
+    ASSERT_GT(longest, 20);
+    for (const long length : {longest - 15, longest - 1, longest}) {
+        const std::string name(static_cast<std::size_t>(length), 'a');
+        std::string error;
+        PendingFile f;
+        ASSERT_TRUE(f.open(dir.file(name), error)) << length << ": " << error;
+        ASSERT_TRUE(writeText(f, "x"));
+        ASSERT_TRUE(f.commit(error)) << length << ": " << error;
+        EXPECT_EQ(contents(dir.file(name)), "x");
+        EXPECT_EQ(dir.names(), std::vector<std::string>{name});
+        std::remove(dir.file(name).c_str());
+    }
+}
+
 TEST(PendingFile, UnwritablePlacesAreErrorsNamingThePath) {
     TempDir dir;
     mkdir(dir.file("sub").c_str(), 0755);

@@ -383,21 +383,23 @@ class IldaOutput(unittest.TestCase):
                                           "keep it)\n" % (pps, line))
 
     def test_a_full_disk_or_a_stop_leaves_nothing(self):
-        # A file size limit stands in for a full disk; the old file stays.
-        with rf.Workdir() as w:
-            w.write("o.ild", "old")
+        # A file size limit stands in for a full disk; the old file stays. A shell's `ulimit -f`
+        # leaves the signal such a write raises at its default, which ends the process.
+        for xfsz in (signal.SIG_IGN, signal.SIG_DFL):
+            with self.subTest(xfsz=xfsz), rf.Workdir() as w:
+                w.write("o.ild", "old")
 
-            def small_files():
-                resource.setrlimit(resource.RLIMIT_FSIZE, (65536, resource.RLIM_INFINITY))
-                signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+                def small_files():
+                    resource.setrlimit(resource.RLIMIT_FSIZE, (65536, resource.RLIM_INFINITY))
+                    signal.signal(signal.SIGXFSZ, xfsz)
 
-            r = subprocess.run([rf.render_path(), "--seconds", "10", "--ilda", "o.ild"], cwd=w.path,
-                               capture_output=True, text=True, timeout=60, preexec_fn=small_files)
-            self.assertEqual(r.returncode, 1, r.stderr)
-            self.assertEqual(r.stderr, "zefo-render: o.ild: cannot write: File too large\n")
-            self.assertEqual(w.listing(), ["o.ild"])
-            with open(w.file("o.ild")) as f:
-                self.assertEqual(f.read(), "old")
+                r = subprocess.run([rf.render_path(), "--seconds", "10", "--ilda", "o.ild"], cwd=w.path,
+                                   capture_output=True, text=True, timeout=60, preexec_fn=small_files)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertEqual(r.stderr, "zefo-render: o.ild: cannot write: File too large\n")
+                self.assertEqual(w.listing(), ["o.ild"])
+                with open(w.file("o.ild")) as f:
+                    self.assertEqual(f.read(), "old")
         with rf.Workdir() as w:
             p = subprocess.Popen([rf.render_path(), "--seconds", "60000", "--ilda-fps", "1",
                                   "--ilda-pps", "5000", "--ilda", "o.ild"],

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -211,6 +213,23 @@ TEST(ScopeTick, AnIdleScopeChangesOnlyOnAResizeOrAClear) {
     EXPECT_FALSE(anyLight(s.picture));
     EXPECT_FALSE(s.advance(false, kSide / 2));
     EXPECT_EQ(s.picture.rgb, makeScopePicture(kSide / 2, s.picture.persistence, true).rgb);
+}
+
+TEST(ScopeTick, PausedDrawsNoSampleThatCameAsItTicked) {
+    // The capture keeps pushing while paused, between any two steps of a tick.
+    Scope s;
+    constexpr int kPushes = 20000;
+    std::atomic<int> pushed{0};
+    std::thread capture([&] {
+        const std::vector<float> sound(2 * 64, 0.25f);
+        while (pushed.load() < kPushes)
+            if (s.ring.push(sound.data(), 64) > 0) ++pushed;
+    });
+    int drawn = 0;
+    while (pushed.load() < kPushes) drawn += s.advance(true) ? 1 : 0;
+    capture.join();
+    EXPECT_EQ(drawn, 0);
+    EXPECT_FALSE(anyLight(s.picture));
 }
 
 } // namespace

@@ -23,6 +23,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 import processes as pr  # noqa: E402
 import zefo_e2e as z  # noqa: E402
+import zefo_sound as zs  # noqa: E402
 
 # Long enough for 120 frames at the scope's 60 a second.
 WATCH_SECONDS = 2.0
@@ -144,9 +145,9 @@ class Idle(unittest.TestCase):
     def test_captured_silence_settles(self):
         # Drawings start with the first samples and stop once the dot has
         # settled, a second or two later.
-        self.assertTrue(z.wait_until(self.frames.count, 30, 0.5),
+        self.assertTrue(pr.wait_until(self.frames.count, 30, 0.5),
                         "no frame drawn while capturing")
-        self.assertTrue(z.wait_until(self.no_frame_for_a_second, 30),
+        self.assertTrue(pr.wait_until(self.no_frame_for_a_second, 30),
                         "the still dot is drawn anew")
         silence = self.cpu_share()
         # Sound again, and the picture moves again.
@@ -161,10 +162,10 @@ class Idle(unittest.TestCase):
         tone.stdin.write(np.repeat(0.5 * np.sin(2 * np.pi * 440 * t), 2)
                          .astype("<f4").tobytes())
         tone.stdin.close()
-        self.assertTrue(z.wait_until(self.frames.count, 30, 0.5),
+        self.assertTrue(pr.wait_until(self.frames.count, 30, 0.5),
                         "no frame drawn when sound came")
         self.scope.press_key("space")
-        self.assertTrue(z.wait_until(lambda: dark(self.scope), 30, 0.2),
+        self.assertTrue(pr.wait_until(lambda: dark(self.scope), 30, 0.2),
                         "paused: the picture never faded")
         paused = self.cpu_share()
         print("capturing silence, settled: %.1f %% of one core; paused: "
