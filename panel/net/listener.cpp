@@ -50,7 +50,7 @@ std::optional<ConnectionSlot> admitTo(const std::shared_ptr<Connections>& connec
     error_code ec;
     const auto remote = socket.remote_endpoint(ec);
     if (ec) return std::nullopt;  // already gone
-    const std::string from = remote.address().to_string();
+    const std::string from = addressText(remote.address());
     const Admission::Entry entry = connections->admission.arrive(from, Clock::now());
     if (entry.ended) {
         if (const auto it = connections->enders.find(*entry.ended); it != connections->enders.end()) {
@@ -70,6 +70,12 @@ std::optional<ConnectionSlot> admitTo(const std::shared_ptr<Connections>& connec
         return std::nullopt;
     }
     return ConnectionSlot(connections, entry.id);
+}
+
+std::string addressText(const net::ip::address& address) {
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        return net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6()).to_string();
+    return address.to_string();
 }
 
 void Listener::start() {

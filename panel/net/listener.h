@@ -29,6 +29,9 @@ std::optional<ConnectionSlot> admitTo(const std::shared_ptr<Connections>& connec
                                       boost::asio::ip::tcp::socket& socket, ThrottledLines& refusals,
                                       std::size_t perAddress);
 
+// An address as people write it: an IPv4 peer of a socket that takes both families as IPv4.
+std::string addressText(const boost::asio::ip::address& address);
+
 // An HTTP port of its own, with the room of the page's connections.
 class Listener {
 public:

@@ -9,7 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
+
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <optional>
 
@@ -75,7 +78,8 @@ json inputJson(const PanelState& state, const std::string& name) {
                 {"TYPE", "f"},
                 {"VALUE", json::array({shortest(valueOf(state, name))})},
                 {"RANGE", json::array({json{{"MIN", range.min}, {"MAX", range.max}}})},
-                {"CLIPMODE", "both"},
+                // One per argument: some tools index it, and a bare string reads as "b".
+                {"CLIPMODE", json::array({"both"})},
                 {"ACCESS", 3},
                 {"DESCRIPTION", *range.meaning ? range.meaning : OSCQUERY_INPUT_DESCRIPTION}};
 }
@@ -127,6 +131,22 @@ std::string pathMessage(const char* command, const std::string& name) {
     return json{{"COMMAND", command}, {"DATA", INPUT_ADDRESS_PREFIX + name}}.dump();
 }
 
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool isIpLiteral(std::string_view text, int family) {
+    unsigned char address[sizeof(in6_addr)];
+    return inet_pton(family, std::string(text).c_str(), address) == 1;
+}
+
+std::string_view firstLabel(std::string_view name) { return name.substr(0, name.find('.')); }
+
+// Host names are the same whatever their letters' case.
+bool sameLetters(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
 } // namespace
 
 QueryAnswer answerQuery(const PanelState& state, std::string_view target, const HostInfo& host) {
@@ -150,6 +170,31 @@ std::string hostInfoJson(const HostInfo& host) {
     for (const Extension& e : EXTENSIONS) extensions[e.name] = e.served;
     return json{{"NAME", host.name}, {"OSC_PORT", host.oscPort}, {"OSC_TRANSPORT", "UDP"}, {"EXTENSIONS", extensions}}
         .dump();
+}
+
+bool namesThisMachine(std::string_view host, std::string_view machine) {
+    std::string_view name = host, port;
+    if (!host.empty() && host.front() == '[') {
+        const auto close = host.find(']');
+        if (close == std::string_view::npos) return false;
+        name = host.substr(1, close - 1);
+        port = host.substr(close + 1);
+    } else if (const auto colon = host.find(':'); colon != std::string_view::npos) {
+        name = host.substr(0, colon);
+        port = host.substr(colon);
+    }
+    const bool portOk = port.empty() || (port.size() >= 2 && port.size() <= 6 && port.front() == ':' &&
+                                         std::all_of(port.begin() + 1, port.end(), isDigit));
+    if (!portOk || name.empty()) return false;
+    if (host.front() == '[') return isIpLiteral(name, AF_INET6);
+    if (isIpLiteral(name, AF_INET)) return true;
+    if (name.back() == '.') name.remove_suffix(1);
+    const auto isNameChar = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.';
+    };
+    if (!std::all_of(name.begin(), name.end(), isNameChar)) return false;
+    const std::string_view own = firstLabel(machine);
+    return sameLetters(name, "localhost") || (!own.empty() && sameLetters(firstLabel(name), own));
 }
 
 std::string serviceName(std::string_view hostname) {

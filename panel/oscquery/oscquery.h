@@ -34,6 +34,11 @@ QueryAnswer answerQuery(const PanelState& state, std::string_view target, const 
 // The HOST_INFO object, with the attributes and extensions served.
 std::string hostInfoJson(const HostInfo& host);
 
+// Whether a request's Host header names this machine: an IP literal (v4, or v6 in brackets),
+// localhost, or a name whose first label is machine's (studio, studio.local), any port or none.
+// Anything else is a name a page elsewhere may have pointed here (DNS rebinding).
+bool namesThisMachine(std::string_view host, std::string_view machine);
+
 // "zefo on HOST", cut to one DNS label without splitting a character.
 std::string serviceName(std::string_view hostname);
 

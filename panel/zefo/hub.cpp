@@ -86,6 +86,8 @@ void Hub::onOsc(const ofxOscMessage& m) {
         for (const std::string& name : state.names) sendControl(name);
         std::cout << "zefo-panel: zefo is back; sent it every value" << std::endl;
     }
+    // Without a fixed target anyone may announce fresh names: the pacer keeps only today's.
+    if (heard.namesChanged) sends.keepOnly(state.names);
     if (heard.viewChanged) viewChanged(false);
     if (heard.namesChanged) tell({HubChange::Inputs, "", 0});
 }

@@ -22,6 +22,7 @@ public:
     // inputs are the zefo inputs the control moves, as SendPacer counts them.
     void offer(const std::string& control, const std::vector<std::string>& inputs);
     void offer(const std::string& control) { offer(control, {control}); }
+    void keepOnly(const std::vector<std::string>& names) { pacer.keepOnly(names); }
 
 private:
     void schedule();

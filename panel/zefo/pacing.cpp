@@ -4,6 +4,8 @@
 #include "zefo_constants.h"
 
 #include <algorithm>
+#include <iterator>
+#include <set>
 #include <utility>
 
 namespace panel {
@@ -58,6 +60,24 @@ std::optional<Clock::time_point> SendPacer::nextDue() const {
         if (!next || at < *next) next = at;
     }
     return next;
+}
+
+namespace {
+
+template <class Map, class Keep>
+void keepIf(Map& map, Keep keep) {
+    for (auto it = map.begin(); it != map.end();) it = keep(*it) ? std::next(it) : map.erase(it);
+}
+
+} // namespace
+
+void SendPacer::keepOnly(const std::vector<std::string>& names) {
+    const std::set<std::string> announced(names.begin(), names.end());
+    const auto isAnnounced = [&](const std::string& input) { return announced.count(input) != 0; };
+    keepIf(slots, [&](const auto& s) {
+        return std::all_of(s.second.inputs.begin(), s.second.inputs.end(), isAnnounced);
+    });
+    keepIf(lastSent, [&](const auto& s) { return isAnnounced(s.first); });
 }
 
 std::vector<std::string> inputsOf(const std::string& control) {

@@ -28,6 +28,11 @@ public:
     std::vector<std::string> takeDue(Clock::time_point now);
     // When the next held control falls due.
     std::optional<Clock::time_point> nextDue() const;
+    // Forgets every control and input that is not among the names announced now, so names that
+    // came and went cost nothing. A control is kept when every input it moves is announced.
+    void keepOnly(const std::vector<std::string>& names);
+    // Controls and inputs held in memory.
+    std::size_t entries() const { return slots.size() + lastSent.size(); }
 
 private:
     struct Slot {

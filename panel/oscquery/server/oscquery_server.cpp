@@ -7,6 +7,7 @@
 
 #include "ofxOscDecode.h"
 
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 
 #include <unistd.h>
@@ -31,8 +32,20 @@ std::string hostname() {
     return name;
 }
 
-net::ip::address listenAddress(const std::string& bind) {
-    return bind.empty() ? net::ip::address(net::ip::address_v4::any()) : net::ip::make_address(bind);
+// What to listen on, as --bind gives it: with none, every address of both families, as mDNS
+// advertises both; a machine without IPv6 gets IPv4's, and is advertised for that alone.
+std::string listenOn(const std::string& bind) {
+    if (!bind.empty()) return bind;
+    net::io_context io;
+    udp::socket probe(io);
+    error_code ec;
+    probe.open(udp::v6(), ec);
+    return ec ? "0.0.0.0" : "";
+}
+
+// Empty: IPv6's every address, which takes IPv4's too.
+net::ip::address listenAddress(const std::string& listening) {
+    return listening.empty() ? net::ip::address(net::ip::address_v6::any()) : net::ip::make_address(listening);
 }
 
 // Binds socket to address:port, or throws naming what was asked and why not.
@@ -40,6 +53,8 @@ template <class Socket, class Endpoint>
 void bindTo(Socket& socket, const Endpoint& endpoint, const std::string& what) {
     try {
         socket.open(endpoint.protocol());
+        const auto address = endpoint.address();
+        if (address.is_v6() && address.is_unspecified()) socket.set_option(net::ip::v6_only(false));
         // Past connections' TIME_WAIT must not keep a restarted panel out; a datagram port is
         // never shared, so a second panel finds it taken.
         if constexpr (std::is_same_v<Socket, tcp::acceptor>) socket.set_option(net::socket_base::reuse_address(true));
@@ -52,8 +67,8 @@ void bindTo(Socket& socket, const Endpoint& endpoint, const std::string& what) {
 } // namespace
 
 OscQueryServer::OscQueryServer(net::io_context& io, const std::string& bind, int oscqueryPort, Hub& hub)
-    : io(io), hub(hub), bind(bind), info{serviceName(hostname()), oscqueryPort}, acceptor(io),
-      retryTimer(io),
+    : io(io), hub(hub), listening(listenOn(bind)), machine(hostname()), info{serviceName(machine), oscqueryPort},
+      acceptor(io), retryTimer(io),
       connections(std::make_shared<Connections>(Connections{
           Admission({OSCQUERY_MAX_CONNECTIONS, OSCQUERY_MAX_CONNECTIONS, OSCQUERY_MAX_PER_ADDRESS, KEYLESS_GRACE}),
           {}})),
@@ -61,7 +76,7 @@ OscQueryServer::OscQueryServer(net::io_context& io, const std::string& bind, int
       connectionRefusals(refusalLog(io, "an OSCQuery connection", "OSCQuery connections")), udp(io),
       writeGuard(FLOOD_MESSAGES_PER_SECOND, FLOOD_BURST, Clock::now()),
       writeRefusals(refusalLog(io, "an OSC write", "OSC writes")) {
-    const auto address = listenAddress(bind);
+    const auto address = listenAddress(listening);
     const auto port = static_cast<unsigned short>(oscqueryPort);
     const std::string where = (bind.empty() ? "every address" : bind) + ", ";
     bindTo(acceptor, tcp::endpoint(address, port), where + "TCP port " + std::to_string(port));
@@ -82,7 +97,7 @@ void OscQueryServer::start(std::function<void(const std::string&)> say) {
     advert = std::make_unique<MdnsAdvert>(
         info.name,
         std::vector<MdnsAdvert::Service>{{OSCQUERY_HTTP_SERVICE, info.oscPort}, {OSCQUERY_OSC_SERVICE, info.oscPort}},
-        bind, [this, say](const std::string& line) { net::post(io, [say, line] { say(line); }); });
+        listening, [this, say](const std::string& line) { net::post(io, [say, line] { say(line); }); });
 }
 
 void OscQueryServer::admit(tcp::socket socket) {
@@ -101,7 +116,7 @@ void OscQueryServer::receive() {
 void OscQueryServer::onDatagram(std::size_t size) {
     std::vector<ofxOscMessage> messages;
     std::ostream nowhere(nullptr);  // a skipped argument leaves a write that is refused below, with its line
-    const std::string sender = from.address().to_string();
+    const std::string sender = addressText(from.address());
     const auto note = [&](const Checked& write) {
         const WriteVerdict verdict = admitWrite(write, writeGuard, Clock::now());
         if (verdict.command) hub.apply(*verdict.command);

@@ -28,8 +28,8 @@ class OscQueryFollower;
 
 class OscQueryServer {
 public:
-    // Binds the TCP and the UDP port (bind empty: every address); throws std::runtime_error naming
-    // the one that is taken.
+    // Binds the TCP and the UDP port (bind empty: every address, IPv6's and IPv4's); throws
+    // std::runtime_error naming the one that is taken.
     OscQueryServer(boost::asio::io_context& io, const std::string& bind, int port, Hub& hub);
     ~OscQueryServer();
     OscQueryServer(const OscQueryServer&) = delete;
@@ -39,6 +39,7 @@ public:
     void start(std::function<void(const std::string&)> say);
 
     const HostInfo& host() const { return info; }
+    const std::string& machineName() const { return machine; }
     void join(const std::shared_ptr<OscQueryFollower>& follower);
 
 private:
@@ -49,7 +50,8 @@ private:
 
     boost::asio::io_context& io;
     Hub& hub;
-    const std::string bind;
+    const std::string listening;  // --bind's address; empty: every address of both families
+    const std::string machine;  // this machine's host name
     HostInfo info;
     boost::asio::ip::tcp::acceptor acceptor;
     boost::asio::steady_timer retryTimer;

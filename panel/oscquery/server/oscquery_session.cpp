@@ -12,6 +12,7 @@ const char* statusText(int status) {
     case 400: return "400 bad request\n";
     case 403: return "403 forbidden: another origin\n";
     case 404: return "404 not found\n";
+    case 421: return "421 misdirected request: ask for this machine by its address or name\n";
     default: return "";
     }
 }
@@ -50,6 +51,8 @@ void OscQueryFollower::inputsChanged(const std::vector<std::string>& messages, c
 HttpRoutes oscQueryRoutes(Hub& hub, OscQueryServer& server) {
     HttpRoutes routes;
     routes.route = [&hub, &server](const Request& request) {
+        // A page elsewhere may point its own name here (DNS rebinding); its Origin then matches.
+        if (!namesThisMachine(request.host, server.machineName())) return answer(421, statusText(421), false);
         if (request.upgrade) {
             // A web page elsewhere must not reach the tools' socket through a browser.
             if (!sameOrigin(request.origin, request.host)) return answer(403, statusText(403), false);

@@ -62,6 +62,19 @@ def raw_status(request):
     return pe.http_status(None, port=PORT, raw=request)
 
 
+def first_status(request):
+    """The status of the answer's first line, without waiting for the connection to end."""
+    with socket.create_connection(("127.0.0.1", PORT), timeout=5) as s:
+        s.sendall(request)
+        head = b""
+        while b"\r\n" not in head:
+            chunk = s.recv(4096)
+            if not chunk:
+                break
+            head += chunk
+    return int(head.split(b" ")[1]) if head.startswith(b"HTTP/1.1 ") else None
+
+
 def oscsend(path, types, *values):
     z.send_osc(path, types, *values, port=PORT)
 
@@ -113,15 +126,19 @@ def is_value(address):
 
 
 def bound(port, table):
-    """The local addresses sockets of /proc/net/TABLE are bound to on port."""
+    """The local addresses sockets of /proc/net/TABLE and TABLE6 are bound to on port."""
     found = []
-    with open("/proc/net/" + table) as f:
-        for line in list(f)[1:]:
-            fields = line.split()
-            addr, p = fields[1].split(":")
-            listening = table == "udp" or fields[3] == "0A"
-            if int(p, 16) == port and listening:
-                found.append(socket.inet_ntoa(bytes.fromhex(addr)[::-1]))
+    for t in (table, table + "6"):
+        if not os.path.exists("/proc/net/" + t):
+            continue
+        with open("/proc/net/" + t) as f:
+            for line in list(f)[1:]:
+                fields = line.split()
+                addr, p = fields[1].split(":")
+                listening = table == "udp" or fields[3] == "0A"
+                if int(p, 16) == port and listening:
+                    raw = b"".join(bytes.fromhex(addr[i:i + 8])[::-1] for i in range(0, len(addr), 8))
+                    found.append(socket.inet_ntop(socket.AF_INET if len(raw) == 4 else socket.AF_INET6, raw))
     return found
 
 
@@ -165,10 +182,10 @@ class WithAFakeZefo(unittest.TestCase):
         self.assertEqual(list(inputs), NAMES.split(","))
         self.assertEqual(get("/zefo/in/zefo_param1"), (200, {
             "FULL_PATH": "/zefo/in/zefo_param1", "TYPE": "f", "VALUE": [0.1],
-            "RANGE": [{"MIN": 0.1, "MAX": 1.5}], "CLIPMODE": "both", "ACCESS": 3, "DESCRIPTION": "lobes"}))
+            "RANGE": [{"MIN": 0.1, "MAX": 1.5}], "CLIPMODE": ["both"], "ACCESS": 3, "DESCRIPTION": "lobes"}))
         self.assertEqual(inputs["zefo_param2"], get("/zefo/in/zefo_param2")[1])
         for attribute, want in (("VALUE", [0.2]), ("RANGE", [{"MIN": -2.5, "MAX": 2.5}]), ("TYPE", "f"),
-                                ("ACCESS", 3), ("DESCRIPTION", "pen offset"), ("CLIPMODE", "both")):
+                                ("ACCESS", 3), ("DESCRIPTION", "pen offset"), ("CLIPMODE", ["both"])):
             self.assertEqual(get("/zefo/in/zefo_param2?" + attribute), (200, {attribute: want}), attribute)
         self.assertEqual(get("/zefo/in/nope")[0], 404)
         self.assertEqual(get("/zefo/in?VALUE")[0], 204)
@@ -179,13 +196,13 @@ class WithAFakeZefo(unittest.TestCase):
     def test_bad_requests_get_400_and_change_nothing(self):
         self.announce()
         self.zefo.drain()
-        bad = [b"GET /zefo/in/zefo_param1?VALUE=2.5 HTTP/1.1\r\nHost: x\r\n\r\n",
-               b"PUT /zefo/in/zefo_param1 HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\n[2.5]",
-               b"POST /zefo/in/zefo_param1?VALUE HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\n2.5",
-               b"GET /zefo/in/zefo%zz HTTP/1.1\r\nHost: x\r\n\r\n",
-               b"GET /zefo/in/zefo_param1?value HTTP/1.1\r\nHost: x\r\n\r\n",
+        bad = [b"GET /zefo/in/zefo_param1?VALUE=2.5 HTTP/1.1\r\nHost: 127.0.0.1:8081\r\n\r\n",
+               b"PUT /zefo/in/zefo_param1 HTTP/1.1\r\nHost: 127.0.0.1:8081\r\nContent-Length: 5\r\n\r\n[2.5]",
+               b"POST /zefo/in/zefo_param1?VALUE HTTP/1.1\r\nHost: 127.0.0.1:8081\r\nContent-Length: 3\r\n\r\n2.5",
+               b"GET /zefo/in/zefo%zz HTTP/1.1\r\nHost: 127.0.0.1:8081\r\n\r\n",
+               b"GET /zefo/in/zefo_param1?value HTTP/1.1\r\nHost: 127.0.0.1:8081\r\n\r\n",
                b"NONSENSE\r\n\r\n",
-               b"GET / HTTP/1.1\r\nHost: x\r\nX: " + b"a" * 9000 + b"\r\n\r\n"]
+               b"GET / HTTP/1.1\r\nHost: 127.0.0.1:8081\r\nX: " + b"a" * 9000 + b"\r\n\r\n"]
         self.assertEqual([raw_status(r) for r in bad], [400] * len(bad))
         self.assertEqual(self.zefo.drain(), [], "a bad request reached zefo")
         self.assertEqual(get("/zefo/in/zefo_param1?VALUE"), (200, {"VALUE": [0.1]}))
@@ -193,6 +210,20 @@ class WithAFakeZefo(unittest.TestCase):
         ws = pe.RawWebSocket(port=PORT, path="/", origin="http://evil.example")
         self.assertEqual(ws.status, 403)
         ws.close()
+        self.assertIsNone(self.panel.poll())
+
+    def test_only_a_host_that_names_this_machine_is_answered(self):
+        """A page elsewhere that points its own name here (DNS rebinding) reads nothing, follows nothing."""
+        self.announce()
+        machine = socket.gethostname().split(".")[0]
+        for host, want in (("evil.example:%d" % PORT, 421), ("evil.example", 421), ("localhost:%d" % PORT, 200),
+                           ("127.0.0.1:%d" % PORT, 200), (machine + ".local:%d" % PORT, 200)):
+            self.assertEqual(first_status(b"GET /zefo/in HTTP/1.1\r\nHost: %s\r\n\r\n" % host.encode()), want, host)
+            # Rebinding makes the Origin agree with the Host.
+            upgrade = ("GET / HTTP/1.1\r\nHost: %s\r\nOrigin: http://%s\r\nUpgrade: websocket\r\n"
+                       "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                       "Sec-WebSocket-Version: 13\r\n\r\n" % (host, host))
+            self.assertEqual(first_status(upgrade.encode()), 101 if want == 200 else 421, host)
         self.assertIsNone(self.panel.poll())
 
     def test_an_osc_write_moves_zefo_like_a_slider(self):
@@ -239,6 +270,24 @@ class WithAFakeZefo(unittest.TestCase):
         oscsend("/zefo/in/zefo_param4", "f", 2.75)
         self.assertIn(("/zefo/in/zefo_param4", ",f", [2.75]), received(self.zefo, [("/zefo/in/zefo_param4", ",f", [2.75])]))
         self.assertIsNone(self.panel.poll())
+
+    def test_the_pads_two_values_reach_a_listener_across_and_up(self):
+        self.announce()
+        tool = follower()
+        self.addCleanup(tool.close)
+        viewer = self.viewer()
+        for name in ("zefo_param1", "zefo_param3"):
+            tool.send(json.dumps({"COMMAND": "LISTEN", "DATA": "/zefo/in/" + name}))
+        # A LISTEN has no answer: the pad moves until the tool has heard both.
+        got = {}
+        for _ in range(10):
+            viewer.send(json.dumps({"xy": [1.25, 0.75]}))
+            got.update({a: v for a, _, v in (pe.parse_osc(p) for op, p in frames(tool, 0.5) if op == 2)})
+            if len(got) == 2:
+                break
+        self.assertEqual(got, {"/zefo/in/zefo_param1": [1.25], "/zefo/in/zefo_param3": [0.75]})
+        self.assertEqual((get("/zefo/in/zefo_param1?VALUE")[1], get("/zefo/in/zefo_param3?VALUE")[1]),
+                         ({"VALUE": [1.25]}, {"VALUE": [0.75]}))
 
     def test_listen_follows_inputs_and_their_paths(self):
         self.announce()
@@ -308,8 +357,24 @@ class Ports(unittest.TestCase):
     def test_a_loopback_bind_keeps_both_on_loopback(self):
         with pe.Panel("--bind", "127.0.0.1", "--oscquery-port", "9123"):
             self.assertEqual((bound(9123, "tcp"), bound(9123, "udp")), (["127.0.0.1"], ["127.0.0.1"]))
-        with pe.Panel():
-            self.assertEqual((bound(PORT, "tcp"), bound(PORT, "udp")), (["0.0.0.0"], ["0.0.0.0"]))
+
+    def test_with_no_bind_both_families_are_served(self):
+        """mDNS advertises both, so a tool that resolves over IPv6 must be answered."""
+        with pe.Panel() as p:
+            self.assertEqual((bound(PORT, "tcp"), bound(PORT, "udp")), (["::"], ["::"]))
+            fake = pe.FakeZefo()
+            self.addCleanup(fake.close)
+            fake.announce(NAMES)
+            self.assertTrue(pr.wait_until(lambda: len(get("/zefo/in")[1]["CONTENTS"]) == 4, 10))
+            for host in ("127.0.0.1", "[::1]"):
+                with urllib.request.urlopen("http://%s:%d/zefo/in/zefo_param2?VALUE" % (host, PORT), timeout=5) as r:
+                    self.assertEqual(r.status, 200, host)
+            for value, (family, address) in ((0.7, (socket.AF_INET6, "::1")), (-0.3, (socket.AF_INET, "127.0.0.1"))):
+                with socket.socket(family, socket.SOCK_DGRAM) as s:
+                    s.sendto(z.osc_message("/zefo/in/zefo_param2", ("f", value)), (address, PORT))
+                self.assertTrue(pr.wait_until(lambda: get("/zefo/in/zefo_param2?VALUE")[1] == {"VALUE": [value]}, 5),
+                                address)
+            self.assertNotIn("::ffff:", p.stdout() + p.stderr())
 
     def test_without_an_avahi_daemon_one_line_and_everything_else_works(self):
         with pe.Panel() as p:
@@ -379,6 +444,13 @@ class Advertised(unittest.TestCase):
             host, port = lines[0].split(";")[7], int(lines[0].split(";")[8])
             status, info = get("/?HOST_INFO", port=port)
             self.assertEqual((host, status, info["NAME"]), ("127.0.0.1", 200, SERVICE))
+            # Every address it is found at answers, in either family.
+            print("\nfound at: %s" % ", ".join(l.split(";")[7] for l in lines), file=sys.stderr)
+            for line in lines:
+                host, port = line.split(";")[7], int(line.split(";")[8])
+                url = "http://%s:%d/?HOST_INFO" % ("[%s]" % host if ":" in host else host, port)
+                with urllib.request.urlopen(url, timeout=5) as r:
+                    self.assertEqual((r.status, json.loads(r.read())["NAME"]), (200, SERVICE), host)
 
 
 class WithZefo50(unittest.TestCase):

@@ -67,11 +67,58 @@ TEST(OscQuery, ANodeSaysItsValueRangeAndMeaning) {
     // Exact text: a tool reads these names and shapes, and the value as the page shows it.
     EXPECT_EQ(get("/zefo/in/zefo_param1").body,
               R"({"FULL_PATH":"/zefo/in/zefo_param1","TYPE":"f","VALUE":[0.6],"RANGE":[{"MIN":0.1,"MAX":1.5}],)"
-              R"("CLIPMODE":"both","ACCESS":3,"DESCRIPTION":"lobes"})");
+              R"("CLIPMODE":["both"],"ACCESS":3,"DESCRIPTION":"lobes"})");
     const json other = json::parse(get("/zefo/in/extra").body);
     EXPECT_EQ(other["VALUE"], json::array({0.0}));
     EXPECT_EQ(other["RANGE"], json::parse(R"([{"MIN":0.0,"MAX":3.0}])"));
     EXPECT_EQ(other["DESCRIPTION"], "an input zefo announces");
+}
+
+TEST(OscQuery, OnlyAHostThatNamesThisMachineIsAnswered) {
+    const struct {
+        const char* host;
+        bool answered;
+    } cases[] = {
+        {"127.0.0.1:8081", true},
+        {"127.0.0.1", true},
+        {"192.168.1.20:8081", true},
+        {"[::1]:8081", true},
+        {"[fe80::1]", true},
+        {"localhost:8081", true},
+        {"LocalHost", true},
+        {"studio", true},
+        {"studio:8081", true},
+        {"Studio.local:8081", true},
+        {"studio.lan", true},
+        {"studio.local.", true},
+        // Names a page elsewhere can point here.
+        {"evil.example:8081", false},
+        {"evil.example", false},
+        {"studiox.local", false},
+        {"x.studio.local", false},
+        {"localhost.evil.example", false},
+        {"127.0.0.1.evil.example", false},
+        {"1.2.3.4.nip.io:8081", false},
+        // Not a host at all.
+        {"", false},
+        {":8081", false},
+        {"studio:80x", false},
+        {"studio:8081:1", false},
+        {"studio:123456", false},
+        {"[::1", false},
+        {"[::1]x", false},
+        {"[studio]:8081", false},
+        {"::1", false},
+        {"studio:8081 ", false},
+        {"studio/x", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(panel::namesThisMachine(c.host, "studio"), c.answered) << c.host;
+    // A machine named in full answers to its first label; one with no name, to literals and localhost.
+    EXPECT_TRUE(panel::namesThisMachine("studio.lan:8081", "studio.example.org"));
+    EXPECT_FALSE(panel::namesThisMachine("example.lan:8081", "studio.example.org"));
+    EXPECT_FALSE(panel::namesThisMachine("x", ""));
+    EXPECT_TRUE(panel::namesThisMachine("localhost", ""));
+    EXPECT_TRUE(panel::namesThisMachine("my_box.local", "my_box"));
 }
 
 TEST(OscQuery, EachAttributeAlone) {
@@ -85,7 +132,7 @@ TEST(OscQuery, EachAttributeAlone) {
         {"/zefo/in/zefo_param1?TYPE", 200, R"({"TYPE":"f"})"},
         {"/zefo/in/zefo_param1?ACCESS", 200, R"({"ACCESS":3})"},
         {"/zefo/in/zefo_param1?DESCRIPTION", 200, R"({"DESCRIPTION":"lobes"})"},
-        {"/zefo/in/zefo_param1?CLIPMODE", 200, R"({"CLIPMODE":"both"})"},
+        {"/zefo/in/zefo_param1?CLIPMODE", 200, R"({"CLIPMODE":["both"]})"},
         {"/zefo/in/zefo_param1?FULL_PATH", 200, R"({"FULL_PATH":"/zefo/in/zefo_param1"})"},
         {"/zefo/in/zefo_param2?DESCRIPTION", 200, R"({"DESCRIPTION":"pen offset"})"},
         {"/zefo/in/zefo_param2?RANGE", 200, R"({"RANGE":[{"MIN":-2.5,"MAX":2.5}]})"},

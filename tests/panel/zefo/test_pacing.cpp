@@ -166,6 +166,32 @@ TEST(SendPacer, TheXyPadAndAnInputsOwnSliderShareItsRate) {
 }
 
 // 2,000 refusals in a second make two lines: the first, then one with the count.
+TEST(SendPacer, NamesThatCameAndWentAreForgotten) {
+    panel::SendPacer pacer(panel::gapFor(panel::SENDS_PER_SECOND));
+    const std::vector<std::string> pad = panel::inputsOf(XY_PAD_ADDRESS);
+    Clock::time_point now{};
+    // Each announcement names the pad's inputs and two fresh ones, each moved twice so one is held.
+    for (int i = 0; i < 2000; ++i) {
+        const std::vector<std::string> names = {pad[0], pad[1], "a" + std::to_string(i), "b" + std::to_string(i)};
+        for (int twice = 0; twice < 2; ++twice) {
+            for (const std::string& n : names) pacer.offer(n, now);
+            pacer.offer(XY_PAD_ADDRESS, pad, now);
+        }
+        pacer.keepOnly(names);
+        ASSERT_LE(pacer.entries(), 2 * (names.size() + 1)) << "after announcement " << i;
+        now += 1ms;
+    }
+    // What is still announced still goes out: the held moves of the last set, the pad's among them.
+    pacer.keepOnly({pad[0], pad[1], "a1999"});
+    std::vector<std::string> due;
+    for (auto at = pacer.nextDue(); at; at = pacer.nextDue()) {
+        const auto some = pacer.takeDue(*at);
+        due.insert(due.end(), some.begin(), some.end());
+    }
+    std::sort(due.begin(), due.end());
+    EXPECT_EQ(due, (std::vector<std::string>{XY_PAD_ADDRESS, "a1999", pad[0], pad[1]}));
+}
+
 TEST(LineThrottle, TheFirstLineAtOnceThenOneASecondWithACount) {
     panel::LineThrottle throttle(1s);
     const Clock::time_point t0{};
