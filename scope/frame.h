@@ -16,8 +16,9 @@
 // samples give way.
 constexpr std::size_t kMaxFramesPerTick = kCaptureRate / 10;
 // A longer wait for the next samples is sound that stopped coming, not a gap between the
-// device's calls: a sound server may hand over 85 ms at once, later on a busy machine.
-constexpr float kLongestGapSeconds = 0.25f;
+// device's calls: a sound server may hand over 85 ms at once, and stall for half a second on a
+// busy machine; a dot held through such a stall would otherwise be lit again and redrawn.
+constexpr float kLongestGapSeconds = 1.f;
 
 // A beam standing at one point, kept across ticks.
 struct StillBeam {

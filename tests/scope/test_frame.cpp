@@ -182,7 +182,7 @@ TEST(ScopeTick, ASettledStillBeamIsLeftAlone) {
         while (waited < kIdleTicks && !advanceScopeTick(picture, tick, ring, side, paused, kTickSeconds)) ++waited;
         // The sound's end is told from a gap between the device's calls by its length.
         if (which == "stops") {
-            EXPECT_LT(static_cast<float>(waited) * kTickSeconds, kLongestGapSeconds);
+            EXPECT_LT(static_cast<float>(waited) * kTickSeconds, kLongestGapSeconds * (1.f + 1e-5f));
             EXPECT_GE(static_cast<float>(waited + 1) * kTickSeconds, kLongestGapSeconds * (1.f - 1e-5f));
         } else {
             EXPECT_EQ(waited, 0);
