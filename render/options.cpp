@@ -173,7 +173,12 @@ std::string sameOutputs(const RenderOptions& o, const std::function<std::string(
                  {"--png", "--video", o.pngPath, o.videoPath},
                  {"--wav", "--ilda", o.wavPath, o.ildaPath},
                  {"--png", "--ilda", o.pngPath, o.ildaPath},
-                 {"--video", "--ilda", o.videoPath, o.ildaPath}};
+                 {"--video", "--ilda", o.videoPath, o.ildaPath},
+                 // An output written over the score would lose what it was made from.
+                 {"--score", "--wav", o.scorePath, o.wavPath},
+                 {"--score", "--png", o.scorePath, o.pngPath},
+                 {"--score", "--video", o.scorePath, o.videoPath},
+                 {"--score", "--ilda", o.scorePath, o.ildaPath}};
     for (const auto& p : pairs)
         if (!p.path.empty() && !p.otherPath.empty() && place(p.path) == place(p.otherPath))
             return std::string(p.option) + " and " + p.other + " name the same file " + quotedExcerpt(p.path);

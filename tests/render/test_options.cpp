@@ -162,6 +162,8 @@ TEST(RenderCommand, UsageErrorsNameTheOptionAndValue) {
         {"--video a.mp4 --seconds 0.008", "--seconds '0.008': shorter than half a frame at 60 fps"},
         {"--video a.mkv --wav a.mkv", "--wav and --video name the same file 'a.mkv'"},
         {"--video a.mp4 --png a.mp4", "--png and --video name the same file 'a.mp4'"},
+        {"--score s.txt --ilda s.txt", "--score and --ilda name the same file 's.txt'"},
+        {"--wav s.txt --score s.txt", "--score and --wav name the same file 's.txt'"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.line);

@@ -88,12 +88,15 @@ class Command(unittest.TestCase):
             (["--carrier", "1000", "--ilda", "nodir/o.ild"], 1,
              "nodir/o.ild: cannot write: No such file or directory"),
             (["--wav", "o.wav", "--ilda", "sub"], 1, "sub: cannot write: Is a directory"),
+            (["--score", "score.txt", "--ilda", "./score.txt"], 2,
+             "--score and --ilda name the same file 'score.txt'"),
         ]
         for args, status, what in rows:
             with self.subTest(args), rf.Workdir() as w:
                 w.write("bad.txt", "# header\n0.1 /zefo ff 1 2\n0.2 /zefo ff 1\n")
                 w.write("back.txt", "0.5 /zefo f 1\n0.4 /zefo f 1\n")
                 w.write("plain.txt", "x")
+                w.write("score.txt", "0.5 /zefo ff 1 2\n")
                 os.mkdir(os.path.join(w.path, "sub"))
                 os.mkfifo(os.path.join(w.path, "fifo"))
                 os.symlink("fifo", os.path.join(w.path, "to-fifo"))
