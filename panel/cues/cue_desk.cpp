@@ -38,6 +38,12 @@ DeskChange settled(CueDesk& desk, DeskChange change) {
     return change;
 }
 
+// Under an LFO, the hand's value; else the value shown.
+float centreOf(const CueDesk& desk, const PanelState& state, const std::string& name) {
+    const auto it = desk.centres.find(name);
+    return desk.lfos.count(name) && it != desk.centres.end() ? it->second : valueOf(state, name);
+}
+
 } // namespace
 
 CheckedCue checkCueMessage(std::string_view text, const std::vector<std::string>& names) {
@@ -92,17 +98,21 @@ DeskChange recallCue(CueDesk& desk, const PanelState& state, int n, Clock::time_
         if (const auto it = cue->values.find(name); it != cue->values.end()) {
             const InputRange r = rangeOf(name);
             const float to = std::clamp(it->second, static_cast<float>(r.min), static_cast<float>(r.max));
-            lines.push_back({name, valueOf(state, name), to});
+            lines.push_back({name, centreOf(desk, state, name), to});
         }
-    desk.fade.start(std::move(lines), fadeLength(desk.book.fadeSeconds), now);
+    if (desk.book.fadeInBeats)
+        desk.fade.startBeats(std::move(lines), clampFadeSeconds(desk.book.fadeSeconds), now);
+    else
+        desk.fade.start(std::move(lines), fadeLength(desk.book.fadeSeconds), now);
     DeskChange moved = stepFade(desk, now);
     moved.shownChanged = true;
+    moved.lfos = cue->lfos;
     return moved;
 }
 
 DeskChange stepFade(CueDesk& desk, Clock::time_point now) {
     DeskChange change;
-    change.moved = desk.fade.step(now);
+    change.moved = desk.fade.step(now, desk.bpm);
     return settled(desk, std::move(change));
 }
 
@@ -116,8 +126,12 @@ DeskChange applyCueCommand(CueDesk& desk, const PanelState& state, const CueComm
     switch (c.kind) {
     case CueCommand::Save: {
         std::map<std::string, float> values;
-        for (const std::string& name : state.names) values[name] = valueOf(state, name);
-        change.bookChanged = saveCue(desk.book, values);
+        std::map<std::string, tempo::Lfo> lfos;
+        for (const std::string& name : state.names) {
+            values[name] = centreOf(desk, state, name);
+            if (const auto it = desk.lfos.find(name); it != desk.lfos.end()) lfos.emplace(name, it->second);
+        }
+        change.bookChanged = saveCue(desk.book, values, lfos);
         break;
     }
     case CueCommand::Recall: return recallCue(desk, state, c.n, now);
@@ -170,6 +184,7 @@ std::string cuesJson(const CueDesk& desk) {
     for (std::size_t i = 0; i < desk.book.cues.size(); ++i)
         j["cues"].push_back({{"label", cueLabel(desk.book, static_cast<int>(i + 1))}, {"name", desk.book.cues[i].name}});
     j["fade"] = desk.book.fadeSeconds;
+    j["fadeUnit"] = desk.book.fadeInBeats ? "beats" : "s";
     j["fading"] = desk.fade.running();
     j["midi"] = desk.midi;
     j["learning"] = desk.learning ? json(*desk.learning) : json(nullptr);

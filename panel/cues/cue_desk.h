@@ -6,8 +6,11 @@
 #include "cue_book.h"
 #include "fade.h"
 #include "midi_map.h"
+#include "lfo.h"
+#include "tempo_constants.h"
 #include "panel_state.h"
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +42,7 @@ struct DeskChange {
     bool bookChanged = false;        // to be written to the cues file
     bool shownChanged = false;       // what the viewers see of the desk changed
     bool fadeRuns = false;           // a fade runs on: step it again in a moment
+    std::optional<std::map<std::string, tempo::Lfo>> lfos;  // a recalled cue's LFOs, to run instead
 };
 
 // Runs on the io_context thread. Every change it returns has settled what the viewers see of the
@@ -50,6 +54,11 @@ struct CueDesk {
     std::optional<std::string> learning;  // the input the next Control Change binds
     ControllerReader controllers;
     bool midi = false;                   // learn buttons are shown only with --midi
+    // The tempo as its owner last told: the LFOs running, the centres they swing about (a cue
+    // keeps those, not the swinging values) and the tempo a fade in beats runs at.
+    std::map<std::string, tempo::Lfo> lfos;
+    std::map<std::string, float> centres;
+    double bpm = tempo::DEFAULT_BPM;
 };
 
 DeskChange applyCueCommand(CueDesk& desk, const PanelState& state, const CueCommand& command, Clock::time_point now);

@@ -383,7 +383,9 @@ function connect() {
   socket.onmessage = (ev) => {
     if (typeof ev.data !== 'string') { onFigure(ev.data); return; }
     const message = JSON.parse(ev.data);
-    if (message.type === 'cues') onCues(message); else onState(message);
+    if (message.type === 'cues') onCues(message);
+    else if (message.type === 'tempo') onTempo(message);
+    else onState(message);
   };
   socket.onclose = () => {
     connected = false;
