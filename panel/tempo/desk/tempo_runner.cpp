@@ -152,7 +152,7 @@ void TempoRunner::tick() {
     const tempo::LinkMoment m = session.at(now);
     if (linked()) {
         if (m.peers != lastPeers && lastPeers == 0)
-            say("in a Link session with " + std::to_string(m.peers) + " other peers at " + bpmText(m.bpm) + " BPM");
+            say("in a Link session with " + std::to_string(m.peers) + (m.peers == 1 ? " other peer" : " other peers"));
         if (m.peers == 0 && lastPeers > 0)
             say("the Link session's other peers are gone; the tempo holds at " + bpmText(m.bpm) + " BPM");
         lastPeers = m.peers;

@@ -1,0 +1,202 @@
+#!/usr/bin/env python3
+"""End-to-end test of zefo-panel's tempo: a Link peer of the tests' own leads the
+session, the panel joins with --link, and a one-beat sine LFO on zefo_param2 reaches a
+zefo stand-in with its peaks on the peer's beats, follows a tempo change, and a recall
+set to the bar starts on the bar. In a network namespace with multicast on loopback.
+"""
+
+import json
+import os
+import statistics
+import sys
+import threading
+import time
+import unittest
+
+sys.dont_write_bytecode = True
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "..", "e2e"))
+import link_e2e as le  # noqa: E402
+import panel_e2e as pe  # noqa: E402
+import processes as pr  # noqa: E402
+import zefo_e2e as z  # noqa: E402
+
+NAMES = ["zefo_param1", "zefo_param2", "zefo_param3", "zefo_param4"]
+# One send period at 60 messages a second.
+PERIOD_MS = 1000 / 60
+PARAM2 = "/zefo/in/zefo_param2"
+PARAM1 = "/zefo/in/zefo_param1"
+
+
+class Announcer:
+    """Announces the inputs every half second, as zefo does."""
+
+    def __init__(self, zefo):
+        self.zefo = zefo
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self._run, daemon=True)
+
+    def _run(self):
+        while not self.stop.is_set():
+            self.zefo.announce(",".join(NAMES))
+            self.stop.wait(0.5)
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop.set()
+        self.thread.join()
+
+
+def gather(zefo, action):
+    """Every datagram that arrives while action runs, as (arrival, bytes); the LFO never
+    falls quiet, so the end is action's."""
+    got = []
+    done = threading.Event()
+    # What came before is not this action's.
+    zefo.sock.setblocking(False)
+    try:
+        while zefo.sock.recv(65536):
+            pass
+    except BlockingIOError:
+        pass
+    zefo.sock.settimeout(0.05)
+
+    def receive():
+        while not done.is_set():
+            try:
+                data, _ = zefo.sock.recvfrom(65536)
+            except OSError:
+                continue
+            got.append((time.monotonic(), data))
+    t = threading.Thread(target=receive)
+    t.start()
+    try:
+        action()
+    finally:
+        done.set()
+        t.join()
+    return got
+
+
+def values(got, address):
+    """(arrival, value) of every message to address."""
+    out = []
+    for at, data in got:
+        addr, _, args = pe.parse_osc(data)
+        if addr == address:
+            out.append((at, args[0]))
+    return out
+
+
+def peaks(samples):
+    """The times of a wave's tops, each fitted through its three samples as a parabola."""
+    tops = []
+    for (t0, v0), (t1, v1), (t2, v2) in zip(samples, samples[1:], samples[2:]):
+        # A top between samples a busy machine spread apart cannot be placed.
+        if v1 >= v0 and v1 > v2 and max(t1 - t0, t2 - t1) < 1.5 * PERIOD_MS / 1000:
+            bend = v0 - 2 * v1 + v2
+            # Samples are near-even; the vertex's offset in samples, times the gap.
+            shift = 0.5 * (v0 - v2) / bend if bend else 0
+            tops.append(t1 + shift * (t2 - t0) / 2)
+    return tops
+
+
+def errors_ms(tops, beats):
+    """Each top's distance to the nearest beat, in ms."""
+    times = [b.seconds for b in beats]
+    return [min(abs(t - b) for b in times) * 1000 for t in tops]
+
+
+def tempo_told(ws):
+    """The next tempo row the panel tells its viewers."""
+    while True:
+        op, payload = ws.receive()
+        if op == 1 and b'"type":"tempo"' in payload:
+            return json.loads(payload)
+
+
+class TempoTest(unittest.TestCase):
+    def test_lfo_on_the_link_beat(self):
+        zefo = pe.FakeZefo()
+        cues = os.path.join(os.environ.get("TMPDIR", "/tmp"), "zefo-tempo-e2e-%d.json" % os.getpid())
+        try:
+            with le.LinkPeer(128) as peer, Announcer(zefo), pe.Panel("--link", "--cues", cues) as panel:
+                self.assertTrue(pr.wait_until(lambda: "in a Link session with 1 other peer"
+                                              in panel.stdout(), 20), panel.stdout())
+                ws = pe.RawWebSocket(key=panel.key)
+                self.assertEqual(ws.status, 101)
+                # Whichever session the two settled on, the peer sets the tempo.
+                peer.tempo(128)
+                self.assertTrue(pr.wait_until(lambda: tempo_told(ws)["bpm"] == 128, 10))
+                self.assertTrue(peer.wait(lambda b: b.bpm == 128 and b.peers == 1))
+                ws.send(json.dumps({"lfo": "zefo_param2", "shape": "sine", "synced": True, "beats": 1,
+                                    "depth": 0.5, "phase": 0}))
+                got = gather(zefo, lambda: time.sleep(6))
+                samples = values(got, PARAM2)
+                self.assertTrue(samples, (panel.stdout()[-2000:], panel.stderr()[-2000:]))
+                span = samples[-1][0] - samples[0][0]
+                self.assertLessEqual(len(samples) / span, 61, "more than 60 messages a second")
+                tops = peaks(samples)[1:-1]
+                self.assertGreater(len(tops), 8)
+                err = errors_ms(tops, peer.seen())
+                print("peaks against the peer's beats: median %.2f ms, worst %.2f ms over %d"
+                      % (statistics.median(err), max(err), len(err)))
+                self.assertLess(statistics.median(err), PERIOD_MS)
+                gaps = [b - a for a, b in zip(tops, tops[1:])]
+                self.assertAlmostEqual(statistics.median(gaps), 60 / 128, delta=0.01)
+
+                # The peer changes the tempo: within a second the LFO runs at it.
+                changed = [None]
+
+                def change():
+                    changed[0] = time.monotonic()
+                    peer.tempo(90)
+                    time.sleep(5)
+                got = gather(zefo, change)
+                later = [(t, v) for t, v in values(got, PARAM2) if t > changed[0] + 1]
+                tops = peaks(later)[1:-1]
+                gaps = [b - a for a, b in zip(tops, tops[1:])]
+                self.assertAlmostEqual(statistics.median(gaps), 60 / 90, delta=0.01)
+                err = errors_ms(tops, [b for b in peer.seen() if b.seconds > changed[0] + 1])
+                self.assertLess(statistics.median(err), PERIOD_MS)
+
+                # A cue keeps its LFO; recalled on the bar, it starts on the bar.
+                ws.send(json.dumps({"set": "zefo_param1", "value": 1.2}))
+                time.sleep(0.3)
+                ws.send(json.dumps({"cue": "save"}))
+                ws.send(json.dumps({"quantize": "bar"}))
+                ws.send(json.dumps({"set": "zefo_param1", "value": 0.3}))
+                time.sleep(0.3)
+                asked = [None]
+
+                def recall():
+                    asked[0] = time.monotonic()
+                    ws.send(json.dumps({"cue": "recall", "n": 1}))
+                    time.sleep(2.5)
+                got = gather(zefo, recall)
+                back = [t for t, v in values(got, PARAM1) if t > asked[0] and abs(v - 1.2) < 1e-6]
+                self.assertTrue(back, "the recall never came")
+                bars = [b.seconds for b in peer.seen() if b.n % 4 == 0 and b.seconds > asked[0]]
+                self.assertTrue(bars)
+                late_ms = (back[0] - bars[0]) * 1000
+                print("recall on the bar: %.2f ms after it" % late_ms)
+                self.assertGreaterEqual(late_ms, -2)
+                self.assertLess(late_ms, PERIOD_MS)
+                with open(cues) as f:
+                    book = json.load(f)
+                self.assertEqual(book["cues"][0]["lfos"]["zefo_param2"]["depth"], 0.5)
+                ws.close()
+        finally:
+            zefo.close()
+            if os.path.exists(cues):
+                os.unlink(cues)
+
+
+if __name__ == "__main__":
+    pr.ensure_private_netns()
+    le.multicast_on_lo()
+    unittest.main(verbosity=2)
