@@ -45,12 +45,13 @@ function lfoRow(c) {
   const hertz = document.createElement('input');
   Object.assign(hertz, { type: 'number', min: '0.01', max: '10', step: '0.01', inputMode: 'decimal' });
   hertz.addEventListener('change', () => send({ hertz: Number(hertz.value) }));
+  // Number fields, not sliders: the slider of a row is its input's alone.
   const depth = document.createElement('input');
-  Object.assign(depth, { type: 'range', min: '0', max: '1', step: '0.01' });
-  depth.addEventListener('input', () => send({ depth: Number(depth.value) }));
+  Object.assign(depth, { type: 'number', min: '0', max: '1', step: '0.05', inputMode: 'decimal' });
+  depth.addEventListener('change', () => send({ depth: Number(depth.value) }));
   const phase = document.createElement('input');
-  Object.assign(phase, { type: 'range', min: '0', max: '1', step: '0.01' });
-  phase.addEventListener('input', () => send({ phase: Number(phase.value) }));
+  Object.assign(phase, { type: 'number', min: '0', max: '1', step: '0.05', inputMode: 'decimal' });
+  phase.addEventListener('change', () => send({ phase: Number(phase.value) }));
   for (const [el, what] of [[shape, 'shape'], [synced, 'on the beat'], [beats, 'rate in beats'],
                             [hertz, 'rate in hertz'], [depth, 'depth'], [phase, 'phase']])
     el.setAttribute('aria-label', 'LFO ' + what + ' of ' + c.name);

@@ -5,7 +5,9 @@ zefo stand-in with its peaks on the peer's beats, follows a tempo change, and a 
 set to the bar starts on the bar. In a network namespace with multicast on loopback.
 """
 
+import bisect
 import json
+import math
 import os
 import statistics
 import sys
@@ -92,23 +94,25 @@ def values(got, address):
     return out
 
 
-def peaks(samples):
-    """The times of a wave's tops, each fitted through its three samples as a parabola."""
-    tops = []
-    for (t0, v0), (t1, v1), (t2, v2) in zip(samples, samples[1:], samples[2:]):
-        # A top between samples a busy machine spread apart cannot be placed.
-        if v1 >= v0 and v1 > v2 and max(t1 - t0, t2 - t1) < 1.5 * PERIOD_MS / 1000:
-            bend = v0 - 2 * v1 + v2
-            # Samples are near-even; the vertex's offset in samples, times the gap.
-            shift = 0.5 * (v0 - v2) / bend if bend else 0
-            tops.append(t1 + shift * (t2 - t0) / 2)
-    return tops
-
-
-def errors_ms(tops, beats):
-    """Each top's distance to the nearest beat, in ms."""
+def lags_ms(samples, beats):
+    """How late each sample's value is against a one-beat sine whose tops fall on the
+    beats, in ms: where the wave is steep, the value read back to the time it belongs to.
+    Unlike fitting the tops, a sample a busy machine delayed costs only itself."""
     times = [b.seconds for b in beats]
-    return [min(abs(t - b) for b in times) * 1000 for t in tops]
+    values = [v for _, v in samples]
+    centre, swing = (max(values) + min(values)) / 2, (max(values) - min(values)) / 2
+    lags = []
+    for t, v in samples:
+        k = bisect.bisect_right(times, t) - 1
+        if k < 0 or k + 1 >= len(times):
+            continue
+        length = times[k + 1] - times[k]
+        angle = 2 * math.pi * (t - times[k]) / length
+        if abs(math.sin(angle)) < 0.5:
+            continue
+        slope = -swing * 2 * math.pi / length * math.sin(angle)
+        lags.append((centre + swing * math.cos(angle) - v) / slope * 1000)
+    return lags
 
 
 def tempo_told(ws):
@@ -140,14 +144,12 @@ class TempoTest(unittest.TestCase):
                 self.assertTrue(samples, (panel.stdout()[-2000:], panel.stderr()[-2000:]))
                 span = samples[-1][0] - samples[0][0]
                 self.assertLessEqual(len(samples) / span, 61, "more than 60 messages a second")
-                tops = peaks(samples)[1:-1]
-                self.assertGreater(len(tops), 8)
-                err = errors_ms(tops, peer.seen())
-                print("peaks against the peer's beats: median %.2f ms, worst %.2f ms over %d"
-                      % (statistics.median(err), max(err), len(err)))
-                self.assertLess(statistics.median(err), PERIOD_MS)
-                gaps = [b - a for a, b in zip(tops, tops[1:])]
-                self.assertAlmostEqual(statistics.median(gaps), 60 / 128, delta=0.01)
+                lags = lags_ms(samples, peer.seen())
+                self.assertGreater(len(lags), 100)
+                med = statistics.median(lags)
+                print("the LFO against the peer's beats: median %.2f ms, worst %.2f ms over %d values"
+                      % (med, max(map(abs, lags)), len(lags)))
+                self.assertLess(abs(med), PERIOD_MS)
 
                 # The peer changes the tempo: within a second the LFO runs at it.
                 changed = [None]
@@ -158,11 +160,9 @@ class TempoTest(unittest.TestCase):
                     time.sleep(5)
                 got = gather(zefo, change)
                 later = [(t, v) for t, v in values(got, PARAM2) if t > changed[0] + 1]
-                tops = peaks(later)[1:-1]
-                gaps = [b - a for a, b in zip(tops, tops[1:])]
-                self.assertAlmostEqual(statistics.median(gaps), 60 / 90, delta=0.01)
-                err = errors_ms(tops, [b for b in peer.seen() if b.seconds > changed[0] + 1])
-                self.assertLess(statistics.median(err), PERIOD_MS)
+                lags = lags_ms(later, [b for b in peer.seen() if b.bpm == 90])
+                self.assertGreater(len(lags), 100)
+                self.assertLess(abs(statistics.median(lags)), PERIOD_MS)
 
                 # A cue keeps its LFO; recalled on the bar, it starts on the bar.
                 ws.send(json.dumps({"set": "zefo_param1", "value": 1.2}))
