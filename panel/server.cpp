@@ -51,4 +51,9 @@ Desk::Desk(boost::asio::io_context& io, const Options& options, std::string cues
         });
 }
 
+Branch Desk::tempoBranch() {
+    return {[this] { return tempo.oscQueryNodes(); }, [](const std::string& address) { return tempoAddress(address); },
+            [this](const ofxOscMessage& m) { return tempo.oscWrite(m); }};
+}
+
 } // namespace panel

@@ -26,6 +26,7 @@ public:
     PanelServer& operator=(const PanelServer&) = delete;
 
     Hub& hub() { return zefo; }
+    OscQueryServer* oscQuery() { return oscquery.get(); }
 
 private:
     Hub zefo;
@@ -37,6 +38,8 @@ private:
 class Desk {
 public:
     Desk(boost::asio::io_context& io, const Options& options, std::string cuesPath, CueBook book, Hub& hub);
+    // The tempo's and the LFOs' nodes, for OSCQuery.
+    Branch tempoBranch();
 
 private:
     DeskRunner runner;

@@ -39,6 +39,9 @@ public:
     void start(std::function<void(const std::string&)> say);
 
     const HostInfo& host() const { return info; }
+    // Nodes beside the inputs, written over OSC as the inputs are.
+    void addBranch(Branch branch) { extra.push_back(std::move(branch)); }
+    const std::vector<Branch>& branches() const { return extra; }
     void join(const std::shared_ptr<OscQueryFollower>& follower);
 
 private:
@@ -67,6 +70,7 @@ private:
     std::vector<std::string> names;  // as the followers last heard them
     std::vector<std::weak_ptr<OscQueryFollower>> followers;
     std::unique_ptr<MdnsAdvert> advert;
+    std::vector<Branch> extra;
 };
 
 } // namespace panel

@@ -29,9 +29,13 @@ function shown(el, value) {
   if (document.activeElement !== el) el.value = String(value);
 }
 
+// Folded under its slider, so Tab passes one stop a row on the way to the pad.
 function lfoRow(c) {
-  const row = document.createElement('div');
+  const row = document.createElement('details');
   row.className = 'lfo';
+  const summary = document.createElement('summary');
+  summary.textContent = 'LFO';
+  summary.setAttribute('aria-label', 'LFO of ' + c.name);
   const send = (fields) => sendJson(Object.assign({ lfo: c.name }, fields));
   const shape = document.createElement('select');
   SHAPES.forEach(([v, t]) => option(shape, v, t));
@@ -57,7 +61,7 @@ function lfoRow(c) {
     el.setAttribute('aria-label', 'LFO ' + what + ' of ' + c.name);
   const rate = document.createElement('span');
   rate.append(beats, hertz);
-  row.append('LFO ', shape, labelled('sync', synced), rate, labelled('depth', depth), labelled('phase', phase));
+  row.append(summary, shape, labelled('sync', synced), rate, labelled('depth', depth), labelled('phase', phase));
   c.input.parentNode.append(row);
   return { row, shape, synced, beats, hertz, depth, phase };
 }
@@ -75,6 +79,7 @@ function showLfo(c, lfo) {
   shown(l.depth, lfo.depth);
   shown(l.phase, lfo.phase);
   l.row.classList.toggle('running', lfo.depth > 0);
+  l.row.querySelector('summary').textContent = lfo.depth > 0 ? 'LFO ' + lfo.shape.replace('_', ' ') : 'LFO';
 }
 
 function tempoUi() {
@@ -94,7 +99,7 @@ function tempoUi() {
   const beats = document.createElement('span');
   beats.id = 'bar-beats';
   beats.setAttribute('aria-hidden', 'true');
-  for (let i = 0; i < BAR; ++i) beats.append(document.createElement('i'));
+  for (let i = 0; i < BAR; ++i) beats.append(document.createElement('span'));
   const quantize = document.createElement('select');
   quantize.id = 'quantize';
   [['now', 'at once'], ['beat', 'on the beat'], ['bar', 'on the bar']].forEach(([v, t]) => option(quantize, v, t));

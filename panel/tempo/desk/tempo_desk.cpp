@@ -1,5 +1,6 @@
 #include "tempo_desk.h"
 
+#include "announcement.h"
 #include "command.h"
 #include "lfo_json.h"
 #include "tempo_constants.h"
@@ -77,7 +78,7 @@ CheckedTempo checkTempoMessage(std::string_view text, const std::vector<std::str
 std::string tempoJson(const TempoView& view, const std::map<std::string, tempo::Lfo>& lfos) {
     json j;
     j["type"] = "tempo";
-    j["bpm"] = std::round(view.bpm * 100) / 100;
+    j["bpm"] = view.bpm;
     j["source"] = view.source;
     j["writable"] = view.writable;
     j["link"] = view.link;
@@ -87,6 +88,85 @@ std::string tempoJson(const TempoView& view, const std::map<std::string, tempo::
     j["fadeUnit"] = view.fadeInBeats ? "beats" : "s";
     j["lfos"] = json::object();
     for (const auto& [input, lfo] : lfos) j["lfos"][input] = tempo::lfoJson(lfo);
+    return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+namespace {
+
+constexpr const char* TEMPO_PATH = "/zefo/tempo";
+constexpr const char* LFO_PATH = "/zefo/lfo/";
+
+json numberNode(const std::string& path, double value, double low, double high, int access, const char* about) {
+    return {{"FULL_PATH", path},
+            {"TYPE", "f"},
+            {"VALUE", json::array({value})},
+            {"RANGE", json::array({json{{"MIN", low}, {"MAX", high}}})},
+            {"CLIPMODE", "both"},
+            {"ACCESS", access},
+            {"DESCRIPTION", about}};
+}
+
+} // namespace
+
+std::string tempoNodesJson(const TempoView& view, const std::map<std::string, tempo::Lfo>& lfos,
+                           const std::vector<std::string>& names) {
+    json nodes;
+    nodes["tempo"] = numberNode(TEMPO_PATH, view.bpm, tempo::MIN_BPM, tempo::MAX_BPM, view.writable ? 3 : 1,
+                                "the tempo in BPM");
+    json inputs = json::object();
+    for (const std::string& name : names) {
+        const auto it = lfos.find(name);
+        const tempo::Lfo lfo = it == lfos.end() ? tempo::Lfo{} : it->second;
+        const std::string at = LFO_PATH + name + "/";
+        json shapes = json::array();
+        for (const auto shape : {tempo::Shape::Sine, tempo::Shape::Triangle, tempo::Shape::RampUp,
+                                 tempo::Shape::RampDown, tempo::Shape::Square, tempo::Shape::SampleHold})
+            shapes.push_back(tempo::shapeName(shape));
+        json contents;
+        contents["shape"] = {{"FULL_PATH", at + "shape"}, {"TYPE", "s"}, {"VALUE", json::array({tempo::shapeName(lfo.shape)})},
+                             {"RANGE", json::array({json{{"VALS", shapes}}})}, {"ACCESS", 3}, {"DESCRIPTION", "the LFO's shape"}};
+        contents["beats"] = numberNode(at + "beats", lfo.beats, tempo::LFO_MIN_BEATS, tempo::LFO_MAX_BEATS, 3,
+                                       "a cycle's length in beats");
+        contents["depth"] = numberNode(at + "depth", lfo.depth, 0, 1, 3, "the swing as a share of the input's range");
+        contents["phase"] = numberNode(at + "phase", lfo.phase, 0, 1, 3, "a share of a cycle");
+        inputs[name] = {{"FULL_PATH", at.substr(0, at.size() - 1)}, {"ACCESS", 0}, {"DESCRIPTION", "the LFO on " + name},
+                        {"CONTENTS", contents}};
+    }
+    const std::string lfoPath(LFO_PATH);
+    nodes["lfo"] = {{"FULL_PATH", lfoPath.substr(0, lfoPath.size() - 1)}, {"ACCESS", 0},
+                    {"DESCRIPTION", "an LFO on each input"}, {"CONTENTS", inputs}};
+    return nodes.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+bool tempoAddress(const std::string& address) {
+    return address == TEMPO_PATH || address.rfind(LFO_PATH, 0) == 0;
+}
+
+std::optional<std::string> tempoMessageOf(const ofxOscMessage& m, std::string& error) {
+    const std::string address = m.getAddress();
+    const ofxOscArgType type = m.getNumArgs() == 1 ? m.getArgType(0) : OFXOSC_TYPE_NONE;
+    const bool number = type == OFXOSC_TYPE_FLOAT || type == OFXOSC_TYPE_INT32;
+    const double value = type == OFXOSC_TYPE_FLOAT   ? double{m.getArgAsFloat(0)}
+                         : type == OFXOSC_TYPE_INT32 ? static_cast<double>(m.getArgAsInt32(0))
+                                                     : 0;
+    if (address == TEMPO_PATH) {
+        if (!number) return error = "a write to " + printable(address) + " that is not one number", std::nullopt;
+        return json{{"tempo", value}}.dump();
+    }
+    const std::string rest = address.substr(std::char_traits<char>::length(LFO_PATH));
+    const std::size_t slash = rest.rfind('/');
+    const std::string input = rest.substr(0, slash == std::string::npos ? 0 : slash);
+    const std::string field = slash == std::string::npos ? "" : rest.substr(slash + 1);
+    if (field == "shape") {
+        if (type != OFXOSC_TYPE_STRING) return error = "a write to " + printable(address) + " that is not one string", std::nullopt;
+        return json{{"lfo", input}, {"shape", m.getArgAsString(0)}}.dump(-1, ' ', false, json::error_handler_t::replace);
+    }
+    if (field != "beats" && field != "depth" && field != "phase")
+        return error = "no LFO field at " + printable(address), std::nullopt;
+    if (!number) return error = "a write to " + printable(address) + " that is not one number", std::nullopt;
+    json j{{"lfo", input}, {field, value}};
+    // A rate in beats is a synced one.
+    if (field == "beats") j["synced"] = true;
     return j.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 

@@ -4,6 +4,7 @@
 
 #include "beat_time.h"
 #include "lfo.h"
+#include "ofxOscMessage.h"
 
 #include <map>
 #include <optional>
@@ -50,5 +51,14 @@ struct TempoView {
 
 // {"type":"tempo", ..., "lfos": {INPUT: {...}}} as every viewer gets it.
 std::string tempoJson(const TempoView& view, const std::map<std::string, tempo::Lfo>& lfos);
+
+// OSCQuery: /zefo/tempo, and /zefo/lfo/INPUT/{shape,beats,depth,phase} for each announced input,
+// as a JSON object of the nodes under /zefo by name.
+std::string tempoNodesJson(const TempoView& view, const std::map<std::string, tempo::Lfo>& lfos,
+                           const std::vector<std::string>& names);
+bool tempoAddress(const std::string& address);
+// An OSC write to one of those nodes as the page's message for it; nullopt with error set when
+// it is not one value of the node's type.
+std::optional<std::string> tempoMessageOf(const ofxOscMessage& m, std::string& error);
 
 } // namespace panel

@@ -5,6 +5,7 @@
 #include "throttled_lines.h"
 #include "zefo_constants.h"
 
+#include <cmath>
 #include <iostream>
 #include <sstream>
 
@@ -179,12 +180,13 @@ void TempoRunner::tick() {
     });
 }
 
-std::string TempoRunner::json() const {
+TempoView TempoRunner::view() const {
     const tempo::LinkMoment m = session.at(Clock::now());
     tempo::SourceState source;
     source.link = linked();
     TempoView view;
-    view.bpm = m.bpm;
+    // Link's tempo read back carries microsecond rounding: 90 comes back as 89.99995.
+    view.bpm = std::round(m.bpm * 100) / 100;
     view.source = tempo::sourceLabel(source);
     view.writable = tempo::tempoWritable(tempo::tempoSource(source));
     view.link = link;
@@ -192,7 +194,19 @@ std::string TempoRunner::json() const {
     view.barBeat = m.phase;
     view.quantize = quantize;
     view.fadeInBeats = inBeats;
-    return tempoJson(view, running);
+    return view;
+}
+
+std::string TempoRunner::json() const { return tempoJson(view(), running); }
+
+std::string TempoRunner::oscQueryNodes() const { return tempoNodesJson(view(), running, hub.state().names); }
+
+std::string TempoRunner::oscWrite(const ofxOscMessage& m) {
+    std::string error;
+    const auto text = tempoMessageOf(m, error);
+    if (!text) return error;
+    const auto refused = onViewerMessage(*text);
+    return refused ? *refused : "";
 }
 
 void TempoRunner::tellViewers() {

@@ -44,12 +44,18 @@ public:
     // A recalled cue's LFOs: these run, every other stops.
     void setLfos(const std::map<std::string, tempo::Lfo>& lfos);
 
+    // OSCQuery's nodes of the tempo and the LFOs, and a tool's write to one: why it was refused,
+    // empty when taken.
+    std::string oscQueryNodes() const;
+    std::string oscWrite(const ofxOscMessage& m);
+
 private:
     std::optional<std::string> onViewerMessage(std::string_view text);
     void setLfo(const std::string& input, const tempo::Lfo& lfo);
     void tick();
     void tellViewers();
     std::string json() const;
+    TempoView view() const;
     bool linked() const;
 
     Hub& hub;

@@ -8,12 +8,14 @@ set to the bar starts on the bar. In a network namespace with multicast on loopb
 import bisect
 import json
 import math
+import socket
 import os
 import statistics
 import sys
 import threading
 import time
 import unittest
+import urllib.request
 
 sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -29,6 +31,12 @@ NAMES = ["zefo_param1", "zefo_param2", "zefo_param3", "zefo_param4"]
 PERIOD_MS = 1000 / 60
 PARAM2 = "/zefo/in/zefo_param2"
 PARAM1 = "/zefo/in/zefo_param1"
+OSCQUERY_PORT = 8081
+
+
+def query(path):
+    with urllib.request.urlopen("http://%s:%d%s" % (pe.HOST, OSCQUERY_PORT, path), timeout=5) as r:
+        return json.loads(r.read())
 
 
 class Announcer:
@@ -131,6 +139,7 @@ class TempoTest(unittest.TestCase):
             with le.LinkPeer(128) as peer, Announcer(zefo), pe.Panel("--link", "--cues", cues) as panel:
                 self.assertTrue(pr.wait_until(lambda: "in a Link session with 1 other peer"
                                               in panel.stdout(), 20), panel.stdout())
+                self.assertTrue(pr.wait_until(lambda: "4 inputs from" in panel.stdout(), 10))
                 ws = pe.RawWebSocket(key=panel.key)
                 self.assertEqual(ws.status, 101)
                 # Whichever session the two settled on, the peer sets the tempo.
@@ -189,6 +198,18 @@ class TempoTest(unittest.TestCase):
                 with open(cues) as f:
                     book = json.load(f)
                 self.assertEqual(book["cues"][0]["lfos"]["zefo_param2"]["depth"], 0.5)
+
+                # Other tools: the tempo and the LFO as OSCQuery nodes, written over OSC, an
+                # out-of-range depth held to its range and said so in one line.
+                self.assertEqual(query("/zefo/tempo?VALUE"), {"VALUE": [90]})
+                osc = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+                osc.sendto(z.osc_message("/zefo/lfo/zefo_param2/depth", ("f", 3.0)), (pe.HOST, OSCQUERY_PORT))
+                osc.sendto(z.osc_message("/zefo/lfo/zefo_param2/shape", ("s", "square")), (pe.HOST, OSCQUERY_PORT))
+                osc.close()
+                self.assertTrue(pr.wait_until(
+                    lambda: query("/zefo/lfo/zefo_param2")["CONTENTS"]["shape"]["VALUE"] == ["square"], 5))
+                self.assertEqual(query("/zefo/lfo/zefo_param2/depth?VALUE"), {"VALUE": [1]})
+                self.assertIn("depth 3 held to 1", panel.stdout())
                 ws.close()
         finally:
             zefo.close()
