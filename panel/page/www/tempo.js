@@ -61,7 +61,10 @@ function lfoRow(c) {
     el.setAttribute('aria-label', 'LFO ' + what + ' of ' + c.name);
   const rate = document.createElement('span');
   rate.append(beats, hertz);
-  row.append(summary, shape, labelled('sync', synced), rate, labelled('depth', depth), labelled('phase', phase));
+  const body = document.createElement('div');
+  body.className = 'lfo-body';
+  body.append(shape, labelled('sync', synced), rate, labelled('depth', depth), labelled('phase', phase));
+  row.append(summary, body);
   c.input.parentNode.append(row);
   return { row, shape, synced, beats, hertz, depth, phase };
 }
@@ -129,7 +132,8 @@ function onTempo(message) {
   const box = tempoUi();
   shown(box.bpm, message.bpm);
   box.bpm.disabled = !message.writable;
-  box.source.textContent = message.source + (message.link ? ', ' + message.peers + ' peers' : '');
+  const peers = message.peers === 1 ? ' peer' : ' peers';
+  box.source.textContent = message.source + (message.link ? ', ' + message.peers + peers : '');
   shown(box.quantize, message.quantize);
   shown(box.unit, message.fadeUnit);
   const unit = document.getElementById('fade-unit');

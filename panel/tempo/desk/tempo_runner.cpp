@@ -17,6 +17,9 @@ namespace {
 constexpr auto IDLE_TICK = std::chrono::milliseconds(100);
 // The page's beat in the bar moves on between these; it also runs it on by itself.
 constexpr auto TELL_EVERY = std::chrono::milliseconds(250);
+// LFO values are taken this many times a send period: the pacer lets one out a period and sends
+// the newest when it falls due, so what goes out is at most this share of a period old.
+constexpr double LFO_TICKS_PER_SEND = 4;
 
 double secondsOf(Clock::time_point t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); }
 
@@ -170,8 +173,7 @@ void TempoRunner::tick() {
                                             tempo::lfoCycles(lfo, m.beat, seconds)));
     }
     if (now - lastTold >= TELL_EVERY) tellViewers();
-    // On a steady grid of send periods, so the pacer lets each one straight out.
-    const Clock::duration period = any ? gapFor(SENDS_PER_SECOND) : Clock::duration(IDLE_TICK);
+    const Clock::duration period = any ? gapFor(SENDS_PER_SECOND * LFO_TICKS_PER_SEND) : Clock::duration(IDLE_TICK);
     auto next = ticker.expiry() + period;
     if (next <= now) next = now + period;
     ticker.expires_at(next);
