@@ -44,7 +44,8 @@ Desk::Desk(boost::asio::io_context& io, const Options& options, std::string cues
                              desk.bpm = tempo.bpm();
                          },
                          [this](const std::map<std::string, tempo::Lfo>& lfos) { tempo.setLfos(lfos); },
-                         [this](std::function<void()> recall) { tempo.whenDue(std::move(recall)); }});
+                         [this](std::function<void()> recall) { tempo.whenDue(std::move(recall)); },
+                         [this](const LfoTurn& turn) { tempo.turnLfo(turn.knob.input, turn.knob.field, turn.share); }});
     if (options.midi)
         midi = std::make_unique<MidiInputs>(io, std::cout, [this](const MidiMessage& m) {
             runner.onMidi(m, midi ? midi->portName(m.port) : "");

@@ -46,6 +46,20 @@ float centreOf(const CueDesk& desk, const PanelState& state, const std::string& 
 
 } // namespace
 
+std::optional<LfoKnob> lfoKnobOf(const std::string& target) {
+    for (const char* field : {"depth", "beats"}) {
+        const std::string tail = std::string("/lfo/") + field;
+        if (target.size() > tail.size() && target.compare(target.size() - tail.size(), tail.size(), tail) == 0)
+            return LfoKnob{target.substr(0, target.size() - tail.size()), field};
+    }
+    return std::nullopt;
+}
+
+bool learnable(const std::vector<std::string>& names, const std::string& target) {
+    const auto knob = lfoKnobOf(target);
+    return announced(names, knob ? knob->input : target);
+}
+
 CheckedCue checkCueMessage(std::string_view text, const std::vector<std::string>& names) {
     if (text.size() > MAX_CLIENT_MESSAGE) return {};
     const json j = json::parse(text.begin(), text.end(), nullptr, false);
@@ -81,7 +95,7 @@ CheckedCue checkCueMessage(std::string_view text, const std::vector<std::string>
         if (!j.contains(key)) continue;
         const json& v = j[key];
         if (v.is_null() && std::string(key) == "learn") return read(CueCommand::StopLearning);
-        if (!v.is_string() || !announced(names, v.get<std::string>()))
+        if (!v.is_string() || !learnable(names, v.get<std::string>()))
             return cueError(std::string("an input to ") + key + " that is not announced");
         return read(std::string(key) == "learn" ? CueCommand::Learn : CueCommand::Forget, 0, v.get<std::string>());
     }
@@ -162,7 +176,7 @@ DeskChange applyMidi(CueDesk& desk, const PanelState& state, const MidiMessage& 
     if (e.kind != MidiEvent::ControlChange || port.empty()) return settled(desk, change);
     const ControllerMove move = desk.controllers.feed(message.port, e.channel, e.number, e.value, message.at);
     if (desk.learning) {
-        if (announced(state.names, *desk.learning)) {
+        if (learnable(state.names, *desk.learning)) {
             bind(desk.book, {*desk.learning, port, e.channel, move.controller});
             change.bookChanged = change.shownChanged = true;
         }
@@ -170,6 +184,11 @@ DeskChange applyMidi(CueDesk& desk, const PanelState& state, const MidiMessage& 
         return settled(desk, std::move(change));
     }
     for (const std::string& input : boundInputs(desk.book.bindings, port, e.channel, move.controller)) {
+        if (const auto knob = lfoKnobOf(input)) {
+            if (announced(state.names, knob->input))
+                change.lfoTurns.push_back({*knob, valueOnRange(move.value, move.steps, {"", "", 0, 1})});
+            continue;
+        }
         if (!announced(state.names, input)) continue;
         desk.fade.drop(input);
         change.moved.emplace_back(input, valueOnRange(move.value, move.steps, rangeOf(input)));

@@ -89,6 +89,8 @@ void DeskRunner::keepFadeUnit(bool inBeats) {
 
 void DeskRunner::apply(const DeskChange& change) {
     if (change.lfos && tempoSide.recallLfos) tempoSide.recallLfos(*change.lfos);
+    if (tempoSide.turnLfo)
+        for (const LfoTurn& turn : change.lfoTurns) tempoSide.turnLfo(turn);
     moving = true;
     for (const auto& [input, value] : change.moved) hub.setInput(input, value);
     moving = false;

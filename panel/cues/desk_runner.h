@@ -37,6 +37,7 @@ public:
         std::function<void(CueDesk& desk)> refresh;
         std::function<void(const std::map<std::string, tempo::Lfo>& lfos)> recallLfos;
         std::function<void(std::function<void()> recall)> whenDue;
+        std::function<void(const LfoTurn& turn)> turnLfo;
     };
     void setTempoSide(TempoSide side) { tempoSide = std::move(side); }
     // The page's tempo and fade unit, kept in the cues file.

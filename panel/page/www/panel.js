@@ -503,12 +503,25 @@ function lfoRow(c) {
     el.setAttribute('aria-label', 'LFO ' + what + ' of ' + c.name);
   const rate = document.createElement('span');
   rate.append(beats, hertz);
+  // MIDI learn for the depth and the rate, shown with --midi as the sliders' are.
+  const knobs = document.createElement('span');
+  knobs.className = 'lfo-midi';
+  const learners = [['depth', 'depth'], ['beats', 'rate']].map(([field, what]) => {
+    const target = c.name + '/lfo/' + field;
+    const b = document.createElement('button');
+    Object.assign(b, { type: 'button', className: 'small', textContent: 'learn ' + what });
+    b.setAttribute('aria-label', 'learn LFO ' + what + ' of ' + c.name);
+    b.addEventListener('click', () => sendJson({ learn: desk.learning === target ? null : target }));
+    const bound = document.createElement('span');
+    knobs.append(b, bound);
+    return { target, b, bound };
+  });
   const body = document.createElement('div');
   body.className = 'lfo-body';
-  body.append(shape, labelled('sync', synced), rate, labelled('depth', depth), labelled('phase', phase));
+  body.append(shape, labelled('sync', synced), rate, labelled('depth', depth), labelled('phase', phase), knobs);
   row.append(summary, body);
   c.input.parentNode.append(row);
-  return { row, shape, synced, beats, hertz, depth, phase };
+  return { row, shape, synced, beats, hertz, depth, phase, knobs, learners };
 }
 
 function showLfo(c, lfo) {
@@ -524,6 +537,11 @@ function showLfo(c, lfo) {
   shown(l.depth, lfo.depth);
   shown(l.phase, lfo.phase);
   l.row.classList.toggle('running', lfo.depth > 0);
+  l.knobs.hidden = !desk.midi;
+  for (const k of l.learners) {
+    k.b.classList.toggle('learning', desk.learning === k.target);
+    k.bound.textContent = desk.bindings[k.target] || '';
+  }
   l.row.querySelector('summary').textContent = lfo.depth > 0 ? 'LFO ' + lfo.shape.replace('_', ' ') : 'LFO';
 }
 

@@ -5,8 +5,10 @@
 #include "throttled_lines.h"
 #include "zefo_constants.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <iterator>
 #include <sstream>
 
 namespace panel {
@@ -107,6 +109,19 @@ void TempoRunner::setLfo(const std::string& input, const tempo::Lfo& lfo) {
     // Stopped: back to the centre.
     if (was && lfo.depth <= 0) hub.modulate(input, centres[input]);
     if (!was && lfo.depth > 0) tick();
+}
+
+void TempoRunner::turnLfo(const std::string& input, const std::string& field, double share) {
+    tempo::Lfo lfo = running.count(input) ? running[input] : tempo::Lfo{};
+    if (field == "depth") {
+        lfo.depth = std::clamp(share, 0.0, 1.0);
+    } else {
+        constexpr std::size_t n = std::size(tempo::LFO_NOTE_LENGTHS);
+        lfo.beats = tempo::LFO_NOTE_LENGTHS[static_cast<std::size_t>(std::lround(std::clamp(share, 0.0, 1.0) * (n - 1)))];
+        lfo.synced = true;
+    }
+    setLfo(input, lfo);
+    tellViewers();
 }
 
 std::map<std::string, tempo::Lfo> TempoRunner::lfos() const {

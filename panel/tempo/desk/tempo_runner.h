@@ -44,6 +44,9 @@ public:
     // A recalled cue's LFOs: these run, every other stops.
     void setLfos(const std::map<std::string, tempo::Lfo>& lfos);
 
+    // A learned knob on an LFO's depth or rate: share 0 to 1 of the depth, or of the note lengths.
+    void turnLfo(const std::string& input, const std::string& field, double share);
+
     // OSCQuery's nodes of the tempo and the LFOs, and a tool's write to one: why it was refused,
     // empty when taken.
     std::string oscQueryNodes() const;
