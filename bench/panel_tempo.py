@@ -39,17 +39,13 @@ def cpu_seconds(pid):
 
 
 def picture(panel, path):
-    """The page at phone width, scrolled to zefo_param2's open LFO and the tempo row."""
-    browser = pe.Browser(width=390, height=560, phone=True)
+    """The page as it is, tall enough for zefo_param2's open LFO and the tempo row below the pad."""
+    browser = pe.Browser(width=520, height=1500)
     try:
         browser.driver.get(panel.url)
         pr.wait_until(lambda: browser.js("return document.querySelectorAll('.lfo').length") == 4, 10)
-        browser.js("const d = document.querySelectorAll('.lfo')[1]; d.open = true;"
-                   "const v = document.getElementById('view').getBoundingClientRect().bottom;"
-                   "window.scrollBy(0, d.parentNode.getBoundingClientRect().top - v - 8)")
-        # The tempo row to the top of the page, under the figure, for the picture alone.
-        browser.js("const t = document.getElementById('tempo'); const row = d => d;"
-                   "document.querySelectorAll('.lfo')[1].parentNode.before(t)")
+        browser.js("document.querySelectorAll('.lfo')[1].open = true;"
+                   "window.scrollTo(0, document.body.scrollHeight)")
         time.sleep(1)
         browser.driver.save_screenshot(path)
     finally:

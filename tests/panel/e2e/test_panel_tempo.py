@@ -64,8 +64,6 @@ class Announcer:
 def gather(zefo, action):
     """Every datagram that arrives while action runs, as (arrival, bytes); the LFO never
     falls quiet, so the end is action's."""
-    got = []
-    done = threading.Event()
     # What came before is not this action's.
     zefo.sock.setblocking(False)
     try:
@@ -74,22 +72,7 @@ def gather(zefo, action):
     except BlockingIOError:
         pass
     zefo.sock.settimeout(0.05)
-
-    def receive():
-        while not done.is_set():
-            try:
-                data, _ = zefo.sock.recvfrom(65536)
-            except OSError:
-                continue
-            got.append((time.monotonic(), data))
-    t = threading.Thread(target=receive)
-    t.start()
-    try:
-        action()
-    finally:
-        done.set()
-        t.join()
-    return got
+    return zefo.drain_while(action, quiet=0)
 
 
 def values(got, address):
