@@ -13,7 +13,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "e2e"))
 import link_e2e as le  # noqa: E402
-import zefo_e2e as z  # noqa: E402
+import processes as pr  # noqa: E402
 
 # Both print a beat's time from one clock; only their reading of the session parts them.
 SAME_BEAT_SECONDS = 0.001
@@ -47,6 +47,6 @@ class LinkPeerTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    z.ensure_private_netns()
+    pr.ensure_private_netns()
     le.multicast_on_lo()
     unittest.main()

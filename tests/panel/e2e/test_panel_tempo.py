@@ -193,6 +193,12 @@ class TempoTest(unittest.TestCase):
                     lambda: query("/zefo/lfo/zefo_param2")["CONTENTS"]["shape"]["VALUE"] == ["square"], 5))
                 self.assertEqual(query("/zefo/lfo/zefo_param2/depth?VALUE"), {"VALUE": [1]})
                 self.assertIn("depth 3 held to 1", panel.stdout())
+
+                # The peer leaves: one line, and the tempo holds.
+                peer.close()
+                self.assertTrue(pr.wait_until(lambda: "the tempo holds at 90 BPM" in panel.stdout(), 20),
+                                panel.stdout()[-500:])
+                self.assertEqual(query("/zefo/tempo?VALUE"), {"VALUE": [90]})
                 ws.close()
         finally:
             zefo.close()
