@@ -12,6 +12,7 @@ with multicast on loopback. --picture PATH also saves the page's tempo row and a
 import json
 import os
 import statistics
+import subprocess
 import sys
 import tempfile
 import time
@@ -39,15 +40,24 @@ def cpu_seconds(pid):
 
 
 def picture(panel, path):
-    """The page as it is, tall enough for zefo_param2's open LFO and the tempo row below the pad."""
-    browser = pe.Browser(width=520, height=1500)
+    """The tempo row above zefo_param2's row with its LFO open: two parts of the page at phone
+    width, as Chromium draws them, one above the other (ImageMagick)."""
+    browser = pe.Browser(width=390, height=844, phone=True)
     try:
         browser.driver.get(panel.url)
         pr.wait_until(lambda: browser.js("return document.querySelectorAll('.lfo').length") == 4, 10)
         browser.js("document.querySelectorAll('.lfo')[1].open = true;"
-                   "window.scrollTo(0, document.body.scrollHeight)")
+                   "document.getElementById('view').style.position = 'static'")
         time.sleep(1)
-        browser.driver.save_screenshot(path)
+        parts = []
+        for i, script in enumerate(("return document.getElementById('tempo')",
+                                    "return document.querySelectorAll('.control')[1]")):
+            parts.append("%s.%d.png" % (path, i))
+            browser.js(script).screenshot(parts[-1])
+        subprocess.run(["convert"] + parts + ["-background", "#12121c", "-splice", "0x12", "-append", "-bordercolor", "#12121c", "-border", "12", path],
+                       check=True)
+        for part in parts:
+            os.unlink(part)
     finally:
         browser.close()
 
@@ -85,9 +95,11 @@ def main():
         cpu = cpu_seconds(pid) - cpu0
         lags = tt.lags_ms(tt.values(got, tt.PARAM2), peer.seen())
         per_input = len(tt.values(got, tt.PARAM2)) / elapsed
+        late = sorted(map(abs, lags))
         print("one-beat sine at 128 BPM against the Link peer's beats, %.0f s, %d values: "
-              "median %.2f ms, worst %.2f ms (goal: within %.1f ms)"
-              % (elapsed, len(lags), statistics.median(lags), max(map(abs, lags)), tt.PERIOD_MS))
+              "median %.2f ms, 99th percentile %.2f ms, worst %.2f ms (goal: within %.1f ms)"
+              % (elapsed, len(lags), statistics.median(lags), late[int(0.99 * (len(late) - 1))], late[-1],
+                 tt.PERIOD_MS))
         print("four LFOs running: %.1f messages a second an input, panel CPU %.1f %% of a core"
               % (per_input, 100 * cpu / elapsed))
         if shot:
