@@ -75,6 +75,7 @@ int main(int argc, char** argv) {
         hooks.sent = [&](const ofxOscMessage& m) { recorder.sent(std::chrono::steady_clock::now(), m); };
         panel::PanelServer server(io, options, key, hooks);
         panel::Desk desk(io, options, cuesPath, std::move(*book), server.hub());
+        if (panel::OscQueryServer* query = server.oscQuery()) query->addBranch(desk.tempoBranch());
         printAddress();
         std::cout << "zefo-panel: waiting for zefo's announcement on UDP port " << options.oscPort
                   << ": start zefo50 or zefo1000" << std::endl;

@@ -68,9 +68,9 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
             (asked == cli::Asked::Help ? o.help : o.version) = true;
             return {o, ""};
         }
-        if (name == "--midi") {
+        if (name == "--midi" || name == "--link") {
             if (inlineValue) return {std::nullopt, name + " takes no value"};
-            o.midi = true;
+            (name == "--midi" ? o.midi : o.link) = true;
             continue;
         }
         const bool known = name == "--http-port" || name == "--osc-port" || name == "--bind" || name == "--target" ||
@@ -124,6 +124,7 @@ std::string usageText() {
           {"--record FILE", "write every message sent to zefo into a new FILE, as a score (default none)"},
           {"--cues FILE", "cues and MIDI bindings (default $XDG_CONFIG_HOME/zefo/cues.json)"},
           {"--midi", "open every MIDI input (ALSA and JACK) for learn and Program Change"},
+          {"--link", "join an Ableton Link session on the LAN: follow its tempo, beat and bar of 4"},
           {"--oscquery-port PORT",
            "serve OSCQuery tools on this TCP and UDP port, 0 for none (default " +
                std::to_string(DEFAULT_OSCQUERY_PORT) + ")"}},

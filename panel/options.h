@@ -19,6 +19,7 @@ struct Options {
     std::string record;  // empty: no recording
     std::string cues;    // the cues file; empty: the default one
     bool midi = false;   // open every MIDI input
+    bool link = false;   // join an Ableton Link session
     int oscqueryPort = DEFAULT_OSCQUERY_PORT;  // 0: no OSCQuery
     bool help = false;
     bool version = false;

@@ -34,11 +34,27 @@ PanelServer::PanelServer(boost::asio::io_context& io, const Options& options, st
 }
 
 Desk::Desk(boost::asio::io_context& io, const Options& options, std::string cuesPath, CueBook book, Hub& hub)
-    : runner(io, options.midi, std::move(cuesPath), std::move(book), hub) {
+    : runner(io, options.midi, std::move(cuesPath), std::move(book), hub),
+      tempo(io, hub, options.link, runner.book().bpm.value_or(tempo::DEFAULT_BPM), runner.book().fadeInBeats,
+            {[this](double bpm) { runner.keepTempo(bpm); }, [this](bool inBeats) { runner.keepFadeUnit(inBeats); }}) {
+    runner.setTempoSide({[this](CueDesk& desk) {
+                             desk.lfos = tempo.lfos();
+                             desk.centres.clear();
+                             for (const auto& [input, lfo] : desk.lfos) desk.centres[input] = tempo.centreOf(input);
+                             desk.bpm = tempo.bpm();
+                         },
+                         [this](const std::map<std::string, tempo::Lfo>& lfos) { tempo.setLfos(lfos); },
+                         [this](std::function<void()> recall) { tempo.whenDue(std::move(recall)); },
+                         [this](const LfoTurn& turn) { tempo.turnLfo(turn.knob.input, turn.knob.field, turn.share); }});
     if (options.midi)
         midi = std::make_unique<MidiInputs>(io, std::cout, [this](const MidiMessage& m) {
             runner.onMidi(m, midi ? midi->portName(m.port) : "");
         });
+}
+
+Branch Desk::tempoBranch() {
+    return {[this] { return tempo.oscQueryNodes(); }, [](const std::string& address) { return tempoAddress(address); },
+            [this](const ofxOscMessage& m) { return tempo.oscWrite(m); }};
 }
 
 } // namespace panel

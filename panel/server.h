@@ -8,6 +8,7 @@
 #include "midi_inputs.h"
 #include "options.h"
 #include "oscquery_server.h"
+#include "tempo_runner.h"
 
 #include <boost/asio/io_context.hpp>
 
@@ -25,6 +26,7 @@ public:
     PanelServer& operator=(const PanelServer&) = delete;
 
     Hub& hub() { return zefo; }
+    OscQueryServer* oscQuery() { return oscquery.get(); }
 
 private:
     Hub zefo;
@@ -32,13 +34,16 @@ private:
     std::unique_ptr<OscQueryServer> oscquery;  // none when turned off or its port is taken
 };
 
-// The cue desk, with every MIDI input opened under --midi.
+// The cue desk, with every MIDI input opened under --midi, and the tempo with its LFOs.
 class Desk {
 public:
     Desk(boost::asio::io_context& io, const Options& options, std::string cuesPath, CueBook book, Hub& hub);
+    // The tempo's and the LFOs' nodes, for OSCQuery.
+    Branch tempoBranch();
 
 private:
     DeskRunner runner;
+    TempoRunner tempo;
     std::unique_ptr<MidiInputs> midi;  // goes first: its ports stop before the runner they feed
 };
 

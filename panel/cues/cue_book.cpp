@@ -2,6 +2,7 @@
 
 #include "announcement.h"
 #include "fade.h"
+#include "lfo_json.h"
 #include "panel_state.h"
 #include "cues_constants.h"
 
@@ -63,6 +64,17 @@ std::optional<Cue> readCue(const json& j, std::size_t n, std::string& error) {
             return error = which + ": the value of " + printable(name) + " is out of range", std::nullopt;
         cue.values[name] = v.get<float>();
     }
+    if (j.contains("lfos")) {
+        if (!j["lfos"].is_object()) return error = which + ": \"lfos\" is not an object of input names to LFOs", std::nullopt;
+        for (const auto& [name, v] : j["lfos"].items()) {
+            tempo::Lfo lfo;
+            std::string why, clipped;
+            // A hand-edited number out of range is held to it, as the page's would be.
+            if (!tempo::readLfo(v, lfo, why, clipped))
+                return error = which + ": the LFO of " + printable(name) + ": " + why, std::nullopt;
+            cue.lfos[name] = lfo;
+        }
+    }
     return cue;
 }
 
@@ -87,23 +99,34 @@ std::optional<Binding> readBinding(const json& j, std::size_t n, std::string& er
     return b;
 }
 
+json lfosJson(const std::map<std::string, tempo::Lfo>& lfos) {
+    json j = json::object();
+    for (const auto& [name, lfo] : lfos) j[name] = tempo::lfoJson(lfo);
+    return j;
+}
+
 } // namespace
 
 bool CueBook::operator==(const CueBook& o) const {
-    const auto sameCue = [](const Cue& a, const Cue& b) { return a.name == b.name && a.values == b.values; };
-    return fadeSeconds == o.fadeSeconds && bindings == o.bindings &&
+    const auto sameCue = [](const Cue& a, const Cue& b) {
+        return a.name == b.name && a.values == b.values && lfosJson(a.lfos) == lfosJson(b.lfos);
+    };
+    return fadeSeconds == o.fadeSeconds && bpm == o.bpm && fadeInBeats == o.fadeInBeats && bindings == o.bindings &&
            std::equal(cues.begin(), cues.end(), o.cues.begin(), o.cues.end(), sameCue);
 }
 
 std::string cueBookJson(const CueBook& book) {
     ordered_json j;
     j["fade"] = book.fadeSeconds;
+    if (book.fadeInBeats) j["fadeUnit"] = "beats";
+    if (book.bpm) j["tempo"] = *book.bpm;
     j["cues"] = ordered_json::array();
     for (const Cue& c : book.cues) {
         ordered_json cue;
         cue["name"] = c.name;
         cue["values"] = ordered_json::object();
         for (const auto& [name, v] : c.values) cue["values"][name] = shortest(v);
+        if (!c.lfos.empty()) cue["lfos"] = lfosJson(c.lfos);
         j["cues"].push_back(cue);
     }
     j["midi"] = ordered_json::array();
@@ -126,6 +149,14 @@ std::optional<CueBook> parseCueBook(std::string_view text, std::string& error) {
         if (!finite(j["fade"])) return error = "\"fade\" is not a number", std::nullopt;
         book.fadeSeconds = clampFadeSeconds(j["fade"].get<double>());
     }
+    if (j.contains("tempo")) {
+        if (!finite(j["tempo"])) return error = "\"tempo\" is not a number", std::nullopt;
+        book.bpm = tempo::clipBpm(j["tempo"].get<double>()).value;
+    }
+    if (j.contains("fadeUnit")) {
+        if (j["fadeUnit"] != "s" && j["fadeUnit"] != "beats") return error = "\"fadeUnit\" is neither \"s\" nor \"beats\"", std::nullopt;
+        book.fadeInBeats = j["fadeUnit"] == "beats";
+    }
     if (j.contains("cues")) {
         if (!j["cues"].is_array()) return error = "\"cues\" is not a list", std::nullopt;
         if (j["cues"].size() > MAX_CUES) return error = "more than " + std::to_string(MAX_CUES) + " cues", std::nullopt;
@@ -146,9 +177,10 @@ std::optional<CueBook> parseCueBook(std::string_view text, std::string& error) {
     return book;
 }
 
-bool saveCue(CueBook& book, const std::map<std::string, float>& values) {
+bool saveCue(CueBook& book, const std::map<std::string, float>& values,
+             const std::map<std::string, tempo::Lfo>& lfos) {
     if (book.cues.size() >= MAX_CUES) return false;
-    book.cues.push_back({"", values});
+    book.cues.push_back({"", values, lfos});
     return true;
 }
 

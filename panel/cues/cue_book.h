@@ -3,6 +3,7 @@
 #pragma once
 
 #include "bindings.h"
+#include "lfo.h"
 
 #include <map>
 #include <optional>
@@ -16,12 +17,16 @@ namespace panel {
 struct Cue {
     std::string name;                     // may be empty
     std::map<std::string, float> values;  // by input name, announced now or not
+    std::map<std::string, tempo::Lfo> lfos;  // the LFOs that ran, about the values as centres
 };
 
 struct CueBook {
     std::vector<Cue> cues;           // cue N is cues[N - 1]
     Bindings bindings;
     double fadeSeconds = 0;
+    // Absent from files written before the tempo came: read as they are.
+    std::optional<double> bpm;  // the page's tempo
+    bool fadeInBeats = false;   // the fade's number counts beats
     bool operator==(const CueBook& o) const;
 };
 
@@ -32,7 +37,8 @@ std::string cueBookJson(const CueBook& book);
 std::optional<CueBook> parseCueBook(std::string_view text, std::string& error);
 
 // Stores the values as the next cue; false when the book is full.
-bool saveCue(CueBook& book, const std::map<std::string, float>& values);
+bool saveCue(CueBook& book, const std::map<std::string, float>& values,
+             const std::map<std::string, tempo::Lfo>& lfos = {});
 // Cue n, counted from 1; nullptr when there is none.
 const Cue* cueAt(const CueBook& book, int n);
 bool renameCue(CueBook& book, int n, std::string name);

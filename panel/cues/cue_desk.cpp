@@ -38,7 +38,27 @@ DeskChange settled(CueDesk& desk, DeskChange change) {
     return change;
 }
 
+// Under an LFO, the hand's value; else the value shown.
+float centreOf(const CueDesk& desk, const PanelState& state, const std::string& name) {
+    const auto it = desk.centres.find(name);
+    return desk.lfos.count(name) && it != desk.centres.end() ? it->second : valueOf(state, name);
+}
+
 } // namespace
+
+std::optional<LfoKnob> lfoKnobOf(const std::string& target) {
+    for (const char* field : {"depth", "beats"}) {
+        const std::string tail = std::string("/lfo/") + field;
+        if (target.size() > tail.size() && target.compare(target.size() - tail.size(), tail.size(), tail) == 0)
+            return LfoKnob{target.substr(0, target.size() - tail.size()), field};
+    }
+    return std::nullopt;
+}
+
+bool learnable(const std::vector<std::string>& names, const std::string& target) {
+    const auto knob = lfoKnobOf(target);
+    return announced(names, knob ? knob->input : target);
+}
 
 CheckedCue checkCueMessage(std::string_view text, const std::vector<std::string>& names) {
     if (text.size() > MAX_CLIENT_MESSAGE) return {};
@@ -75,7 +95,7 @@ CheckedCue checkCueMessage(std::string_view text, const std::vector<std::string>
         if (!j.contains(key)) continue;
         const json& v = j[key];
         if (v.is_null() && std::string(key) == "learn") return read(CueCommand::StopLearning);
-        if (!v.is_string() || !announced(names, v.get<std::string>()))
+        if (!v.is_string() || !learnable(names, v.get<std::string>()))
             return cueError(std::string("an input to ") + key + " that is not announced");
         return read(std::string(key) == "learn" ? CueCommand::Learn : CueCommand::Forget, 0, v.get<std::string>());
     }
@@ -92,17 +112,21 @@ DeskChange recallCue(CueDesk& desk, const PanelState& state, int n, Clock::time_
         if (const auto it = cue->values.find(name); it != cue->values.end()) {
             const InputRange r = rangeOf(name);
             const float to = std::clamp(it->second, static_cast<float>(r.min), static_cast<float>(r.max));
-            lines.push_back({name, valueOf(state, name), to});
+            lines.push_back({name, centreOf(desk, state, name), to});
         }
-    desk.fade.start(std::move(lines), fadeLength(desk.book.fadeSeconds), now);
+    if (desk.book.fadeInBeats)
+        desk.fade.startBeats(std::move(lines), clampFadeSeconds(desk.book.fadeSeconds), now);
+    else
+        desk.fade.start(std::move(lines), fadeLength(desk.book.fadeSeconds), now);
     DeskChange moved = stepFade(desk, now);
     moved.shownChanged = true;
+    moved.lfos = cue->lfos;
     return moved;
 }
 
 DeskChange stepFade(CueDesk& desk, Clock::time_point now) {
     DeskChange change;
-    change.moved = desk.fade.step(now);
+    change.moved = desk.fade.step(now, desk.bpm);
     return settled(desk, std::move(change));
 }
 
@@ -116,8 +140,12 @@ DeskChange applyCueCommand(CueDesk& desk, const PanelState& state, const CueComm
     switch (c.kind) {
     case CueCommand::Save: {
         std::map<std::string, float> values;
-        for (const std::string& name : state.names) values[name] = valueOf(state, name);
-        change.bookChanged = saveCue(desk.book, values);
+        std::map<std::string, tempo::Lfo> lfos;
+        for (const std::string& name : state.names) {
+            values[name] = centreOf(desk, state, name);
+            if (const auto it = desk.lfos.find(name); it != desk.lfos.end()) lfos.emplace(name, it->second);
+        }
+        change.bookChanged = saveCue(desk.book, values, lfos);
         break;
     }
     case CueCommand::Recall: return recallCue(desk, state, c.n, now);
@@ -148,7 +176,7 @@ DeskChange applyMidi(CueDesk& desk, const PanelState& state, const MidiMessage& 
     if (e.kind != MidiEvent::ControlChange || port.empty()) return settled(desk, change);
     const ControllerMove move = desk.controllers.feed(message.port, e.channel, e.number, e.value, message.at);
     if (desk.learning) {
-        if (announced(state.names, *desk.learning)) {
+        if (learnable(state.names, *desk.learning)) {
             bind(desk.book, {*desk.learning, port, e.channel, move.controller});
             change.bookChanged = change.shownChanged = true;
         }
@@ -156,6 +184,11 @@ DeskChange applyMidi(CueDesk& desk, const PanelState& state, const MidiMessage& 
         return settled(desk, std::move(change));
     }
     for (const std::string& input : boundInputs(desk.book.bindings, port, e.channel, move.controller)) {
+        if (const auto knob = lfoKnobOf(input)) {
+            if (announced(state.names, knob->input))
+                change.lfoTurns.push_back({*knob, valueOnRange(move.value, move.steps, {"", "", 0, 1})});
+            continue;
+        }
         if (!announced(state.names, input)) continue;
         desk.fade.drop(input);
         change.moved.emplace_back(input, valueOnRange(move.value, move.steps, rangeOf(input)));
@@ -170,6 +203,7 @@ std::string cuesJson(const CueDesk& desk) {
     for (std::size_t i = 0; i < desk.book.cues.size(); ++i)
         j["cues"].push_back({{"label", cueLabel(desk.book, static_cast<int>(i + 1))}, {"name", desk.book.cues[i].name}});
     j["fade"] = desk.book.fadeSeconds;
+    j["fadeUnit"] = desk.book.fadeInBeats ? "beats" : "s";
     j["fading"] = desk.fade.running();
     j["midi"] = desk.midi;
     j["learning"] = desk.learning ? json(*desk.learning) : json(nullptr);

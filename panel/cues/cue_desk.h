@@ -6,8 +6,11 @@
 #include "cue_book.h"
 #include "fade.h"
 #include "midi_map.h"
+#include "lfo.h"
+#include "tempo_constants.h"
 #include "panel_state.h"
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,11 +37,29 @@ struct CheckedCue {
 
 CheckedCue checkCueMessage(std::string_view text, const std::vector<std::string>& names);
 
+// A knob learned to an LFO's depth or rate: the binding's input is "INPUT/lfo/depth" or
+// "INPUT/lfo/beats".
+struct LfoKnob {
+    std::string input;
+    std::string field;  // "depth" or "beats"
+};
+std::optional<LfoKnob> lfoKnobOf(const std::string& target);
+// An input, or an LFO knob on one, announced now: what learn and forget take.
+bool learnable(const std::vector<std::string>& names, const std::string& target);
+
+// A learned knob turned on an LFO: share 0 to 1 of its depth, or of the note lengths offered.
+struct LfoTurn {
+    LfoKnob knob;
+    double share = 0;
+};
+
 struct DeskChange {
     std::vector<std::pair<std::string, float>> moved;  // inputs to move, with their new values
     bool bookChanged = false;        // to be written to the cues file
     bool shownChanged = false;       // what the viewers see of the desk changed
     bool fadeRuns = false;           // a fade runs on: step it again in a moment
+    std::optional<std::map<std::string, tempo::Lfo>> lfos;  // a recalled cue's LFOs, to run instead
+    std::vector<LfoTurn> lfoTurns;
 };
 
 // Runs on the io_context thread. Every change it returns has settled what the viewers see of the
@@ -50,6 +71,11 @@ struct CueDesk {
     std::optional<std::string> learning;  // the input the next Control Change binds
     ControllerReader controllers;
     bool midi = false;                   // learn buttons are shown only with --midi
+    // The tempo as its owner last told: the LFOs running, the centres they swing about (a cue
+    // keeps those, not the swinging values) and the tempo a fade in beats runs at.
+    std::map<std::string, tempo::Lfo> lfos;
+    std::map<std::string, float> centres;
+    double bpm = tempo::DEFAULT_BPM;
 };
 
 DeskChange applyCueCommand(CueDesk& desk, const PanelState& state, const CueCommand& command, Clock::time_point now);

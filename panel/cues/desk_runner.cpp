@@ -24,7 +24,7 @@ DeskRunner::DeskRunner(boost::asio::io_context& io, bool midi, std::string cuesP
                        [this] { return cuesJson(desk); }});
     // An input moved from anywhere else (a viewer's slider or pad) leaves a running fade.
     watchId = hub.watch([this](const HubChange& change) {
-        if (moving || change.kind != HubChange::Value || !desk.fade.running()) return;
+        if (moving || change.modulated || change.kind != HubChange::Value || !desk.fade.running()) return;
         apply(touched(desk, {change.name}));
     });
 }
@@ -38,15 +38,59 @@ std::optional<std::string> DeskRunner::onViewerMessage(std::string_view text) {
     const CheckedCue checked = checkCueMessage(text, hub.state().names);
     if (!checked.isCue) return std::nullopt;
     if (!checked.command) return checked.error;
+    if (checked.command->kind == CueCommand::Recall) {
+        recall(checked.command->n);
+        return std::string();
+    }
+    refresh();
     apply(applyCueCommand(desk, hub.state(), *checked.command, Clock::now()));
     return std::string();
 }
 
 void DeskRunner::onMidi(const MidiMessage& message, const std::string& port) {
+    const MidiEvent e = decodeMidi(message.bytes.data(), message.size);
+    if (e.kind == MidiEvent::ProgramChange) {
+        recall(cueOfProgram(e.number));
+        return;
+    }
+    refresh();
     apply(applyMidi(desk, hub.state(), message, port, Clock::now()));
 }
 
+void DeskRunner::recall(int n) {
+    const auto now = [this, n] {
+        refresh();
+        apply(recallCue(desk, hub.state(), n, Clock::now()));
+    };
+    if (tempoSide.whenDue)
+        tempoSide.whenDue(now);
+    else
+        now();
+}
+
+void DeskRunner::refresh() {
+    if (tempoSide.refresh) tempoSide.refresh(desk);
+}
+
+void DeskRunner::keepTempo(double bpm) {
+    if (desk.book.bpm == bpm) return;
+    desk.book.bpm = bpm;
+    bookDirty = true;
+    writes.offer(BOOK);
+}
+
+void DeskRunner::keepFadeUnit(bool inBeats) {
+    if (desk.book.fadeInBeats == inBeats) return;
+    desk.book.fadeInBeats = inBeats;
+    bookDirty = true;
+    writes.offer(BOOK);
+    tells.offer(CUE_ROW);
+}
+
 void DeskRunner::apply(const DeskChange& change) {
+    if (change.lfos && tempoSide.recallLfos) tempoSide.recallLfos(*change.lfos);
+    if (tempoSide.turnLfo)
+        for (const LfoTurn& turn : change.lfoTurns) tempoSide.turnLfo(turn);
     moving = true;
     for (const auto& [input, value] : change.moved) hub.setInput(input, value);
     moving = false;
@@ -65,7 +109,10 @@ void DeskRunner::apply(const DeskChange& change) {
     }
 }
 
-void DeskRunner::stepFade() { apply(panel::stepFade(desk, Clock::now())); }
+void DeskRunner::stepFade() {
+    refresh();
+    apply(panel::stepFade(desk, Clock::now()));
+}
 
 void DeskRunner::writeBook() {
     bookDirty = false;

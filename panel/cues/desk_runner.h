@@ -10,6 +10,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,12 +31,29 @@ public:
     // A message from the named port, as the MIDI ports hand it over.
     void onMidi(const MidiMessage& message, const std::string& port);
 
+    // The tempo's side, wired by the owner: the LFOs and the tempo read before each change, a
+    // recalled cue's LFOs handed back, and a recall held for the beat or the bar.
+    struct TempoSide {
+        std::function<void(CueDesk& desk)> refresh;
+        std::function<void(const std::map<std::string, tempo::Lfo>& lfos)> recallLfos;
+        std::function<void(std::function<void()> recall)> whenDue;
+        std::function<void(const LfoTurn& turn)> turnLfo;
+    };
+    void setTempoSide(TempoSide side) { tempoSide = std::move(side); }
+    // The page's tempo and fade unit, kept in the cues file.
+    void keepTempo(double bpm);
+    void keepFadeUnit(bool inBeats);
+    const CueBook& book() const { return desk.book; }
+
 private:
     std::optional<std::string> onViewerMessage(std::string_view text);
     void apply(const DeskChange& change);
     void stepFade();
     void writeBook();
     void tellViewers();
+    void refresh();
+    void recall(int n);
+    TempoSide tempoSide;
 
     const std::string cuesPath;
     Hub& hub;

@@ -11,18 +11,33 @@ void Fade::start(std::vector<FadeLine> newLines, Clock::duration newLength, Cloc
     lines = std::move(newLines);
     length = std::max(newLength, Clock::duration::zero());
     began = now;
+    beats.reset();
 }
 
-std::vector<std::pair<std::string, float>> Fade::step(Clock::time_point now) {
+void Fade::startBeats(std::vector<FadeLine> newLines, double length, Clock::time_point now) {
+    start(std::move(newLines), Clock::duration::zero(), now);
+    if (length > 0) beats = tempo::BeatFade::inBeats(length);
+    lastStep = now;
+}
+
+std::vector<std::pair<std::string, float>> Fade::step(Clock::time_point now, double bpm) {
     std::vector<std::pair<std::string, float>> values;
     values.reserve(lines.size());
     const Clock::duration elapsed = now - began;
-    if (elapsed >= length) {
+    double share = 0;
+    if (beats) {
+        share = beats->advance(std::chrono::duration<double>(now - lastStep).count(), bpm);
+        lastStep = now;
+    } else if (elapsed < length) {
+        share = std::max(0.0, std::chrono::duration<double>(elapsed) / length);
+    } else {
+        share = 1;
+    }
+    if (share >= 1) {
         for (const FadeLine& l : lines) values.emplace_back(l.input, l.to);
         lines.clear();
         return values;
     }
-    const double share = std::max(0.0, std::chrono::duration<double>(elapsed) / length);
     for (const FadeLine& l : lines)
         values.emplace_back(l.input, static_cast<float>(l.from + (static_cast<double>(l.to) - l.from) * share));
     return values;

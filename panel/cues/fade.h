@@ -2,8 +2,10 @@
 // Plain data stepped with the caller's clock, so a test runs it without waiting.
 #pragma once
 
+#include "beat_time.h"
 #include "pacing.h"
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,9 +22,11 @@ class Fade {
 public:
     // Replaces any running fade. A zero length ends every line at the first step.
     void start(std::vector<FadeLine> lines, Clock::duration length, Clock::time_point now);
+    // A length in beats: each step adds up the beats passed at the tempo it is given.
+    void startBeats(std::vector<FadeLine> lines, double beats, Clock::time_point now);
     // Every fading input's value at now; a line that has run its length gives exactly its cue
     // value and leaves the fade.
-    std::vector<std::pair<std::string, float>> step(Clock::time_point now);
+    std::vector<std::pair<std::string, float>> step(Clock::time_point now, double bpm = 0);
     // The input was moved by hand: it leaves the fade where it is.
     void drop(const std::string& input);
     bool running() const { return !lines.empty(); }
@@ -31,6 +35,8 @@ private:
     std::vector<FadeLine> lines;
     Clock::duration length{};
     Clock::time_point began{};
+    std::optional<tempo::BeatFade> beats;
+    Clock::time_point lastStep{};
 };
 
 // A fade length in seconds from the page or the cues file, held to what the page offers; 0 for

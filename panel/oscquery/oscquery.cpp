@@ -84,13 +84,43 @@ json inputJson(const PanelState& state, const std::string& name) {
                 {"DESCRIPTION", *range.meaning ? range.meaning : OSCQUERY_INPUT_DESCRIPTION}};
 }
 
-json nodeJson(const PanelState& state, const Node& node) {
+// Every branch's nodes, as one object by name.
+json branchNodes(const std::vector<Branch>& branches) {
+    json nodes = json::object();
+    for (const Branch& b : branches) {
+        json more = json::parse(b.contents(), nullptr, false);
+        if (more.is_object()) nodes.update(more);
+    }
+    return nodes;
+}
+
+// A branch's node at path, found by walking the CONTENTS below /zefo.
+std::optional<json> branchNode(std::string_view path, const std::vector<Branch>& branches) {
+    const std::string below = ZEFO_PATH + "/";
+    if (branches.empty() || path.substr(0, below.size()) != below) return std::nullopt;
+    json contents = branchNodes(branches);
+    json node;
+    std::string_view rest = path.substr(below.size());
+    while (!rest.empty()) {
+        const std::size_t slash = rest.find('/');
+        const std::string name(rest.substr(0, slash));
+        if (!contents.is_object() || !contents.contains(name)) return std::nullopt;
+        node = contents[name];
+        contents = node.contains("CONTENTS") ? node["CONTENTS"] : json();
+        rest = slash == std::string_view::npos ? "" : rest.substr(slash + 1);
+    }
+    return node;
+}
+
+json nodeJson(const PanelState& state, const Node& node, const std::vector<Branch>& branches) {
     if (node.kind == Kind::Input) return inputJson(state, node.name);
     json inputs = json::object();
     for (const std::string& name : state.names) inputs[name] = inputJson(state, name);
     json in = container(INPUTS_PATH, OSCQUERY_INPUTS_DESCRIPTION, std::move(inputs));
     if (node.kind == Kind::Inputs) return in;
-    json zefo = container(ZEFO_PATH, OSCQUERY_ZEFO_DESCRIPTION, json{{INPUTS_PATH.substr(ZEFO_PATH.size() + 1), in}});
+    json below = branchNodes(branches);
+    below[INPUTS_PATH.substr(ZEFO_PATH.size() + 1)] = in;
+    json zefo = container(ZEFO_PATH, OSCQUERY_ZEFO_DESCRIPTION, std::move(below));
     if (node.kind == Kind::Zefo) return zefo;
     return container("/", OSCQUERY_ROOT_DESCRIPTION, json{{ZEFO_PATH.substr(1), zefo}});
 }
@@ -149,16 +179,18 @@ bool sameLetters(std::string_view a, std::string_view b) {
 
 } // namespace
 
-QueryAnswer answerQuery(const PanelState& state, std::string_view target, const HostInfo& host) {
+QueryAnswer answerQuery(const PanelState& state, std::string_view target, const HostInfo& host,
+                        const std::vector<Branch>& branches) {
     const std::size_t mark = target.find('?');
     const std::string_view query = mark == std::string_view::npos ? "" : target.substr(mark + 1);
     auto path = percentDecoded(target.substr(0, mark));
     if (!path || path->empty() || path->front() != '/') return answer(400);
     if (path->size() > 1 && path->back() == '/') path->pop_back();
     const auto node = findNode(*path, state.names);
-    if (!node) return answer(404);
+    const auto branch = node ? std::nullopt : branchNode(*path, branches);
+    if (!node && !branch) return answer(404);
     if (query == "HOST_INFO") return answer(200, hostInfoJson(host));
-    const json j = nodeJson(state, *node);
+    const json j = node ? nodeJson(state, *node, branches) : *branch;
     if (query.empty()) return answer(200, j.dump());
     const std::string attribute(query);
     if (j.contains(attribute)) return answer(200, json{{attribute, j[attribute]}}.dump());

@@ -9,6 +9,7 @@
 #include "pacing.h"
 #include "panel_state.h"
 
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -28,8 +29,19 @@ struct HostInfo {
     int oscPort = 0;   // where writes go, over UDP
 };
 
+// Nodes under /zefo beside the inputs, from another part of the panel (the tempo), wired by the
+// root: their OSCQuery JSON, and the OSC writes to them.
+struct Branch {
+    // A JSON object of nodes by name, each with its FULL_PATH under /zefo and CONTENTS as any.
+    std::function<std::string()> contents;
+    std::function<bool(const std::string& address)> owns;
+    // Why the write was refused; empty when taken.
+    std::function<std::string(const ofxOscMessage&)> write;
+};
+
 // GET target (a path with an optional ?ATTRIBUTE or ?HOST_INFO) against the current inputs.
-QueryAnswer answerQuery(const PanelState& state, std::string_view target, const HostInfo& host);
+QueryAnswer answerQuery(const PanelState& state, std::string_view target, const HostInfo& host,
+                        const std::vector<Branch>& branches = {});
 
 // The HOST_INFO object, with the attributes and extensions served.
 std::string hostInfoJson(const HostInfo& host);

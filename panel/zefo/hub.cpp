@@ -117,17 +117,26 @@ bool Hub::setXY(float across, float up) {
     return command.has_value();
 }
 
+bool Hub::modulate(const std::string& name, float value) {
+    modulating = true;
+    const bool moved = setInput(name, value);
+    modulating = false;
+    return moved;
+}
+
 void Hub::apply(const ClientCommand& command) {
     applyCommand(panelState, command);
     const std::string control = controlOf(command);
-    sends.offer(control, inputsOf(control));
     viewChanged(true);
+    // Watchers first: one that modulates the input (an LFO about this new centre) sets the value
+    // that goes out, so zefo never gets the bare centre between two of its values.
     if (command.kind == ClientCommand::XY) {
         tell({HubChange::Value, XY_ACROSS, command.x});
         tell({HubChange::Value, XY_UP, command.y});
     } else {
         tell({HubChange::Value, command.name, command.value});
     }
+    sends.offer(control, inputsOf(control));
 }
 
 Hub::WatchId Hub::watch(std::function<void(const HubChange&)> onChange) {
@@ -139,10 +148,12 @@ void Hub::unwatch(WatchId id) { watchers.erase(id); }
 
 void Hub::tell(const HubChange& change) {
     if (watchers.empty()) return;
+    HubChange told = change;
+    told.modulated = modulating;
     // A watcher may unwatch, or watch anew, while it is told.
     const auto now = watchers;
     for (const auto& [id, onChange] : now)
-        if (watchers.count(id)) onChange(change);
+        if (watchers.count(id)) onChange(told);
 }
 
 bool Hub::ensureSender() {

@@ -55,6 +55,7 @@ struct HubChange {
     enum Kind { Value, Inputs } kind;
     std::string name;  // Value only
     float value = 0;   // Value only
+    bool modulated = false;  // an LFO's move, not the hand's: the centre stays
 };
 
 // Everything runs on the one io_context thread, so nothing here needs a lock; the OSC receiver's
@@ -75,6 +76,8 @@ public:
     bool setInput(const std::string& name, float value);
     // Moves the XY pad's two inputs in one message, each clipped; false when they are not announced.
     bool setXY(float across, float up);
+    // Moves an input as an LFO does: as setInput, but told to the watchers as modulated.
+    bool modulate(const std::string& name, float value);
     // A command already checked against the current inputs, as a viewer's is.
     void apply(const ClientCommand& command);
 
@@ -135,6 +138,7 @@ private:
     std::map<WatchId, std::function<void(const HubChange&)>> watchers;
     WatchId nextWatch = 0;
     std::vector<ViewerPart> viewerParts;
+    bool modulating = false;
 };
 
 } // namespace panel

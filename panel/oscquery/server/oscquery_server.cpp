@@ -124,7 +124,17 @@ void OscQueryServer::onDatagram(std::size_t size) {
     };
     if (!ofxOscDecodePacket(datagram.data(), size, sender, from.port(), messages, nowhere))
         return note({std::nullopt, "not OSC"});
-    for (const ofxOscMessage& m : messages) note(readOscWrite(m, hub.state().names));
+    for (const ofxOscMessage& m : messages) {
+        const auto branch = std::find_if(extra.begin(), extra.end(), [&](const Branch& b) { return b.owns(m.getAddress()); });
+        if (branch == extra.end()) {
+            note(readOscWrite(m, hub.state().names));
+            continue;
+        }
+        // Paced as the inputs' writes are: past the rate, dropped before they are read.
+        const WriteVerdict verdict = admitWrite({ClientCommand{}, ""}, writeGuard, Clock::now());
+        const std::string refused = verdict.command ? branch->write(m) : verdict.line;
+        if (!refused.empty()) writeRefusals.note("from " + sender + ": " + refused);
+    }
 }
 
 void OscQueryServer::join(const std::shared_ptr<OscQueryFollower>& follower) {

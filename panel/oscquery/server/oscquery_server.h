@@ -40,6 +40,9 @@ public:
 
     const HostInfo& host() const { return info; }
     const std::string& machineName() const { return machine; }
+    // Nodes beside the inputs, written over OSC as the inputs are.
+    void addBranch(Branch branch) { extra.push_back(std::move(branch)); }
+    const std::vector<Branch>& branches() const { return extra; }
     void join(const std::shared_ptr<OscQueryFollower>& follower);
 
 private:
@@ -69,6 +72,7 @@ private:
     std::vector<std::string> names;  // as the followers last heard them
     std::vector<std::weak_ptr<OscQueryFollower>> followers;
     std::unique_ptr<MdnsAdvert> advert;
+    std::vector<Branch> extra;
 };
 
 } // namespace panel

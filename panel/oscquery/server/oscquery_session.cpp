@@ -61,7 +61,7 @@ HttpRoutes oscQueryRoutes(Hub& hub, OscQueryServer& server) {
             return a;
         }
         if (request.method != "GET" && request.method != "HEAD") return answer(400, statusText(400), false);
-        QueryAnswer query = answerQuery(hub.state(), request.target, server.host());
+        QueryAnswer query = answerQuery(hub.state(), request.target, server.host(), server.branches());
         if (query.status != 200 && query.status != 204) query.body = statusText(query.status);
         return answer(query.status, std::move(query.body), query.status != 400);
     };

@@ -233,3 +233,24 @@ TEST(CueDesk, EveryChangeSaysWhetherTheFadeRunsOn) {
         EXPECT_EQ(c.fadeRuns, s.fadeRuns) << s.what;
     }
 }
+
+TEST(CueDesk, AKnobLearnedToAnLfosDepthOrRateTurnsItAndNotTheInput) {
+    Desk d;
+    const struct {
+        const char* target;
+        std::uint8_t controller;
+        const char* field;
+    } knobs[] = {{"zefo_param2/lfo/depth", 20, "depth"}, {"zefo_param2/lfo/beats", 21, "beats"}};
+    for (const auto& k : knobs) {
+        d.command(std::string(R"({"learn":")") + k.target + "\"}");
+        EXPECT_TRUE(d.midi({0xB0, k.controller, 0}).bookChanged) << k.target;
+        const auto turned = d.midi({0xB0, k.controller, 127});
+        EXPECT_TRUE(turned.moved.empty()) << k.target;
+        ASSERT_EQ(turned.lfoTurns.size(), 1u) << k.target;
+        EXPECT_EQ(turned.lfoTurns[0].knob.input, "zefo_param2");
+        EXPECT_EQ(turned.lfoTurns[0].knob.field, k.field);
+        EXPECT_EQ(turned.lfoTurns[0].share, 1.0);
+    }
+    // Only on an input announced now.
+    EXPECT_FALSE(panel::checkCueMessage(R"({"learn":"zefo_param9/lfo/depth"})", d.state.names).command);
+}

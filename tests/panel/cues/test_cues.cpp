@@ -196,3 +196,33 @@ TEST(CueBook, CuesAndBindingsAreEdited) {
     EXPECT_EQ(panel::bindingOf(book, "zefo_param1"), nullptr);
     EXPECT_NE(panel::bindingOf(book, "zefo_param2"), nullptr);
 }
+
+TEST(CuesFile, TheTempoAndACuesLfosReadBackAndAnOlderFileReadsAsItIs) {
+    panel::CueBook book;
+    book.bpm = 128;
+    book.fadeInBeats = true;
+    tempo::Lfo lfo;
+    lfo.shape = tempo::Shape::Triangle;
+    lfo.beats = 4;
+    lfo.depth = 0.25;
+    ASSERT_TRUE(panel::saveCue(book, {{"zefo_param2", 0.5f}}, {{"zefo_param2", lfo}}));
+    std::string error;
+    const auto back = panel::parseCueBook(panel::cueBookJson(book), error);
+    ASSERT_TRUE(back) << error;
+    EXPECT_TRUE(*back == book);
+    EXPECT_EQ(back->cues[0].lfos.at("zefo_param2").shape, tempo::Shape::Triangle);
+
+    const auto old = panel::parseCueBook("{\"fade\": 1, \"cues\": [{\"values\": {\"zefo_param2\": 0.5}}]}", error);
+    ASSERT_TRUE(old) << error;
+    EXPECT_FALSE(old->bpm);
+    EXPECT_FALSE(old->fadeInBeats);
+    EXPECT_TRUE(old->cues[0].lfos.empty());
+    // A hand-edited depth out of range is held to it; a shape no one knows is named.
+    const auto held = panel::parseCueBook(
+        "{\"tempo\": 5000, \"cues\": [{\"values\": {}, \"lfos\": {\"zefo_param2\": {\"depth\": 3}}}]}", error);
+    ASSERT_TRUE(held) << error;
+    EXPECT_EQ(*held->bpm, tempo::MAX_BPM);
+    EXPECT_EQ(held->cues[0].lfos.at("zefo_param2").depth, 1);
+    EXPECT_FALSE(panel::parseCueBook("{\"cues\": [{\"values\": {}, \"lfos\": {\"a\": {\"shape\": \"saw\"}}}]}", error));
+    EXPECT_NE(error.find("LFO of a"), std::string::npos) << error;
+}

@@ -101,3 +101,21 @@ TEST(Fade, LengthsHeldToThePagesSteps) {
     for (const auto& [in, out] : cases) EXPECT_NEAR(panel::clampFadeSeconds(in), out, 1e-9) << in;
     EXPECT_EQ(panel::fadeLength(2), std::chrono::duration_cast<Clock::duration>(2s));
 }
+
+TEST(Fade, InBeatsFollowsATempoChangeWhileItRuns) {
+    // Four beats: two at 120 BPM take a second, the other two at 60 take two more.
+    const struct {
+        Clock::duration after;
+        double bpm;
+        float value;
+    } steps[] = {{500ms, 120, 0.25f}, {1000ms, 120, 0.5f}, {2000ms, 60, 0.75f}, {3000ms, 60, 1.0f}};
+    panel::Fade fade;
+    const Clock::time_point t0{};
+    fade.startBeats({{"zefo_param2", 0, 1}}, 4, t0);
+    for (const auto& s : steps) {
+        const auto values = fade.step(t0 + s.after, s.bpm);
+        ASSERT_EQ(values.size(), 1u);
+        EXPECT_NEAR(values[0].second, s.value, 1e-6);
+    }
+    EXPECT_FALSE(fade.running());
+}

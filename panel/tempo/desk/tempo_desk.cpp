@@ -1,0 +1,173 @@
+#include "tempo_desk.h"
+
+#include "announcement.h"
+#include "command.h"
+#include "lfo_json.h"
+#include "tempo_constants.h"
+#include "zefo_constants.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <sstream>
+
+namespace panel {
+
+namespace {
+
+using nlohmann::json;
+
+CheckedTempo tempoError(std::string why) { return {true, std::nullopt, std::move(why), ""}; }
+
+CheckedTempo taken(TempoCommand command, std::string clipped = "") {
+    return {true, std::move(command), "", std::move(clipped)};
+}
+
+} // namespace
+
+CheckedTempo checkTempoMessage(std::string_view text, const std::vector<std::string>& names,
+                               const std::map<std::string, tempo::Lfo>& lfos) {
+    if (text.size() > MAX_CLIENT_MESSAGE) return {};
+    const json j = json::parse(text.begin(), text.end(), nullptr, false);
+    if (j.is_discarded() || !j.is_object()) return {};
+    TempoCommand c;
+    if (j.contains("lfo")) {
+        if (!j["lfo"].is_string() || !announced(names, j["lfo"].get<std::string>()))
+            return tempoError("an LFO on an input that is not announced");
+        c.kind = TempoCommand::SetLfo;
+        c.input = j["lfo"].get<std::string>();
+        if (const auto it = lfos.find(c.input); it != lfos.end()) c.lfo = it->second;
+        json fields = j;
+        fields.erase("lfo");
+        std::string error, clipped;
+        if (!tempo::readLfo(fields, c.lfo, error, clipped)) return tempoError(error);
+        return taken(std::move(c), clipped.empty() ? "" : "LFO on " + c.input + ": " + clipped);
+    }
+    if (j.size() != 1) return {};
+    if (j.contains("tempo")) {
+        const json& v = j["tempo"];
+        if (!v.is_number()) return tempoError("a tempo that is not a number");
+        const tempo::Clipped bpm = tempo::clipBpm(v.get<double>());
+        c.bpm = bpm.value;
+        std::ostringstream said;
+        if (bpm.clipped) said << "tempo " << v.get<double>() << " held to " << bpm.value << " BPM";
+        return taken(c, said.str());
+    }
+    if (j.contains("tap")) {
+        if (j["tap"] != true) return tempoError("a tap that is not true");
+        c.kind = TempoCommand::Tap;
+        return taken(c);
+    }
+    if (j.contains("quantize")) {
+        c.kind = TempoCommand::SetQuantize;
+        if (!j["quantize"].is_string() ||
+            !tempo::quantizeFromName(j["quantize"].get_ref<const std::string&>().c_str(), c.quantize))
+            return tempoError("a recall start that is none of now, beat, bar");
+        return taken(c);
+    }
+    if (j.contains("fadeUnit")) {
+        c.kind = TempoCommand::SetFadeUnit;
+        const json& v = j["fadeUnit"];
+        if (v != "s" && v != "beats") return tempoError("a fade unit that is neither s nor beats");
+        c.fadeInBeats = v == "beats";
+        return taken(c);
+    }
+    return {};
+}
+
+std::string tempoJson(const TempoView& view, const std::map<std::string, tempo::Lfo>& lfos) {
+    json j;
+    j["type"] = "tempo";
+    j["bpm"] = view.bpm;
+    j["source"] = view.source;
+    j["writable"] = view.writable;
+    j["link"] = view.link;
+    j["peers"] = view.peers;
+    j["barBeat"] = std::round(view.barBeat * 1000) / 1000;
+    j["quantize"] = tempo::quantizeName(view.quantize);
+    j["fadeUnit"] = view.fadeInBeats ? "beats" : "s";
+    j["lfos"] = json::object();
+    for (const auto& [input, lfo] : lfos) j["lfos"][input] = tempo::lfoJson(lfo);
+    return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+namespace {
+
+constexpr const char* TEMPO_PATH = "/zefo/tempo";
+constexpr const char* LFO_PATH = "/zefo/lfo/";
+
+json numberNode(const std::string& path, double value, double low, double high, int access, const char* about) {
+    return {{"FULL_PATH", path},
+            {"TYPE", "f"},
+            {"VALUE", json::array({value})},
+            {"RANGE", json::array({json{{"MIN", low}, {"MAX", high}}})},
+            {"CLIPMODE", "both"},
+            {"ACCESS", access},
+            {"DESCRIPTION", about}};
+}
+
+} // namespace
+
+std::string tempoNodesJson(const TempoView& view, const std::map<std::string, tempo::Lfo>& lfos,
+                           const std::vector<std::string>& names) {
+    json nodes;
+    nodes["tempo"] = numberNode(TEMPO_PATH, view.bpm, tempo::MIN_BPM, tempo::MAX_BPM, view.writable ? 3 : 1,
+                                "the tempo in BPM");
+    json inputs = json::object();
+    for (const std::string& name : names) {
+        const auto it = lfos.find(name);
+        const tempo::Lfo lfo = it == lfos.end() ? tempo::Lfo{} : it->second;
+        const std::string at = LFO_PATH + name + "/";
+        json shapes = json::array();
+        for (const auto shape : {tempo::Shape::Sine, tempo::Shape::Triangle, tempo::Shape::RampUp,
+                                 tempo::Shape::RampDown, tempo::Shape::Square, tempo::Shape::SampleHold})
+            shapes.push_back(tempo::shapeName(shape));
+        json contents;
+        contents["shape"] = {{"FULL_PATH", at + "shape"}, {"TYPE", "s"}, {"VALUE", json::array({tempo::shapeName(lfo.shape)})},
+                             {"RANGE", json::array({json{{"VALS", shapes}}})}, {"ACCESS", 3}, {"DESCRIPTION", "the LFO's shape"}};
+        contents["beats"] = numberNode(at + "beats", lfo.beats, tempo::LFO_MIN_BEATS, tempo::LFO_MAX_BEATS, 3,
+                                       "a cycle's length in beats");
+        contents["depth"] = numberNode(at + "depth", lfo.depth, 0, 1, 3, "the swing as a share of the input's range");
+        contents["phase"] = numberNode(at + "phase", lfo.phase, 0, 1, 3, "a share of a cycle");
+        inputs[name] = {{"FULL_PATH", at.substr(0, at.size() - 1)}, {"ACCESS", 0}, {"DESCRIPTION", "the LFO on " + name},
+                        {"CONTENTS", contents}};
+    }
+    const std::string lfoPath(LFO_PATH);
+    nodes["lfo"] = {{"FULL_PATH", lfoPath.substr(0, lfoPath.size() - 1)}, {"ACCESS", 0},
+                    {"DESCRIPTION", "an LFO on each input"}, {"CONTENTS", inputs}};
+    return nodes.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+bool tempoAddress(const std::string& address) {
+    return address == TEMPO_PATH || address.rfind(LFO_PATH, 0) == 0;
+}
+
+std::optional<std::string> tempoMessageOf(const ofxOscMessage& m, std::string& error) {
+    const std::string address = m.getAddress();
+    const ofxOscArgType type = m.getNumArgs() == 1 ? m.getArgType(0) : OFXOSC_TYPE_NONE;
+    const bool number = type == OFXOSC_TYPE_FLOAT || type == OFXOSC_TYPE_INT32;
+    const double value = type == OFXOSC_TYPE_FLOAT   ? double{m.getArgAsFloat(0)}
+                         : type == OFXOSC_TYPE_INT32 ? static_cast<double>(m.getArgAsInt32(0))
+                                                     : 0;
+    if (address == TEMPO_PATH) {
+        if (!number) return error = "a write to " + printable(address) + " that is not one number", std::nullopt;
+        return json{{"tempo", value}}.dump();
+    }
+    const std::string rest = address.substr(std::char_traits<char>::length(LFO_PATH));
+    const std::size_t slash = rest.rfind('/');
+    const std::string input = rest.substr(0, slash == std::string::npos ? 0 : slash);
+    const std::string field = slash == std::string::npos ? "" : rest.substr(slash + 1);
+    if (field == "shape") {
+        if (type != OFXOSC_TYPE_STRING) return error = "a write to " + printable(address) + " that is not one string", std::nullopt;
+        return json{{"lfo", input}, {"shape", m.getArgAsString(0)}}.dump(-1, ' ', false, json::error_handler_t::replace);
+    }
+    if (field != "beats" && field != "depth" && field != "phase")
+        return error = "no LFO field at " + printable(address), std::nullopt;
+    if (!number) return error = "a write to " + printable(address) + " that is not one number", std::nullopt;
+    json j{{"lfo", input}, {field, value}};
+    // A rate in beats is a synced one.
+    if (field == "beats") j["synced"] = true;
+    return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+} // namespace panel

@@ -1,0 +1,234 @@
+#include "tempo_runner.h"
+
+#include "command.h"
+#include "tempo_constants.h"
+#include "throttled_lines.h"
+#include "zefo_constants.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+
+namespace panel {
+
+namespace {
+
+// Without an LFO running, the tempo row is all there is to keep up with.
+constexpr auto IDLE_TICK = std::chrono::milliseconds(100);
+// The page's beat in the bar moves on between these; it also runs it on by itself.
+constexpr auto TELL_EVERY = std::chrono::milliseconds(250);
+// LFO values are taken this many times a send period: the pacer lets one out a period and sends
+// the newest when it falls due, so what goes out is at most this share of a period old.
+constexpr double LFO_TICKS_PER_SEND = 4;
+
+double secondsOf(Clock::time_point t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); }
+
+std::string bpmText(double bpm) {
+    std::ostringstream s;
+    s.precision(5);
+    s << bpm;
+    return s.str();
+}
+
+void say(const std::string& line) { std::cout << "zefo-panel: " << line << std::endl; }
+
+} // namespace
+
+TempoRunner::TempoRunner(boost::asio::io_context& io, Hub& hub, bool link, double bpm, bool fadeInBeats,
+                         TempoHooks hooks)
+    : hub(hub), link(link), hooks(std::move(hooks)), session(tempo::clipBpm(bpm).value), inBeats(fadeInBeats),
+      ticker(io), recallTimer(io) {
+    if (link) {
+        session.enable(true);
+        say("joined Ableton Link at " + bpmText(this->bpm()) + " BPM; peers join as they come");
+    }
+    hub.addViewerPart({[this](std::string_view text) { return onViewerMessage(text); }, [this] { return json(); }});
+    // The hand moves an LFO's centre; the LFO's next value follows at once, so what goes out
+    // never drops back to the bare centre.
+    watchId = hub.watch([this](const HubChange& change) {
+        if (change.modulated || change.kind != HubChange::Value) return;
+        centres[change.name] = change.value;
+        const auto it = running.find(change.name);
+        if (it == running.end() || it->second.depth <= 0) return;
+        const auto now = Clock::now();
+        const tempo::LinkMoment m = session.at(now);
+        const InputRange r = rangeOf(change.name);
+        this->hub.modulate(change.name, tempo::lfoValue(it->second, change.value, static_cast<float>(r.min),
+                                                  static_cast<float>(r.max),
+                                                  tempo::lfoCycles(it->second, m.beat, secondsOf(now))));
+    });
+    ticker.expires_after(IDLE_TICK);
+    ticker.async_wait([this](const boost::system::error_code& ec) {
+        if (!ec) tick();
+    });
+}
+
+TempoRunner::~TempoRunner() {
+    hub.unwatch(watchId);
+    if (link) session.enable(false);
+}
+
+double TempoRunner::bpm() const { return session.at(Clock::now()).bpm; }
+
+bool TempoRunner::linked() const { return link && session.enabled(); }
+
+std::optional<std::string> TempoRunner::onViewerMessage(std::string_view text) {
+    const CheckedTempo checked = checkTempoMessage(text, hub.state().names, running);
+    if (!checked.isTempo) return std::nullopt;
+    if (!checked.command) return checked.error;
+    if (!checked.clipped.empty()) say(checked.clipped);
+    const TempoCommand& c = *checked.command;
+    const auto now = Clock::now();
+    std::optional<double> bpm;
+    switch (c.kind) {
+    case TempoCommand::SetTempo: bpm = c.bpm; break;
+    case TempoCommand::Tap: bpm = taps.tap(secondsOf(now)); break;
+    case TempoCommand::SetQuantize: quantize = c.quantize; break;
+    case TempoCommand::SetFadeUnit:
+        inBeats = c.fadeInBeats;
+        if (hooks.fadeUnit) hooks.fadeUnit(inBeats);
+        break;
+    case TempoCommand::SetLfo: setLfo(c.input, c.lfo); break;
+    }
+    if (bpm) {
+        const double held = tempo::clipBpm(*bpm).value;
+        // Under Link, proposed to the session as any peer's tempo is.
+        session.proposeTempo(held, now);
+        if (hooks.pageTempo) hooks.pageTempo(held);
+    }
+    tellViewers();
+    return std::string();
+}
+
+void TempoRunner::setLfo(const std::string& input, const tempo::Lfo& lfo) {
+    const bool was = running.count(input) && running[input].depth > 0;
+    if (!centres.count(input)) centres[input] = valueOf(hub.state(), input);
+    running[input] = lfo;
+    // Stopped: back to the centre.
+    if (was && lfo.depth <= 0) hub.modulate(input, centres[input]);
+    if (!was && lfo.depth > 0) tick();
+}
+
+void TempoRunner::turnLfo(const std::string& input, const std::string& field, double share) {
+    tempo::Lfo lfo = running.count(input) ? running[input] : tempo::Lfo{};
+    if (field == "depth") {
+        lfo.depth = std::clamp(share, 0.0, 1.0);
+    } else {
+        constexpr std::size_t n = std::size(tempo::LFO_NOTE_LENGTHS);
+        lfo.beats = tempo::LFO_NOTE_LENGTHS[static_cast<std::size_t>(std::lround(std::clamp(share, 0.0, 1.0) * (n - 1)))];
+        lfo.synced = true;
+    }
+    setLfo(input, lfo);
+    tellViewers();
+}
+
+std::map<std::string, tempo::Lfo> TempoRunner::lfos() const {
+    std::map<std::string, tempo::Lfo> on;
+    for (const auto& [input, lfo] : running)
+        if (lfo.depth > 0) on.emplace(input, lfo);
+    return on;
+}
+
+float TempoRunner::centreOf(const std::string& input) const {
+    const auto it = centres.find(input);
+    return it != centres.end() && running.count(input) ? it->second : valueOf(hub.state(), input);
+}
+
+void TempoRunner::setLfos(const std::map<std::string, tempo::Lfo>& lfos) {
+    for (auto& [input, lfo] : running)
+        if (!lfos.count(input) && lfo.depth > 0) {
+            tempo::Lfo off = lfo;
+            off.depth = 0;
+            setLfo(input, off);
+        }
+    for (const auto& [input, lfo] : lfos)
+        if (announced(hub.state().names, input)) setLfo(input, lfo);
+    tellViewers();
+}
+
+void TempoRunner::whenDue(std::function<void()> act) {
+    if (quantize == tempo::Quantize::Now) {
+        recallTimer.cancel();
+        act();
+        return;
+    }
+    const tempo::LinkMoment m = session.at(Clock::now());
+    // A later recall replaces one still waiting, as a launched clip replaces a queued one.
+    dueAct = std::move(act);
+    recallTimer.expires_at(session.timeAtBeat(tempo::quantizedStart(m.beat, quantize)));
+    recallTimer.async_wait([this](const boost::system::error_code& ec) {
+        if (ec || !dueAct) return;
+        auto act = std::move(dueAct);
+        dueAct = nullptr;
+        act();
+    });
+}
+
+void TempoRunner::tick() {
+    const auto now = Clock::now();
+    const tempo::LinkMoment m = session.at(now);
+    if (linked()) {
+        if (m.peers != lastPeers && lastPeers == 0)
+            say("in a Link session with " + std::to_string(m.peers) + (m.peers == 1 ? " other peer" : " other peers"));
+        if (m.peers == 0 && lastPeers > 0)
+            say("the Link session's other peers are gone; the tempo holds at " + bpmText(m.bpm) + " BPM");
+        lastPeers = m.peers;
+    }
+    bool any = false;
+    const double seconds = secondsOf(now);
+    for (const auto& [input, lfo] : running) {
+        if (lfo.depth <= 0 || !announced(hub.state().names, input)) continue;
+        any = true;
+        const InputRange r = rangeOf(input);
+        const auto c = centres.find(input);
+        const float centre = c != centres.end() ? c->second : valueOf(hub.state(), input);
+        hub.modulate(input, tempo::lfoValue(lfo, centre, static_cast<float>(r.min), static_cast<float>(r.max),
+                                            tempo::lfoCycles(lfo, m.beat, seconds)));
+    }
+    if (now - lastTold >= TELL_EVERY) tellViewers();
+    const Clock::duration period = any ? gapFor(SENDS_PER_SECOND * LFO_TICKS_PER_SEND) : Clock::duration(IDLE_TICK);
+    auto next = ticker.expiry() + period;
+    if (next <= now) next = now + period;
+    ticker.expires_at(next);
+    ticker.async_wait([this](const boost::system::error_code& ec) {
+        if (!ec) tick();
+    });
+}
+
+TempoView TempoRunner::view() const {
+    const tempo::LinkMoment m = session.at(Clock::now());
+    tempo::SourceState source;
+    source.link = linked();
+    TempoView view;
+    // Link's tempo read back carries microsecond rounding: 90 comes back as 89.99995.
+    view.bpm = std::round(m.bpm * 100) / 100;
+    view.source = tempo::sourceLabel(source);
+    view.writable = tempo::tempoWritable(tempo::tempoSource(source));
+    view.link = link;
+    view.peers = m.peers;
+    view.barBeat = m.phase;
+    view.quantize = quantize;
+    view.fadeInBeats = inBeats;
+    return view;
+}
+
+std::string TempoRunner::json() const { return tempoJson(view(), running); }
+
+std::string TempoRunner::oscQueryNodes() const { return tempoNodesJson(view(), running, hub.state().names); }
+
+std::string TempoRunner::oscWrite(const ofxOscMessage& m) {
+    std::string error;
+    const auto text = tempoMessageOf(m, error);
+    if (!text) return error;
+    const auto refused = onViewerMessage(*text);
+    return refused ? *refused : "";
+}
+
+void TempoRunner::tellViewers() {
+    lastTold = Clock::now();
+    hub.tellViewers(std::make_shared<const std::string>(json()));
+}
+
+} // namespace panel

@@ -1,0 +1,81 @@
+// Runs the tempo and the LFOs inside the panel: a Link session (joined with --link, else a
+// timeline of the panel's own at the page's tempo), each LFO's value sent through the hub on
+// every send period, and the viewers told the tempo row. The hand's moves (a slider, the pad,
+// a knob, a fade) move an LFO's centre; the LFO's own moves reach the hub as modulated.
+#pragma once
+
+#include "hub.h"
+#include "link_session.h"
+#include "tempo_desk.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace panel {
+
+// What the runner tells its owner, who keeps it in the cues file.
+struct TempoHooks {
+    std::function<void(double bpm)> pageTempo;
+    std::function<void(bool inBeats)> fadeUnit;
+};
+
+// Everything on the io_context thread.
+class TempoRunner {
+public:
+    TempoRunner(boost::asio::io_context& io, Hub& hub, bool link, double bpm, bool fadeInBeats, TempoHooks hooks);
+    ~TempoRunner();
+    TempoRunner(const TempoRunner&) = delete;
+    TempoRunner& operator=(const TempoRunner&) = delete;
+
+    double bpm() const;
+    bool fadeInBeats() const { return inBeats; }
+    // Runs act on the beat or the bar the page chose for recalls, or now.
+    void whenDue(std::function<void()> act);
+
+    // The LFOs running (depth above 0) and the centres they swing about.
+    std::map<std::string, tempo::Lfo> lfos() const;
+    float centreOf(const std::string& input) const;
+    // A recalled cue's LFOs: these run, every other stops.
+    void setLfos(const std::map<std::string, tempo::Lfo>& lfos);
+
+    // A learned knob on an LFO's depth or rate: share 0 to 1 of the depth, or of the note lengths.
+    void turnLfo(const std::string& input, const std::string& field, double share);
+
+    // OSCQuery's nodes of the tempo and the LFOs, and a tool's write to one: why it was refused,
+    // empty when taken.
+    std::string oscQueryNodes() const;
+    std::string oscWrite(const ofxOscMessage& m);
+
+private:
+    std::optional<std::string> onViewerMessage(std::string_view text);
+    void setLfo(const std::string& input, const tempo::Lfo& lfo);
+    void tick();
+    void tellViewers();
+    std::string json() const;
+    TempoView view() const;
+    bool linked() const;
+
+    Hub& hub;
+    const bool link;
+    const TempoHooks hooks;
+    tempo::LinkSession session;
+    tempo::TapTempo taps;
+    tempo::Quantize quantize = tempo::Quantize::Now;
+    bool inBeats = false;
+    std::map<std::string, tempo::Lfo> running;
+    std::map<std::string, float> centres;
+    boost::asio::steady_timer ticker;
+    boost::asio::steady_timer recallTimer;
+    std::function<void()> dueAct;
+    Clock::time_point lastTold{};
+    std::size_t lastPeers = 0;
+    Hub::WatchId watchId = 0;
+};
+
+} // namespace panel
