@@ -50,6 +50,8 @@ int main(int argc, char** argv) {
     }
     // A closed stdout (piped to head, say) loses the lines, not the panel; sockets never raise it.
     std::signal(SIGPIPE, SIG_IGN);
+    // Past a file size limit (`ulimit -f`) a write fails with EFBIG, said in one line, not the end.
+    std::signal(SIGXFSZ, SIG_IGN);
     try {
         const std::string key = panel::makeKey();
         boost::asio::io_context io(1);

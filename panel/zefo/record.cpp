@@ -74,9 +74,17 @@ void Recorder::sent(std::chrono::steady_clock::time_point now, const ofxOscMessa
 }
 
 void Recorder::write(const std::string& line) {
-    const ssize_t n = ::write(fd, line.data(), line.size());
-    if (n == static_cast<ssize_t>(line.size())) {
-        written += n;
+    std::size_t done = 0;
+    ssize_t n = 0;
+    // A short write (a file size limit reached mid-line) is retried so the next one says why.
+    while (done < line.size()) {
+        n = ::write(fd, line.data() + done, line.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    if (done == line.size()) {
+        written += static_cast<long long>(done);
         return;
     }
     // A full disk, say: keep the lines written whole, say so once, and go on steering.

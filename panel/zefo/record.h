@@ -14,8 +14,9 @@ namespace panel {
 // it; floats in their shortest form, so they read back as the very float that was sent.
 std::string scoreLine(std::chrono::milliseconds at, const ofxOscMessage& message);
 
-// Owns the file; every line goes out with one write, so the file holds whole lines up to the
-// last one even when the program is killed. Runs on the io_context thread only.
+// Owns the file; every line goes out with one write (a short one's rest with another), so the
+// file holds whole lines up to the last one even when the program is killed. Runs on the
+// io_context thread only.
 class Recorder {
 public:
     enum class Opened { Ok, Exists, Failed };

@@ -42,8 +42,10 @@ class Panel:
     """zefo-panel with its output in files; the key and address come from
     the line it prints."""
 
-    def __init__(self, *args, env=None):
+    def __init__(self, *args, env=None, preexec_fn=None):
         self.args = list(args)
+        # Run in the child before the program: limits, say.
+        self.preexec_fn = preexec_fn
         self.dir = tempfile.mkdtemp(prefix="zefo-panel-e2e-")
         # Its cues file in its own folder, never the user's; env adds to the environment.
         self.env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(self.dir, "config"))
@@ -56,7 +58,8 @@ class Panel:
     def __enter__(self):
         with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
             self.proc = subprocess.Popen([panel_path()] + self.args, stdin=subprocess.DEVNULL,
-                                         stdout=out, stderr=err, cwd=self.dir, env=self.env)
+                                         stdout=out, stderr=err, cwd=self.dir, env=self.env,
+                                         preexec_fn=self.preexec_fn)
         m = pr.wait_until(lambda: self.poll() is None and URL_LINE.search(self.stdout()), 15)
         if not m:
             # Read before the folder goes.

@@ -11,6 +11,8 @@ system bus and avahi-daemon get a private /run/dbus and /run/avahi-daemon.
 
 import json
 import os
+import resource
+import signal
 import socket
 import subprocess
 import sys
@@ -252,6 +254,43 @@ class WithAFakeZefo(unittest.TestCase):
         self.assertTrue(pr.wait_until(lambda: "refused" in self.panel.stderr() and "OSC write" in self.panel.stderr(),
                                      5), self.panel.stderr())
         self.assertEqual(get("/zefo/in")[1]["CONTENTS"].keys(), set(NAMES.split(",")))
+
+    def test_past_a_file_size_limit_the_recording_stops_and_the_panel_goes_on(self):
+        # A panel of its own, under `ulimit -f` as a shell sets it, SIGXFSZ at its default.
+        self.panel.__exit__()
+        # Above what the panel prints to stdout, a file too, so only the score passes it.
+        limit = 16384
+        score = os.path.join(self.dir, "limited.score")
+
+        def limited():
+            signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+        self.panel = self.enterContext(pe.Panel("--record", score, preexec_fn=limited))
+        self.announce()
+        osc = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.addCleanup(osc.close)
+        names = NAMES.split(",")
+        moves = iter(range(1, 10 ** 6))
+
+        def past_the_limit():
+            # Values in every input's range, never one twice, so each is sent and written down.
+            n = next(moves)
+            for name in names:
+                osc.sendto(z.osc_message("/zefo/in/" + name, ("f", 0.2 + (n % 1000) / 1000)), (pe.HOST, PORT))
+            return "stopped recording" in self.panel.stderr() or self.panel.poll() is not None
+        self.assertTrue(pr.wait_until(past_the_limit, 30, interval=0.02), os.path.getsize(score))
+        self.assertIsNone(self.panel.poll(), "the panel ended: %s" % self.panel.stderr()[-500:])
+        with open(score) as f:
+            written = f.read()
+        self.assertLessEqual(len(written), limit)
+        self.assertTrue(written.endswith("\n"), "a cut line left: %r" % written[-80:])
+        # Still steering zefo, and the recording's end said once, with its reason.
+        self.zefo.drain()
+        oscsend("/zefo/in/zefo_param2", "f", 1.75)
+        want = ("/zefo/in/zefo_param2", ",f", [1.75])
+        self.assertIn(want, received(self.zefo, [want]))
+        said = [line for line in self.panel.stderr().splitlines() if "stopped recording" in line]
+        self.assertEqual(said, ["zefo-panel: stopped recording to %s: File too large" % score])
 
     def test_a_flood_of_writes_is_paced_and_the_last_value_goes_out(self):
         self.announce()

@@ -140,8 +140,12 @@ TEST(Record, AFullDiskLeavesOnlyWholeLines) {
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
         const auto t0 = std::chrono::steady_clock::now();
         r.begin(t0, {});
+        testing::internal::CaptureStderr();
         for (int i = 0; i < 10; ++i) r.sent(t0 + milliseconds(i), message("/zefo/in/zefo_param1", {0.5f}));
         setrlimit(RLIMIT_FSIZE, &before);
+        // The limit is reached mid-line: the reason is still the limit's, not a guess.
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "zefo-panel: stopped recording to " + path + ": File too large\n");
         // Stopped for good: no line after the gap either.
         r.sent(t0 + milliseconds(20), message("/zefo/in/zefo_param1", {0.5f}));
     }
