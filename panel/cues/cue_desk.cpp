@@ -140,26 +140,52 @@ DeskChange applyCueCommand(CueDesk& desk, const PanelState& state, const CueComm
     return settled(desk, std::move(change));
 }
 
-DeskChange applyMidi(CueDesk& desk, const PanelState& state, const MidiMessage& message, const std::string& port,
-                     Clock::time_point now) {
+namespace {
+
+// A controller's move from the named port: learnt, or moving the inputs bound to it.
+DeskChange moveController(CueDesk& desk, const PanelState& state, const std::string& port, int channel,
+                          const ControllerMove& move) {
     DeskChange change;
-    const MidiEvent e = decodeMidi(message.bytes.data(), message.size);
-    if (e.kind == MidiEvent::ProgramChange) return recallCue(desk, state, cueOfProgram(e.number), now);
-    if (e.kind != MidiEvent::ControlChange || port.empty()) return settled(desk, change);
-    const ControllerMove move = desk.controllers.feed(message.port, e.channel, e.number, e.value, message.at);
     if (desk.learning) {
         if (announced(state.names, *desk.learning)) {
-            bind(desk.book, {*desk.learning, port, e.channel, move.controller});
+            bind(desk.book, {*desk.learning, port, channel, move.controller});
             change.bookChanged = change.shownChanged = true;
         }
         desk.learning.reset();
-        return settled(desk, std::move(change));
+        return change;
     }
-    for (const std::string& input : boundInputs(desk.book.bindings, port, e.channel, move.controller)) {
+    for (const std::string& input : boundInputs(desk.book.bindings, port, channel, move.controller)) {
         if (!announced(state.names, input)) continue;
         desk.fade.drop(input);
         change.moved.emplace_back(input, valueOnRange(move.value, move.steps, rangeOf(input)));
     }
+    return change;
+}
+
+void add(DeskChange& to, DeskChange from) {
+    for (auto& m : from.moved) to.moved.push_back(std::move(m));
+    to.bookChanged = to.bookChanged || from.bookChanged;
+    to.shownChanged = to.shownChanged || from.shownChanged;
+}
+
+} // namespace
+
+DeskChange applyMidi(CueDesk& desk, const PanelState& state, const MidiMessage& message, const std::string& port,
+                     Clock::time_point now) {
+    const MidiEvent e = decodeMidi(message.bytes.data(), message.size);
+    if (e.kind == MidiEvent::ProgramChange) return recallCue(desk, state, cueOfProgram(e.number), now);
+    if (e.kind != MidiEvent::ControlChange || port.empty()) return settled(desk, {});
+    desk.portLabels[message.port] = port;
+    const auto move = desk.controllers.feed(message.port, e.channel, e.number, e.value, message.at);
+    if (!move) return settled(desk, {});
+    return settled(desk, moveController(desk, state, port, e.channel, *move));
+}
+
+DeskChange expireHeld(CueDesk& desk, const PanelState& state, Clock::time_point now) {
+    DeskChange change;
+    for (const HeldMove& h : desk.controllers.expire(now))
+        if (const auto it = desk.portLabels.find(h.port); it != desk.portLabels.end())
+            add(change, moveController(desk, state, it->second, h.channel, h.move));
     return settled(desk, std::move(change));
 }
 

@@ -8,6 +8,7 @@
 #include "midi_map.h"
 #include "panel_state.h"
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +50,7 @@ struct CueDesk {
     bool fading = false;                 // as the viewers last saw it
     std::optional<std::string> learning;  // the input the next Control Change binds
     ControllerReader controllers;
+    std::map<std::uint16_t, std::string> portLabels;  // the ports' labels, by the port manager's number
     bool midi = false;                   // learn buttons are shown only with --midi
 };
 
@@ -57,6 +59,9 @@ DeskChange applyCueCommand(CueDesk& desk, const PanelState& state, const CueComm
 // A MIDI message from the named port.
 DeskChange applyMidi(CueDesk& desk, const PanelState& state, const MidiMessage& message, const std::string& port,
                      Clock::time_point now);
+
+// The high halves whose low half did not come, as 7-bit moves; due at controllers.nextDeadline().
+DeskChange expireHeld(CueDesk& desk, const PanelState& state, Clock::time_point now);
 
 // Recalls cue n with the desk's fade; nothing when there is no cue n.
 DeskChange recallCue(CueDesk& desk, const PanelState& state, int n, Clock::time_point now);

@@ -15,7 +15,7 @@ constexpr const char* CUE_ROW = "cues";
 } // namespace
 
 DeskRunner::DeskRunner(boost::asio::io_context& io, bool midi, std::string cuesPath, CueBook book, Hub& hub)
-    : cuesPath(std::move(cuesPath)), hub(hub), fadeTimer(io),
+    : cuesPath(std::move(cuesPath)), hub(hub), fadeTimer(io), holdTimer(io),
       writes(io, CUES_WRITE_GAP, [this](const std::string&) { writeBook(); }),
       tells(io, gapFor(FIGURES_PER_SECOND), [this](const std::string&) { tellViewers(); }) {
     desk.book = std::move(book);
@@ -44,6 +44,21 @@ std::optional<std::string> DeskRunner::onViewerMessage(std::string_view text) {
 
 void DeskRunner::onMidi(const MidiMessage& message, const std::string& port) {
     apply(applyMidi(desk, hub.state(), message, port, Clock::now()));
+    armHold();
+}
+
+void DeskRunner::armHold() {
+    const auto due = desk.controllers.nextDeadline();
+    if (!due || holdDue == due) return;
+    holdDue = due;
+    holdTimer.expires_at(*due);
+    holdTimer.async_wait([this](const boost::system::error_code& ec) {
+        if (ec) return;
+        holdDue.reset();
+        if (drainMidi) drainMidi();
+        apply(expireHeld(desk, hub.state(), Clock::now()));
+        armHold();
+    });
 }
 
 void DeskRunner::apply(const DeskChange& change) {

@@ -10,6 +10,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,11 +29,15 @@ public:
 
     // A message from the named port, as the MIDI ports hand it over.
     void onMidi(const MidiMessage& message, const std::string& port);
+    // Hands over the messages the ports have taken, before a held high half is given up on: on a
+    // busy machine its low half may be waiting there.
+    void takeMidiFirst(std::function<void()> drain) { drainMidi = std::move(drain); }
 
 private:
     std::optional<std::string> onViewerMessage(std::string_view text);
     void apply(const DeskChange& change);
     void stepFade();
+    void armHold();
     void writeBook();
     void tellViewers();
 
@@ -41,6 +46,9 @@ private:
     CueDesk desk;
     boost::asio::steady_timer fadeTimer;
     bool fadeArmed = false;
+    boost::asio::steady_timer holdTimer;  // a high half's pairing window
+    std::optional<Clock::time_point> holdDue;
+    std::function<void()> drainMidi;
     bool moving = false;           // the hub is being told the desk's own moves
     PacedActions writes, tells;    // the cues file and the viewers' cue row, each at its own pace
     bool bookDirty = false;

@@ -197,6 +197,8 @@ MidiInputs::MidiInputs(net::io_context& io, std::ostream& out, Deliver deliver)
 
 MidiInputs::~MidiInputs() = default;
 
+void MidiInputs::drain() { impl->drain(); }
+
 std::string MidiInputs::portName(std::uint16_t port) const {
     const auto it = impl->names.find(port);
     return it == impl->names.end() ? std::string() : it->second;

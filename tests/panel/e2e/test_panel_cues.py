@@ -325,24 +325,22 @@ class CuesAndFades(unittest.TestCase):
             click(b, "learn zefo_param2")
             self.assertTrue(pr.wait_until(
                 lambda: by_label(b, "learn zefo_param2").get_attribute("aria-pressed") == "true", 5))
-            self.assertTrue(moved_until(lambda: self.knobs.cc(1, 64),
+            self.assertTrue(moved_until(lambda: self.knobs.pair(1, 64, 0),
                                         lambda: bound_text(b, "zefo_param2").startswith("CC 1 ch 1")),
                             "%r\n%s" % (bound_text(b, "zefo_param2"), p.stdout()))
             self.zefo.drain()
 
+            pairs = ((64, 0), (100, 77), (0, 1), (127, 127), (3, 2))
+
             def turn():
-                for high, low in ((64, 0), (100, 77), (0, 1), (127, 127), (3, 2)):
-                    self.knobs.cc(1, high)
-                    self.knobs.cc(33, low)
+                for high, low in pairs:
+                    self.knobs.pair(1, high, low)
                     time.sleep(0.1)
             got = sent_values(self.zefo.drain_while(turn))["/zefo/in/zefo_param2"]
             # Paced: moves that come closer than a 60th of a second fold into the last of them.
-            # Each value sent is a position of the knob, the last one in 16,384 steps.
-            pairs = ((64, 0), (100, 77), (0, 1), (127, 127), (3, 2))
-            allowed = {on_range("zefo_param2", 64, 128)}
-            for high, low in pairs:
-                allowed |= {on_range("zefo_param2", high * 128, 16384),
-                            on_range("zefo_param2", high * 128 + low, 16384)}
+            # Each value sent is a position of the knob in 16,384 steps: a high half waits for
+            # its low half, so the coarse one never shows, however busy the machine.
+            allowed = {on_range("zefo_param2", high * 128 + low, 16384) for high, low in pairs}
             self.assertLessEqual({v for _, v in got}, allowed)
             self.assertEqual(got[-1][1], on_range("zefo_param2", 3 * 128 + 2, 16384))
             click(b, "save cue")
