@@ -21,6 +21,7 @@ struct Cue {
 struct CueBook {
     std::vector<Cue> cues;           // cue N is cues[N - 1]
     Bindings bindings;
+    std::optional<ProgramSource> program;  // none: Program Change from any port
     double fadeSeconds = 0;
     bool operator==(const CueBook& o) const;
 };

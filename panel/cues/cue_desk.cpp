@@ -49,6 +49,9 @@ CheckedCue checkCueMessage(std::string_view text, const std::vector<std::string>
         if (!what.is_string()) return cueError("a cue command that is not a string");
         const auto& s = what.get_ref<const std::string&>();
         if (s == "save" && j.size() == 1) return read(CueCommand::Save);
+        if (s == "learn" && j.size() == 1) return read(CueCommand::LearnProgram);
+        if (s == "anyport" && j.size() == 1) return read(CueCommand::AnyPort);
+        if (s == "writeover" && j.size() == 1) return read(CueCommand::WriteOver);
         const auto n = cueNumber(j);
         if ((s == "recall" || s == "delete") && j.size() == 2 && n)
             return read(s == "recall" ? CueCommand::Recall : CueCommand::Delete, *n);
@@ -113,13 +116,17 @@ DeskChange touched(CueDesk& desk, const std::vector<std::string>& inputs) {
 
 DeskChange applyCueCommand(CueDesk& desk, const PanelState& state, const CueCommand& c, Clock::time_point now) {
     DeskChange change;
+    desk.refused.clear();
     switch (c.kind) {
     case CueCommand::Save: {
         std::map<std::string, float> values;
         for (const std::string& name : state.names) values[name] = valueOf(state, name);
         change.bookChanged = saveCue(desk.book, values);
+        if (!change.bookChanged)
+            desk.refused = "not saved: the book holds " + std::to_string(MAX_CUES) + " cues; delete one first";
         break;
     }
+    case CueCommand::WriteOver: change.bookChanged = change.writeOver = true; break;
     case CueCommand::Recall: return recallCue(desk, state, c.n, now);
     case CueCommand::Rename: change.bookChanged = renameCue(desk.book, c.n, c.name); break;
     case CueCommand::Delete: change.bookChanged = deleteCue(desk.book, c.n); break;
@@ -130,7 +137,15 @@ DeskChange applyCueCommand(CueDesk& desk, const PanelState& state, const CueComm
     case CueCommand::Learn:
         if (desk.midi) desk.learning = c.name;
         break;
-    case CueCommand::StopLearning: desk.learning.reset(); break;
+    case CueCommand::StopLearning:
+        desk.learning.reset();
+        desk.learningProgram = false;
+        break;
+    case CueCommand::LearnProgram: desk.learningProgram = desk.midi && !desk.learningProgram; break;
+    case CueCommand::AnyPort:
+        change.bookChanged = desk.book.program.has_value();
+        desk.book.program.reset();
+        break;
     case CueCommand::Forget:
         change.bookChanged = forget(desk.book, c.name);
         if (desk.learning == c.name) desk.learning.reset();
@@ -173,8 +188,22 @@ void add(DeskChange& to, DeskChange from) {
 DeskChange applyMidi(CueDesk& desk, const PanelState& state, const MidiMessage& message, const std::string& port,
                      Clock::time_point now) {
     const MidiEvent e = decodeMidi(message.bytes.data(), message.size);
-    if (e.kind == MidiEvent::ProgramChange) return recallCue(desk, state, cueOfProgram(e.number), now);
-    if (e.kind != MidiEvent::ControlChange || port.empty()) return settled(desk, {});
+    if (port.empty()) return settled(desk, {});
+    if (e.kind == MidiEvent::ProgramChange) {
+        if (desk.learningProgram) {
+            desk.learningProgram = false;
+            desk.book.program = ProgramSource{port, e.channel};
+            DeskChange change;
+            change.bookChanged = change.shownChanged = true;
+            return settled(desk, std::move(change));
+        }
+        if (!programCounts(desk.book.program, port, e.channel) ||
+            sameProgramAgain(desk.lastProgram, message.port, e.channel, e.number, message.at))
+            return settled(desk, {});
+        desk.lastProgram = {message.port, e.channel, e.number, message.at};
+        return recallCue(desk, state, cueOfProgram(e.number), now);
+    }
+    if (e.kind != MidiEvent::ControlChange) return settled(desk, {});
     desk.portLabels[message.port] = port;
     const auto move = desk.controllers.feed(message.port, e.channel, e.number, e.value, message.at);
     if (!move) return settled(desk, {});
@@ -199,6 +228,10 @@ std::string cuesJson(const CueDesk& desk) {
     j["fading"] = desk.fade.running();
     j["midi"] = desk.midi;
     j["learning"] = desk.learning ? json(*desk.learning) : json(nullptr);
+    j["refused"] = desk.refused;
+    j["file"] = desk.fileNote;
+    j["learningProgram"] = desk.learningProgram;
+    j["program"] = desk.book.program ? json(programText(*desk.book.program)) : json(nullptr);
     j["bindings"] = json::object();
     for (const Binding& b : desk.book.bindings) j["bindings"][b.input] = bindingText(b);
     return j.dump(-1, ' ', false, json::error_handler_t::replace);

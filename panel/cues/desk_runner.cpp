@@ -15,11 +15,12 @@ constexpr const char* CUE_ROW = "cues";
 } // namespace
 
 DeskRunner::DeskRunner(boost::asio::io_context& io, bool midi, std::string cuesPath, CueBook book, Hub& hub)
-    : cuesPath(std::move(cuesPath)), hub(hub), fadeTimer(io), holdTimer(io),
+    : cuesPath(std::move(cuesPath)), hub(hub), fadeTimer(io), holdTimer(io), retryTimer(io),
       writes(io, CUES_WRITE_GAP, [this](const std::string&) { writeBook(); }),
       tells(io, gapFor(FIGURES_PER_SECOND), [this](const std::string&) { tellViewers(); }) {
     desk.book = std::move(book);
     desk.midi = midi;
+    known = stampOf(this->cuesPath);
     hub.addViewerPart({[this](std::string_view text) { return onViewerMessage(text); },
                        [this] { return cuesJson(desk); }});
     // An input moved from anywhere else (a viewer's slider or pad) leaves a running fade.
@@ -38,6 +39,8 @@ std::optional<std::string> DeskRunner::onViewerMessage(std::string_view text) {
     const CheckedCue checked = checkCueMessage(text, hub.state().names);
     if (!checked.isCue) return std::nullopt;
     if (!checked.command) return checked.error;
+    // A hand edit since is read first, so the change lands on it.
+    readIfChanged();
     apply(applyCueCommand(desk, hub.state(), *checked.command, Clock::now()));
     return std::string();
 }
@@ -65,7 +68,9 @@ void DeskRunner::apply(const DeskChange& change) {
     moving = true;
     for (const auto& [input, value] : change.moved) hub.setInput(input, value);
     moving = false;
-    if (change.bookChanged) {
+    if (change.writeOver) {
+        writeBook(true);
+    } else if (change.bookChanged) {
         bookDirty = true;
         writes.offer(BOOK);
     }
@@ -82,10 +87,63 @@ void DeskRunner::apply(const DeskChange& change) {
 
 void DeskRunner::stepFade() { apply(panel::stepFade(desk, Clock::now())); }
 
-void DeskRunner::writeBook() {
+void DeskRunner::say(const std::string& line) { std::cerr << "zefo-panel: " << line << std::endl; }
+
+DeskRunner::OnDisk DeskRunner::readIfChanged() {
+    const FileStamp now = stampOf(cuesPath);
+    if (now == known) return notValid ? OnDisk::NotValid : OnDisk::AsKnown;
+    known = now;
+    std::string error;
+    auto book = loadCueBook(cuesPath, error);
+    if (!book) {
+        notValid = true;
+        desk.fileNote = error + ": the cues here are kept, and nothing is written until it is mended or saved over";
+        say(desk.fileNote);
+        tells.offer(CUE_ROW);
+        return OnDisk::NotValid;
+    }
+    notValid = false;
+    bookDirty = false;
+    desk.book = std::move(*book);
+    desk.fileNote.clear();
+    say(cuesPath + " changed on disk: read again");
+    tells.offer(CUE_ROW);
+    return OnDisk::ReadAgain;
+}
+
+void DeskRunner::writeBook(bool over) {
+    if (over) {
+        notValid = false;
+        known = stampOf(cuesPath);
+    }
+    // Someone else's edit wins over a change not yet written: it is on disk and in the page now.
+    if (readIfChanged() != OnDisk::AsKnown) return;
     bookDirty = false;
     std::string error;
-    if (!writeCueBook(cuesPath, desk.book, error)) std::cerr << "zefo-panel: " << error << std::endl;
+    if (writeCueBook(cuesPath, desk.book, error)) {
+        known = stampOf(cuesPath);
+        if (!desk.fileNote.empty()) {
+            desk.fileNote.clear();
+            say(cuesPath + ": written");
+            tells.offer(CUE_ROW);
+        }
+        return;
+    }
+    // Tried again at the next change, about once a second, and at exit, until it takes.
+    bookDirty = true;
+    const std::string note = "not on disk yet: " + error;
+    if (desk.fileNote != note) {
+        desk.fileNote = note;
+        say(note);
+        tells.offer(CUE_ROW);
+    }
+    if (retryArmed) return;
+    retryArmed = true;
+    retryTimer.expires_after(CUES_RETRY_EVERY);
+    retryTimer.async_wait([this](const boost::system::error_code& ec) {
+        retryArmed = false;
+        if (!ec && bookDirty) writeBook();
+    });
 }
 
 void DeskRunner::tellViewers() { hub.tellViewers(std::make_shared<const std::string>(cuesJson(desk))); }

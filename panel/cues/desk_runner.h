@@ -4,6 +4,7 @@
 #pragma once
 
 #include "cue_desk.h"
+#include "cues_file.h"
 #include "hub.h"
 #include "paced.h"
 
@@ -38,7 +39,10 @@ private:
     void apply(const DeskChange& change);
     void stepFade();
     void armHold();
-    void writeBook();
+    void writeBook(bool over = false);
+    enum class OnDisk { AsKnown, ReadAgain, NotValid };
+    OnDisk readIfChanged();
+    void say(const std::string& line);
     void tellViewers();
 
     const std::string cuesPath;
@@ -52,6 +56,10 @@ private:
     bool moving = false;           // the hub is being told the desk's own moves
     PacedActions writes, tells;    // the cues file and the viewers' cue row, each at its own pace
     bool bookDirty = false;
+    FileStamp known;           // the file as this panel last read or wrote it
+    bool notValid = false;     // edited into a file that is not valid: nothing is written over it
+    boost::asio::steady_timer retryTimer;  // a write that failed, tried again
+    bool retryArmed = false;
     Hub::WatchId watchId = 0;
 };
 

@@ -81,4 +81,9 @@ float valueOnRange(int value, int steps, const InputRange& range) {
 
 int cueOfProgram(int program) { return program + 1; }
 
+bool sameProgramAgain(const ProgramHeard& last, std::uint16_t port, int channel, int program, Clock::time_point at) {
+    return last.channel == channel && last.program == program && last.port != port && at >= last.at &&
+           at - last.at <= MIDI_TWIN_WINDOW;
+}
+
 } // namespace panel

@@ -83,5 +83,15 @@ float valueOnRange(int value, int steps, const InputRange& range);
 // Program Change p recalls cue p + 1.
 int cueOfProgram(int program);
 
+// The last Program Change obeyed. A device seen through ALSA and through JACK at once sends each
+// of its messages twice, from two ports, a moment apart: the second is the first again.
+struct ProgramHeard {
+    std::uint16_t port = 0;
+    int channel = 0;  // 0: none yet
+    int program = 0;
+    Clock::time_point at{};
+};
+bool sameProgramAgain(const ProgramHeard& last, std::uint16_t port, int channel, int program, Clock::time_point at);
+
 
 } // namespace panel

@@ -264,3 +264,53 @@ TEST(CueDesk, PairsHeldHighHalvesAndButtonsBesideThem) {
     d.midi({0xB0, 0, 127}, t0 + 6s);
     EXPECT_EQ(d.value("zefo_param2"), 2.5f);
 }
+
+// Program Change recalls from any port and channel until the page's learn chooses one, then from
+// that one alone, once: a device seen through ALSA and JACK at once does not recall twice.
+TEST(CueDesk, ProgramChangeOnlyFromTheChosenPortAndChannelAndOnce) {
+    Desk d;
+    for (float v : {0.2f, 0.4f, 0.6f}) {
+        d.set("zefo_param1", v);
+        d.command(R"({"cue":"save"})");
+    }
+    Clock::time_point t = Clock::time_point{} + 10s;
+    const auto program = [&](std::uint16_t port, std::uint8_t channel, std::uint8_t p) {
+        t += 1s;
+        return d.midi({static_cast<std::uint8_t>(0xC0 | (channel - 1)), p}, t, port);
+    };
+    const struct {
+        const char* what;
+        std::uint16_t port;
+        std::uint8_t channel, program;
+        bool recalls;
+    } before[] = {
+        {"any port", 1, 5, 0, true},
+        {"any channel", 0, 2, 1, true},
+    };
+    for (const auto& c : before) EXPECT_EQ(!program(c.port, c.channel, c.program).moved.empty(), c.recalls) << c.what;
+    // The same message through a second API a moment later.
+    EXPECT_FALSE(d.midi({0xC1, 1}, t + 2ms, 1).shownChanged);
+    EXPECT_FLOAT_EQ(d.value("zefo_param1"), 0.4f);
+    // Learnt: the next Program Change chooses, and recalls nothing.
+    d.command(R"({"cue":"learn"})");
+    EXPECT_TRUE(nlohmann::json::parse(panel::cuesJson(d.desk))["learningProgram"]);
+    const auto learnt = program(1, 3, 2);
+    EXPECT_TRUE(learnt.bookChanged);
+    EXPECT_TRUE(learnt.moved.empty());
+    EXPECT_EQ(d.desk.book.program, (panel::ProgramSource{"jack:other", 3}));
+    EXPECT_EQ(nlohmann::json::parse(panel::cuesJson(d.desk))["program"], "ch 3 \u00b7 jack:other");
+    const struct {
+        const char* what;
+        std::uint16_t port;
+        std::uint8_t channel;
+        bool recalls;
+    } after[] = {
+        {"another port", 0, 3, false},
+        {"another channel", 1, 4, false},
+        {"the chosen one", 1, 3, true},
+    };
+    for (const auto& c : after) EXPECT_EQ(!program(c.port, c.channel, 2).moved.empty(), c.recalls) << c.what;
+    EXPECT_FLOAT_EQ(d.value("zefo_param1"), 0.6f);
+    EXPECT_TRUE(d.command(R"({"cue":"anyport"})").bookChanged);
+    EXPECT_FALSE(program(0, 9, 0).moved.empty());
+}

@@ -318,6 +318,43 @@ class CuesAndFades(unittest.TestCase):
         finally:
             p.__exit__()
 
+    def test_program_change_from_the_learnt_port_and_channel_only(self):
+        with open(self.cues, "w") as f:
+            json.dump({"fade": 0, "cues": [{"values": {"zefo_param1": 0.1}}, {"values": {"zefo_param1": 1.5}}]}, f)
+        p = self.start()
+        synth = me.Knobs(self.jack, client="sequencer")
+        try:
+            b = self.browser(p)
+            self.assertTrue(pr.wait_until(lambda: p.stdout().count(PORT_OPENED) >= 1 and
+                                          "sequencer" in p.stdout(), 10), p.stdout())
+            click(b, "learn program change")
+            self.assertTrue(pr.wait_until(
+                lambda: by_label(b, "learn program change").get_attribute("aria-pressed") == "true", 5))
+            self.zefo.drain()
+            # The learning message recalls nothing; from then on only its port and channel do.
+            self.assertEqual(self.zefo.drain_while(lambda: self.knobs.program(1, channel=2), quiet=1), [])
+            self.assertTrue(pr.wait_until(lambda: self.read_cues().get("program") ==
+                                          {"port": self.knobs.label, "channel": 2}, 5), open(self.cues).read())
+            self.assertEqual(b.driver.find_element("id", "program-from").text, "ch 2 \u00b7 " + self.knobs.label)
+            for sender, channel in ((synth, 2), (self.knobs, 1)):
+                self.assertEqual(self.zefo.drain_while(lambda: sender.program(1, channel=channel), quiet=1), [],
+                                 (sender.label, channel))
+            got = {}
+            for _ in range(3):  # one message from a port on a busy machine may come late
+                got = sent_values(self.zefo.drain_while(lambda: self.knobs.program(1, channel=2), quiet=2))
+                if got:
+                    break
+            self.assertEqual(got["/zefo/in/zefo_param1"][-1][1], 1.5)
+        finally:
+            synth.close()
+            p.__exit__()
+        # Kept: a new panel obeys the same port alone.
+        p = self.start()
+        try:
+            self.assertEqual(self.zefo.drain_while(lambda: self.knobs.program(0, channel=1), quiet=1), [])
+        finally:
+            p.__exit__()
+
     def test_fourteen_bit_pairs_and_cues_that_survive_a_restart(self):
         p = self.start()
         try:
