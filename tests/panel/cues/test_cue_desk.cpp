@@ -314,3 +314,17 @@ TEST(CueDesk, ProgramChangeOnlyFromTheChosenPortAndChannelAndOnce) {
     EXPECT_TRUE(d.command(R"({"cue":"anyport"})").bookChanged);
     EXPECT_FALSE(program(0, 9, 0).moved.empty());
 }
+
+// A save into a full book is refused where the performer sees it, and the next change clears it.
+TEST(CueDesk, ASaveIntoAFullBookIsRefusedOnThePage) {
+    Desk d;
+    for (std::size_t i = 0; i < 128; ++i) EXPECT_TRUE(d.command(R"({"cue":"save"})").bookChanged) << i;
+    const auto c = d.command(R"({"cue":"save"})");
+    EXPECT_FALSE(c.bookChanged);
+    EXPECT_TRUE(c.shownChanged);
+    EXPECT_EQ(d.desk.book.cues.size(), 128u);
+    const auto refused = nlohmann::json::parse(panel::cuesJson(d.desk))["refused"].get<std::string>();
+    EXPECT_NE(refused.find("not saved"), std::string::npos) << refused;
+    d.command(R"({"cue":"delete","n":1})");
+    EXPECT_EQ(nlohmann::json::parse(panel::cuesJson(d.desk))["refused"], "");
+}
