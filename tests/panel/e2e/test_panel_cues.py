@@ -7,6 +7,8 @@ every datagram.
 
 import json
 import os
+import signal
+import subprocess
 import sys
 import time
 import unittest
@@ -334,7 +336,7 @@ class CuesAndFades(unittest.TestCase):
             # The learning message recalls nothing; from then on only its port and channel do.
             self.assertEqual(self.zefo.drain_while(lambda: self.knobs.program(1, channel=2), quiet=1), [])
             self.assertTrue(pr.wait_until(lambda: self.read_cues().get("program") ==
-                                          {"port": self.knobs.label, "channel": 2}, 5), open(self.cues).read())
+                                          {"port": self.knobs.label, "channel": 2}, 5), self.read_cues())
             self.assertEqual(b.driver.find_element("id", "program-from").text, "ch 2 \u00b7 " + self.knobs.label)
             for sender, channel in ((synth, 2), (self.knobs, 1)):
                 self.assertEqual(self.zefo.drain_while(lambda: sender.program(1, channel=channel), quiet=1), [],
@@ -452,6 +454,120 @@ class CuesFileAndMidiOff(unittest.TestCase):
         finally:
             zefo.close()
 
+
+
+class CuesFileKept(unittest.TestCase):
+    """What a performer can rely on of the cues file: a hand edit is kept, a second panel on
+    one file is refused, a change just before the end is on disk, a failed write is tried again."""
+
+    def setUp(self):
+        self.dir = self.enterContext(pr.temp_dir("zefo-cues-kept-"))
+        self.path = os.path.join(self.dir, "cues.json")
+        self.zefo = pe.FakeZefo()
+        self.addCleanup(self.zefo.close)
+
+    def start(self, path=None):
+        p = pe.Panel("--cues", path or self.path)
+        p.__enter__()
+        self.addCleanup(p.__exit__)
+        self.zefo.announce(",".join(NAMES))
+        self.assertTrue(pr.wait_until(lambda: "4 inputs" in p.stdout(), 5))
+        return p
+
+    def cues(self, path=None):
+        try:
+            with open(path or self.path) as f:
+                return [c.get("name", "") for c in json.load(f)["cues"]]
+        except (OSError, ValueError):
+            return None
+
+    def write(self, text):
+        with open(self.path, "w") as f:
+            f.write(text)
+
+    def note(self, b):
+        return b.driver.find_element("id", "cues-note").text
+
+    def test_a_hand_edit_is_kept_and_one_not_valid_left_alone(self):
+        self.write(json.dumps({"cues": [{"name": "a", "values": {"zefo_param1": 1}}]}))
+        p = self.start()
+        b = pe.Browser()
+        self.addCleanup(b.close)
+        b.driver.get(p.url)
+        self.assertTrue(pr.wait_until(lambda: cue_labels(b) == ["cue 1 a"], 10))
+        # Edited in a text editor during the rehearsal: the next save from the page adds to it.
+        self.write(json.dumps({"cues": [{"name": "hand", "values": {"zefo_param1": 1}},
+                                        {"name": "made", "values": {}}]}))
+        click(b, "save cue")
+        self.assertTrue(pr.wait_until(lambda: self.cues() == ["hand", "made", ""], 5), self.cues())
+        self.assertTrue(pr.wait_until(lambda: cue_labels(b) == ["cue 1 hand", "cue 2 made", "cue 3"], 5))
+        # Edited into a file that is not valid: kept as it is, said on the page and the terminal.
+        broken = '{"cues": [\n'
+        self.write(broken)
+        click(b, "save cue")
+        self.assertTrue(pr.wait_until(lambda: "not valid JSON" in self.note(b), 5), self.note(b))
+        said = [line for line in p.stderr().splitlines() if "not valid JSON" in line]
+        self.assertEqual(len(said), 1, p.stderr())
+        click(b, "delete cue 1")
+        time.sleep(1)
+        with open(self.path) as f:
+            self.assertEqual(f.read(), broken)
+        # Mended by hand: read again. Broken again, then saved over from the page on purpose.
+        self.write(json.dumps({"cues": [{"name": "mended", "values": {}}]}))
+        click(b, "save cue")
+        self.assertTrue(pr.wait_until(lambda: self.cues() == ["mended", ""], 5), self.cues())
+        self.assertTrue(pr.wait_until(lambda: self.note(b) == "", 5), self.note(b))
+        self.write(broken)
+        click(b, "save cue")
+        self.assertTrue(pr.wait_until(lambda: "not valid JSON" in self.note(b), 5), self.note(b))
+        # The save meanwhile is the panel's, and goes with it.
+        click(b, "write the cues over it")
+        self.assertTrue(pr.wait_until(lambda: self.cues() == ["mended", "", ""], 5), self.cues())
+
+    def test_a_second_panel_on_one_file_is_refused(self):
+        self.start()
+        r = pr.run([pe.panel_path(), "--cues", self.path, "--http-port", "8099", "--osc-port", "9099"], timeout=20)
+        self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+        self.assertEqual(r.stderr, "zefo-panel: %s: another zefo-panel is using it; give this one --cues FILE\n"
+                         % self.path)
+
+    def test_a_change_just_before_the_end_is_in_the_file(self):
+        for n, sig in enumerate((signal.SIGTERM, signal.SIGINT)):
+            p = self.start()
+            ws = pe.RawWebSocket(cookie_key=p.key)
+            ws.send('{"cue":"save"}')
+            ws.send('{"cue":"rename","n":%d,"name":"last"}' % (n + 1))
+            # Taken by the panel, as the page sees: its write waits its turn.
+            while b'"cue %d last"' % (n + 1) not in ws.receive()[1]:
+                pass
+            self.assertEqual(p.stop(sig), 0)
+            ws.close()
+            self.assertEqual(self.cues()[-1], "last", sig)
+
+    def test_a_failed_write_is_said_and_tried_again_until_it_takes(self):
+        disk = os.path.join(self.dir, "small")
+        os.mkdir(disk)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", disk], check=True)
+        self.addCleanup(subprocess.run, ["umount", "-l", disk])
+        path = os.path.join(disk, "cues.json")
+        p = self.start(path)
+        b = pe.Browser()
+        self.addCleanup(b.close)
+        b.driver.get(p.url)
+        self.assertTrue(pr.wait_until(lambda: len(b.sliders()) == 4, 10))
+        filler = os.path.join(disk, "filler")
+        with open(filler, "wb") as f:
+            try:
+                f.write(b"\0" * (1 << 20))
+            except OSError:
+                pass
+        click(b, "save cue")
+        self.assertTrue(pr.wait_until(lambda: "not on disk yet" in self.note(b), 5), self.note(b))
+        self.assertIn("No space left on device", p.stderr())
+        self.assertIsNone(self.cues(path))
+        os.unlink(filler)
+        self.assertTrue(pr.wait_until(lambda: self.cues(path) == [""], 5), p.stderr())
+        self.assertTrue(pr.wait_until(lambda: self.note(b) == "", 5), self.note(b))
 
 if __name__ == "__main__":
     pr.ensure_private_netns(private_shm=True)
