@@ -357,6 +357,26 @@ class CuesAndFades(unittest.TestCase):
         finally:
             p.__exit__()
 
+    def test_a_knob_that_goes_and_comes_back_within_a_scan_is_opened_again(self):
+        with open(self.cues, "w") as f:
+            json.dump({"midi": [{"input": "zefo_param3", "port": "jack:knobs:out", "channel": 1,
+                                 "controller": 74}]}, f)
+        p = self.start()
+        try:
+            # A USB glitch, or the knob box's JACK client restarted: gone and back at once.
+            self.knobs.close()
+            self.knobs = me.Knobs(self.jack)
+            self.assertTrue(pr.wait_until(lambda: p.stdout().count(PORT_OPENED) == 2, 10), p.stdout())
+            self.zefo.drain()
+            got = {}
+            for _ in range(3):  # one message from a port on a busy machine may come late
+                got = sent_values(self.zefo.drain_while(lambda: self.knobs.cc(74, 127), quiet=1))
+                if got:
+                    break
+            self.assertEqual(got.get("/zefo/in/zefo_param3", [(0, None)])[-1][1], 3.0, p.stdout())
+        finally:
+            p.__exit__()
+
     def test_fourteen_bit_pairs_and_cues_that_survive_a_restart(self):
         p = self.start()
         try:

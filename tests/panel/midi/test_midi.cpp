@@ -165,17 +165,40 @@ TEST(MidiPorts, NamesAndScans) {
 }
 
 TEST(MidiPorts, AScanListsNamedPortsButOurOwn) {
-    using Listed = std::vector<std::pair<std::string, unsigned>>;
+    using Listed = std::vector<panel::ListedPort>;
     const struct {
         const char* api;
-        std::vector<std::string> raw;
+        std::vector<std::string> raw, registered;
         Listed want;
     } cases[] = {
-        {"alsa", {"Midi Through:Midi Through Port-0 14:0", "nanoKONTROL2:nanoKONTROL2 MIDI 1 20:0"},
-         {{"alsa:Midi Through:Midi Through Port-0", 0}, {"alsa:nanoKONTROL2:nanoKONTROL2 MIDI 1", 1}}},
-        {"jack", {"zefo-panel:in", "", "knobs:out"}, {{"jack:knobs:out", 2}}},
-        {"alsa", {"zefo-panel:in 130:0"}, {}},
-        {"jack", {}, {}},
+        {"alsa", {"Midi Through:Midi Through Port-0 14:0", "nanoKONTROL2:nanoKONTROL2 MIDI 1 20:0"}, {},
+         {{"alsa:Midi Through:Midi Through Port-0 14:0", "alsa:Midi Through:Midi Through Port-0", 0},
+          {"alsa:nanoKONTROL2:nanoKONTROL2 MIDI 1 20:0", "alsa:nanoKONTROL2:nanoKONTROL2 MIDI 1", 1}}},
+        {"jack", {"zefo-panel:in", "", "knobs:out"}, {"3", "4", "5"}, {{"jack:knobs:out#5", "jack:knobs:out", 2}}},
+        {"alsa", {"zefo-panel:in 130:0"}, {}, {}},
+        {"jack", {}, {}, {}},
     };
-    for (const auto& c : cases) EXPECT_EQ(panel::listedPorts(c.api, c.raw), c.want) << c.api << " " << c.raw.size();
+    for (const auto& c : cases)
+        EXPECT_EQ(panel::listedPorts(c.api, c.raw, c.registered), c.want) << c.api << " " << c.raw.size();
+}
+
+// Two like controllers share a label but are two ports, both opened; a port registered again
+// between two scans is another port, opened again while the one that went is closed.
+TEST(MidiPorts, PortsAreMatchedByWhatIdentifiesThemToTheSystem) {
+    const auto ids = [](const std::vector<panel::ListedPort>& listed) {
+        std::vector<std::string> out;
+        for (const auto& p : listed) out.push_back(p.id);
+        return out;
+    };
+    const auto twins = panel::listedPorts("alsa", {"nanoKONTROL2:nanoKONTROL2 MIDI 1 20:0",
+                                                   "nanoKONTROL2:nanoKONTROL2 MIDI 1 24:0"});
+    ASSERT_EQ(twins.size(), 2u);
+    EXPECT_EQ(twins[0].label, twins[1].label);
+    EXPECT_EQ(panel::comparePorts({}, ids(twins)).opened.size(), 2u);
+    const auto before = ids(panel::listedPorts("jack", {"knobs:out"}, {"41"}));
+    const auto after = ids(panel::listedPorts("jack", {"knobs:out"}, {"57"}));
+    const auto c = panel::comparePorts(before, after);
+    EXPECT_EQ(c.opened, after);
+    EXPECT_EQ(c.closed, before);
+    EXPECT_TRUE(panel::comparePorts(after, after).opened.empty());
 }
