@@ -93,6 +93,11 @@ DeskRunner::OnDisk DeskRunner::readIfChanged() {
     const FileStamp now = stampOf(cuesPath);
     if (now == known) return notValid ? OnDisk::NotValid : OnDisk::AsKnown;
     known = now;
+    // A file gone is written again from the cues here, not read as an empty book.
+    if (!now.exists) {
+        notValid = false;
+        return OnDisk::AsKnown;
+    }
     std::string error;
     auto book = loadCueBook(cuesPath, error);
     if (!book) {

@@ -543,6 +543,10 @@ class CuesFileKept(unittest.TestCase):
         # The save meanwhile is the panel's, and goes with it.
         click(b, "write the cues over it")
         self.assertTrue(pr.wait_until(lambda: self.cues() == ["mended", "", ""], 5), self.cues())
+        # A file taken away is written again whole, not read as an empty book.
+        os.unlink(self.path)
+        click(b, "save cue")
+        self.assertTrue(pr.wait_until(lambda: self.cues() == ["mended", "", "", ""], 5), self.cues())
 
     def test_a_second_panel_on_one_file_is_refused(self):
         self.start()
