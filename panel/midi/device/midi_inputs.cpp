@@ -73,7 +73,6 @@ struct MidiInputs::Impl {
     ~Impl() {
         // Stops every port's thread before its ring goes.
         for (auto& p : ports) p->in->closePort();
-        if (jackScan) jack_client_close(jackScan);
     }
 
     // On a port's thread: RtMidi's callback.
@@ -113,27 +112,22 @@ struct MidiInputs::Impl {
 
     // JACK's number for each named port's client, so a port registered again by a client that
     // started again is told from the one that went: the server hands out new ones, never the
-    // port's own. One client kept for it, as for the listing: one that came and went every scan
-    // would flicker in every patchbay.
-    std::vector<std::string> registeredJackPorts(const std::vector<std::string>& names) {
+    // port's own.
+    static std::vector<std::string> registeredJackPorts(const std::vector<std::string>& names) {
         std::vector<std::string> numbers(names.size());
         if (names.empty()) return numbers;
-        if (!jackScan) jackScan = jack_client_open(MIDI_SCAN_CLIENT_NAME, JackNoStartServer, nullptr);
-        if (!jackScan) return numbers;
+        jack_client_t* client = jack_client_open(MIDI_SCAN_CLIENT_NAME, JackNoStartServer, nullptr);
+        if (!client) return numbers;
         for (std::size_t i = 0; i < names.size(); ++i) {
-            const jack_port_t* port = jack_port_by_name(jackScan, names[i].c_str());
+            const jack_port_t* port = jack_port_by_name(client, names[i].c_str());
             const auto colon = names[i].find(':');
             if (!port || colon == std::string::npos) continue;
-            if (char* uuid = jack_get_uuid_for_client_name(jackScan, names[i].substr(0, colon).c_str())) {
+            if (char* uuid = jack_get_uuid_for_client_name(client, names[i].substr(0, colon).c_str())) {
                 numbers[i] = uuid;
                 jack_free(uuid);
             }
         }
-        // A server that went and came back: a new client for it at the next scan.
-        if (std::all_of(numbers.begin(), numbers.end(), [](const std::string& n) { return n.empty(); })) {
-            jack_client_close(jackScan);
-            jackScan = nullptr;
-        }
+        jack_client_close(client);
         return numbers;
     }
 
@@ -217,7 +211,6 @@ struct MidiInputs::Impl {
     net::posix::stream_descriptor wake;
     std::uint64_t wakeCount = 0;
     std::atomic<bool> pending{false};
-    jack_client_t* jackScan = nullptr;
     std::map<std::string, std::unique_ptr<RtMidiIn>> probes;  // by API, kept: each is a client
     std::vector<std::unique_ptr<Port>> ports;
     std::map<std::uint16_t, std::string> names;  // of the open ports
