@@ -347,6 +347,8 @@ class CuesAndFades(unittest.TestCase):
                 if got:
                     break
             self.assertEqual(got["/zefo/in/zefo_param1"][-1][1], 1.5)
+            # Ended as a performer ends it: a killed JACK client holds the server up a while.
+            self.assertEqual(p.stop(), 0)
         finally:
             synth.close()
             p.__exit__()
