@@ -30,6 +30,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::string cuesError;
+    // Held until the panel ends: a second panel on the same file would lose this one's cues.
+    if (panel::lockCuesFile(cuesPath, cuesError) < 0) {
+        std::cerr << "zefo-panel: " << cuesError << std::endl;
+        return 1;
+    }
     auto book = panel::loadCueBook(cuesPath, cuesError);
     if (!book) {
         std::cerr << "zefo-panel: " << cuesError << std::endl;

@@ -50,6 +50,7 @@ Desk::Desk(boost::asio::io_context& io, const Options& options, std::string cues
         midi = std::make_unique<MidiInputs>(io, std::cout, [this](const MidiMessage& m) {
             runner.onMidi(m, midi ? midi->portName(m.port) : "");
         });
+    if (midi) runner.takeMidiFirst([this] { midi->drain(); });
 }
 
 Branch Desk::tempoBranch() {

@@ -112,6 +112,7 @@ bool CueBook::operator==(const CueBook& o) const {
         return a.name == b.name && a.values == b.values && lfosJson(a.lfos) == lfosJson(b.lfos);
     };
     return fadeSeconds == o.fadeSeconds && bpm == o.bpm && fadeInBeats == o.fadeInBeats && bindings == o.bindings &&
+           program == o.program &&
            std::equal(cues.begin(), cues.end(), o.cues.begin(), o.cues.end(), sameCue);
 }
 
@@ -132,6 +133,7 @@ std::string cueBookJson(const CueBook& book) {
     j["midi"] = ordered_json::array();
     for (const Binding& b : book.bindings)
         j["midi"].push_back({{"input", b.input}, {"port", b.port}, {"channel", b.channel}, {"controller", b.controller}});
+    if (book.program) j["program"] = {{"port", book.program->port}, {"channel", book.program->channel}};
     return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
@@ -173,6 +175,13 @@ std::optional<CueBook> parseCueBook(std::string_view text, std::string& error) {
             if (!b) return std::nullopt;
             bind(book, std::move(*b));
         }
+    }
+    if (j.contains("program")) {
+        const json& p = j["program"];
+        if (!p.is_object() || !p.contains("port") || !p["port"].is_string() || !p.contains("channel") ||
+            !p["channel"].is_number_integer() || p["channel"].get<long long>() < 1 || p["channel"].get<long long>() > 16)
+            return error = "\"program\" must be {\"port\": a name, \"channel\": 1 to 16}", std::nullopt;
+        book.program = ProgramSource{p["port"].get<std::string>(), static_cast<int>(p["channel"].get<long long>())};
     }
     return book;
 }

@@ -23,6 +23,7 @@ struct Cue {
 struct CueBook {
     std::vector<Cue> cues;           // cue N is cues[N - 1]
     Bindings bindings;
+    std::optional<ProgramSource> program;  // none: Program Change from any port
     double fadeSeconds = 0;
     // Absent from files written before the tempo came: read as they are.
     std::optional<double> bpm;  // the page's tempo

@@ -69,6 +69,9 @@ CheckedCue checkCueMessage(std::string_view text, const std::vector<std::string>
         if (!what.is_string()) return cueError("a cue command that is not a string");
         const auto& s = what.get_ref<const std::string&>();
         if (s == "save" && j.size() == 1) return read(CueCommand::Save);
+        if (s == "learn" && j.size() == 1) return read(CueCommand::LearnProgram);
+        if (s == "anyport" && j.size() == 1) return read(CueCommand::AnyPort);
+        if (s == "writeover" && j.size() == 1) return read(CueCommand::WriteOver);
         const auto n = cueNumber(j);
         if ((s == "recall" || s == "delete") && j.size() == 2 && n)
             return read(s == "recall" ? CueCommand::Recall : CueCommand::Delete, *n);
@@ -137,6 +140,7 @@ DeskChange touched(CueDesk& desk, const std::vector<std::string>& inputs) {
 
 DeskChange applyCueCommand(CueDesk& desk, const PanelState& state, const CueCommand& c, Clock::time_point now) {
     DeskChange change;
+    desk.refused.clear();
     switch (c.kind) {
     case CueCommand::Save: {
         std::map<std::string, float> values;
@@ -146,8 +150,11 @@ DeskChange applyCueCommand(CueDesk& desk, const PanelState& state, const CueComm
             if (const auto it = desk.lfos.find(name); it != desk.lfos.end()) lfos.emplace(name, it->second);
         }
         change.bookChanged = saveCue(desk.book, values, lfos);
+        if (!change.bookChanged)
+            desk.refused = "not saved: the book holds " + std::to_string(MAX_CUES) + " cues; delete one first";
         break;
     }
+    case CueCommand::WriteOver: change.bookChanged = change.writeOver = true; break;
     case CueCommand::Recall: return recallCue(desk, state, c.n, now);
     case CueCommand::Rename: change.bookChanged = renameCue(desk.book, c.n, c.name); break;
     case CueCommand::Delete: change.bookChanged = deleteCue(desk.book, c.n); break;
@@ -158,7 +165,15 @@ DeskChange applyCueCommand(CueDesk& desk, const PanelState& state, const CueComm
     case CueCommand::Learn:
         if (desk.midi) desk.learning = c.name;
         break;
-    case CueCommand::StopLearning: desk.learning.reset(); break;
+    case CueCommand::StopLearning:
+        desk.learning.reset();
+        desk.learningProgram = false;
+        break;
+    case CueCommand::LearnProgram: desk.learningProgram = desk.midi && !desk.learningProgram; break;
+    case CueCommand::AnyPort:
+        change.bookChanged = desk.book.program.has_value();
+        desk.book.program.reset();
+        break;
     case CueCommand::Forget:
         change.bookChanged = forget(desk.book, c.name);
         if (desk.learning == c.name) desk.learning.reset();
@@ -168,22 +183,21 @@ DeskChange applyCueCommand(CueDesk& desk, const PanelState& state, const CueComm
     return settled(desk, std::move(change));
 }
 
-DeskChange applyMidi(CueDesk& desk, const PanelState& state, const MidiMessage& message, const std::string& port,
-                     Clock::time_point now) {
+namespace {
+
+// A controller's move from the named port: learnt, or moving the inputs bound to it.
+DeskChange moveController(CueDesk& desk, const PanelState& state, const std::string& port, int channel,
+                          const ControllerMove& move) {
     DeskChange change;
-    const MidiEvent e = decodeMidi(message.bytes.data(), message.size);
-    if (e.kind == MidiEvent::ProgramChange) return recallCue(desk, state, cueOfProgram(e.number), now);
-    if (e.kind != MidiEvent::ControlChange || port.empty()) return settled(desk, change);
-    const ControllerMove move = desk.controllers.feed(message.port, e.channel, e.number, e.value, message.at);
     if (desk.learning) {
         if (learnable(state.names, *desk.learning)) {
-            bind(desk.book, {*desk.learning, port, e.channel, move.controller});
+            bind(desk.book, {*desk.learning, port, channel, move.controller});
             change.bookChanged = change.shownChanged = true;
         }
         desk.learning.reset();
-        return settled(desk, std::move(change));
+        return change;
     }
-    for (const std::string& input : boundInputs(desk.book.bindings, port, e.channel, move.controller)) {
+    for (const std::string& input : boundInputs(desk.book.bindings, port, channel, move.controller)) {
         if (const auto knob = lfoKnobOf(input)) {
             if (announced(state.names, knob->input))
                 change.lfoTurns.push_back({*knob, valueOnRange(move.value, move.steps, {"", "", 0, 1})});
@@ -193,6 +207,57 @@ DeskChange applyMidi(CueDesk& desk, const PanelState& state, const MidiMessage& 
         desk.fade.drop(input);
         change.moved.emplace_back(input, valueOnRange(move.value, move.steps, rangeOf(input)));
     }
+    return change;
+}
+
+void add(DeskChange& to, DeskChange from) {
+    for (auto& m : from.moved) to.moved.push_back(std::move(m));
+    to.bookChanged = to.bookChanged || from.bookChanged;
+    to.shownChanged = to.shownChanged || from.shownChanged;
+}
+
+} // namespace
+
+std::optional<int> takeProgram(CueDesk& desk, const MidiMessage& message, const std::string& port, bool& learnt) {
+    learnt = false;
+    const MidiEvent e = decodeMidi(message.bytes.data(), message.size);
+    if (port.empty() || e.kind != MidiEvent::ProgramChange) return std::nullopt;
+    if (desk.learningProgram) {
+        desk.learningProgram = false;
+        desk.book.program = ProgramSource{port, e.channel};
+        learnt = true;
+        return std::nullopt;
+    }
+    if (!programCounts(desk.book.program, port, e.channel) ||
+        sameProgramAgain(desk.lastProgram, message.port, e.channel, e.number, message.at))
+        return std::nullopt;
+    desk.lastProgram = {message.port, e.channel, e.number, message.at};
+    return cueOfProgram(e.number);
+}
+
+DeskChange applyMidi(CueDesk& desk, const PanelState& state, const MidiMessage& message, const std::string& port,
+                     Clock::time_point now) {
+    const MidiEvent e = decodeMidi(message.bytes.data(), message.size);
+    if (port.empty()) return settled(desk, {});
+    if (e.kind == MidiEvent::ProgramChange) {
+        bool learnt = false;
+        if (const auto cue = takeProgram(desk, message, port, learnt)) return recallCue(desk, state, *cue, now);
+        DeskChange change;
+        change.bookChanged = change.shownChanged = learnt;
+        return settled(desk, std::move(change));
+    }
+    if (e.kind != MidiEvent::ControlChange) return settled(desk, {});
+    desk.portLabels[message.port] = port;
+    const auto move = desk.controllers.feed(message.port, e.channel, e.number, e.value, message.at);
+    if (!move) return settled(desk, {});
+    return settled(desk, moveController(desk, state, port, e.channel, *move));
+}
+
+DeskChange expireHeld(CueDesk& desk, const PanelState& state, Clock::time_point now) {
+    DeskChange change;
+    for (const HeldMove& h : desk.controllers.expire(now))
+        if (const auto it = desk.portLabels.find(h.port); it != desk.portLabels.end())
+            add(change, moveController(desk, state, it->second, h.channel, h.move));
     return settled(desk, std::move(change));
 }
 
@@ -207,6 +272,10 @@ std::string cuesJson(const CueDesk& desk) {
     j["fading"] = desk.fade.running();
     j["midi"] = desk.midi;
     j["learning"] = desk.learning ? json(*desk.learning) : json(nullptr);
+    j["refused"] = desk.refused;
+    j["file"] = desk.fileNote;
+    j["learningProgram"] = desk.learningProgram;
+    j["program"] = desk.book.program ? json(programText(*desk.book.program)) : json(nullptr);
     j["bindings"] = json::object();
     for (const Binding& b : desk.book.bindings) j["bindings"][b.input] = bindingText(b);
     return j.dump(-1, ' ', false, json::error_handler_t::replace);

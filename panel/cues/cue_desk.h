@@ -21,9 +21,11 @@ namespace panel {
 
 // What a viewer may ask of the cues:
 // {"cue": "save"}, {"cue": "recall", "n": N}, {"cue": "rename", "n": N, "name": S},
-// {"cue": "delete", "n": N}, {"fade": SECONDS}, {"learn": NAME or null}, {"forget": NAME}.
+// {"cue": "delete", "n": N}, {"fade": SECONDS}, {"learn": NAME or null}, {"forget": NAME},
+// {"cue": "learn"} (the next Program Change's port and channel), {"cue": "anyport"},
+// {"cue": "writeover"} (the cues file, though it was edited into one that is not valid).
 struct CueCommand {
-    enum Kind { Save, Recall, Rename, Delete, SetFade, Learn, StopLearning, Forget } kind = Save;
+    enum Kind { Save, Recall, Rename, Delete, SetFade, Learn, StopLearning, Forget, LearnProgram, AnyPort, WriteOver } kind = Save;
     int n = 0;
     std::string name;  // the cue's new name, or the input to learn or forget
     double seconds = 0;
@@ -56,6 +58,7 @@ struct LfoTurn {
 struct DeskChange {
     std::vector<std::pair<std::string, float>> moved;  // inputs to move, with their new values
     bool bookChanged = false;        // to be written to the cues file
+    bool writeOver = false;          // even over a file that is not valid
     bool shownChanged = false;       // what the viewers see of the desk changed
     bool fadeRuns = false;           // a fade runs on: step it again in a moment
     std::optional<std::map<std::string, tempo::Lfo>> lfos;  // a recalled cue's LFOs, to run instead
@@ -69,20 +72,31 @@ struct CueDesk {
     Fade fade;
     bool fading = false;                 // as the viewers last saw it
     std::optional<std::string> learning;  // the input the next Control Change binds
+    bool learningProgram = false;          // the next Program Change chooses its port and channel
+    ProgramHeard lastProgram;
     ControllerReader controllers;
+    std::map<std::uint16_t, std::string> portLabels;  // the ports' labels, by the port manager's number
     bool midi = false;                   // learn buttons are shown only with --midi
     // The tempo as its owner last told: the LFOs running, the centres they swing about (a cue
     // keeps those, not the swinging values) and the tempo a fade in beats runs at.
     std::map<std::string, tempo::Lfo> lfos;
     std::map<std::string, float> centres;
     double bpm = tempo::DEFAULT_BPM;
+    std::string refused;                 // why the last change asked for was not made
+    std::string fileNote;                // what the page says of the cues file: not on disk yet, not valid
 };
 
 DeskChange applyCueCommand(CueDesk& desk, const PanelState& state, const CueCommand& command, Clock::time_point now);
 
 // A MIDI message from the named port.
+// A Program Change as the chosen port and channel take it: the cue it recalls, once, or none;
+// learnt tells that it was taken as the port and channel to follow.
+std::optional<int> takeProgram(CueDesk& desk, const MidiMessage& message, const std::string& port, bool& learnt);
 DeskChange applyMidi(CueDesk& desk, const PanelState& state, const MidiMessage& message, const std::string& port,
                      Clock::time_point now);
+
+// The high halves whose low half did not come, as 7-bit moves; due at controllers.nextDeadline().
+DeskChange expireHeld(CueDesk& desk, const PanelState& state, Clock::time_point now);
 
 // Recalls cue n with the desk's fade; nothing when there is no cue n.
 DeskChange recallCue(CueDesk& desk, const PanelState& state, int n, Clock::time_point now);

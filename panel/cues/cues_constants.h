@@ -15,5 +15,6 @@ constexpr const char* CUES_FILE_DIR = "zefo";
 constexpr const char* CUES_FILE_NAME = "cues.json";
 // Renaming cues as fast as a viewer may send still writes the file at most this often.
 constexpr std::chrono::milliseconds CUES_WRITE_GAP{200};
+constexpr std::chrono::seconds CUES_RETRY_EVERY{1};  // a write that failed, while one is pending
 
 } // namespace panel

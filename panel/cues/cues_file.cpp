@@ -3,6 +3,7 @@
 #include "cues_constants.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,7 +32,57 @@ bool writeAll(int fd, const std::string& text) {
     return true;
 }
 
+// The file a path names, through a link a person made, so the link stays a link.
+std::optional<std::filesystem::path> fileNamed(const std::string& path, std::string& error) {
+    std::error_code ec;
+    std::filesystem::path target = path;
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(target, ec)))
+        target = std::filesystem::weakly_canonical(target, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) {
+        error = failed(path, "cannot find the file it names: " + ec.message());
+        return std::nullopt;
+    }
+    ec.clear();
+    if (target.has_parent_path()) {
+        std::filesystem::create_directories(target.parent_path(), ec);
+        if (ec) {
+            error = failed(path, "cannot make its folder: " + ec.message());
+            return std::nullopt;
+        }
+    }
+    return target;
+}
+
 } // namespace
+
+bool FileStamp::operator==(const FileStamp& o) const {
+    return exists == o.exists && device == o.device && inode == o.inode && size == o.size &&
+           modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
+}
+
+FileStamp stampOf(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return {};
+    return {true, st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+}
+
+int lockCuesFile(const std::string& path, std::string& error) {
+    const auto target = fileNamed(path, error);
+    if (!target) return -1;
+    const std::string lock = target->string() + ".lock";
+    const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = failed(lock, "cannot make it: " + errnoText());
+        return -1;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        error = errno == EWOULDBLOCK ? failed(path, "another zefo-panel is using it; give this one --cues FILE")
+                                     : failed(lock, "cannot lock it: " + errnoText());
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 std::string defaultCuesPath() {
     std::filesystem::path base;
@@ -78,33 +129,20 @@ std::optional<CueBook> loadCueBook(const std::string& path, std::string& error) 
 }
 
 bool writeCueBook(const std::string& path, const CueBook& book, std::string& error) {
-    std::error_code ec;
-    // Through a link to the file it names, so the link a person made stays a link.
-    std::filesystem::path target = path;
-    if (std::filesystem::is_symlink(std::filesystem::symlink_status(target, ec)))
-        target = std::filesystem::weakly_canonical(target, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory) {
-        error = failed(path, "cannot find the file it names: " + ec.message());
-        return false;
-    }
-    ec.clear();
-    if (target.has_parent_path()) {
-        std::filesystem::create_directories(target.parent_path(), ec);
-        if (ec) {
-            error = failed(path, "cannot make its folder: " + ec.message());
-            return false;
-        }
-    }
-    // Beside the file, so the rename stays on one file system and is atomic.
-    const std::string file = target.string();
-    const std::string temp = file + ".new";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const auto target = fileNamed(path, error);
+    if (!target) return false;
+    // Beside the file, so the rename stays on one file system and is atomic; a name of this
+    // writer's own, so no other writer's text mixes with it.
+    const std::string file = target->string();
+    std::string temp = file + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {
-        error = failed(temp, "cannot write it: " + errnoText());
+        error = failed(file + ".new", "cannot write it: " + errnoText());
         return false;
     }
-    // A file the person made private stays private.
-    if (struct stat old; ::stat(file.c_str(), &old) == 0) ::fchmod(fd, old.st_mode & 07777);
+    // A file the person made private stays private; mkstemp's own is private to all.
+    struct stat old;
+    ::fchmod(fd, ::stat(file.c_str(), &old) == 0 ? old.st_mode & 07777 : 0644);
     const bool written = writeAll(fd, cueBookJson(book)) && ::fsync(fd) == 0;
     const std::string why = errnoText();
     ::close(fd);
@@ -114,7 +152,7 @@ bool writeCueBook(const std::string& path, const CueBook& book, std::string& err
         return false;
     }
     // The rename itself reaches the disk with the folder.
-    const std::string dir = target.has_parent_path() ? target.parent_path().string() : ".";
+    const std::string dir = target->has_parent_path() ? target->parent_path().string() : ".";
     if (const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
         ::fsync(dfd);
         ::close(dfd);

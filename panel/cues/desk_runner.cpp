@@ -15,11 +15,12 @@ constexpr const char* CUE_ROW = "cues";
 } // namespace
 
 DeskRunner::DeskRunner(boost::asio::io_context& io, bool midi, std::string cuesPath, CueBook book, Hub& hub)
-    : cuesPath(std::move(cuesPath)), hub(hub), fadeTimer(io),
+    : cuesPath(std::move(cuesPath)), hub(hub), fadeTimer(io), holdTimer(io), retryTimer(io),
       writes(io, CUES_WRITE_GAP, [this](const std::string&) { writeBook(); }),
       tells(io, gapFor(FIGURES_PER_SECOND), [this](const std::string&) { tellViewers(); }) {
     desk.book = std::move(book);
     desk.midi = midi;
+    known = stampOf(this->cuesPath);
     hub.addViewerPart({[this](std::string_view text) { return onViewerMessage(text); },
                        [this] { return cuesJson(desk); }});
     // An input moved from anywhere else (a viewer's slider or pad) leaves a running fade.
@@ -38,6 +39,8 @@ std::optional<std::string> DeskRunner::onViewerMessage(std::string_view text) {
     const CheckedCue checked = checkCueMessage(text, hub.state().names);
     if (!checked.isCue) return std::nullopt;
     if (!checked.command) return checked.error;
+    // A hand edit since is read first, so the change lands on it.
+    readIfChanged();
     if (checked.command->kind == CueCommand::Recall) {
         recall(checked.command->n);
         return std::string();
@@ -50,11 +53,34 @@ std::optional<std::string> DeskRunner::onViewerMessage(std::string_view text) {
 void DeskRunner::onMidi(const MidiMessage& message, const std::string& port) {
     const MidiEvent e = decodeMidi(message.bytes.data(), message.size);
     if (e.kind == MidiEvent::ProgramChange) {
-        recall(cueOfProgram(e.number));
+        // Taken or refused now; only the recall waits for the beat or the bar.
+        bool learnt = false;
+        if (const auto cue = takeProgram(desk, message, port, learnt)) {
+            recall(*cue);
+        } else if (learnt) {
+            DeskChange change;
+            change.bookChanged = change.shownChanged = true;
+            apply(change);
+        }
         return;
     }
     refresh();
     apply(applyMidi(desk, hub.state(), message, port, Clock::now()));
+    armHold();
+}
+
+void DeskRunner::armHold() {
+    const auto due = desk.controllers.nextDeadline();
+    if (!due || holdDue == due) return;
+    holdDue = due;
+    holdTimer.expires_at(*due);
+    holdTimer.async_wait([this](const boost::system::error_code& ec) {
+        if (ec) return;
+        holdDue.reset();
+        if (drainMidi) drainMidi();
+        apply(expireHeld(desk, hub.state(), Clock::now()));
+        armHold();
+    });
 }
 
 void DeskRunner::recall(int n) {
@@ -94,7 +120,9 @@ void DeskRunner::apply(const DeskChange& change) {
     moving = true;
     for (const auto& [input, value] : change.moved) hub.setInput(input, value);
     moving = false;
-    if (change.bookChanged) {
+    if (change.writeOver) {
+        writeBook(true);
+    } else if (change.bookChanged) {
         bookDirty = true;
         writes.offer(BOOK);
     }
@@ -114,10 +142,68 @@ void DeskRunner::stepFade() {
     apply(panel::stepFade(desk, Clock::now()));
 }
 
-void DeskRunner::writeBook() {
+void DeskRunner::say(const std::string& line) { std::cerr << "zefo-panel: " << line << std::endl; }
+
+DeskRunner::OnDisk DeskRunner::readIfChanged() {
+    const FileStamp now = stampOf(cuesPath);
+    if (now == known) return notValid ? OnDisk::NotValid : OnDisk::AsKnown;
+    known = now;
+    // A file gone is written again from the cues here, not read as an empty book.
+    if (!now.exists) {
+        notValid = false;
+        return OnDisk::AsKnown;
+    }
+    std::string error;
+    auto book = loadCueBook(cuesPath, error);
+    if (!book) {
+        notValid = true;
+        desk.fileNote = error + ": the cues here are kept, and nothing is written until it is mended or saved over";
+        say(desk.fileNote);
+        tells.offer(CUE_ROW);
+        return OnDisk::NotValid;
+    }
+    notValid = false;
+    bookDirty = false;
+    desk.book = std::move(*book);
+    desk.fileNote.clear();
+    say(cuesPath + " changed on disk: read again");
+    tells.offer(CUE_ROW);
+    return OnDisk::ReadAgain;
+}
+
+void DeskRunner::writeBook(bool over) {
+    if (over) {
+        notValid = false;
+        known = stampOf(cuesPath);
+    }
+    // Someone else's edit wins over a change not yet written: it is on disk and in the page now.
+    if (readIfChanged() != OnDisk::AsKnown) return;
     bookDirty = false;
     std::string error;
-    if (!writeCueBook(cuesPath, desk.book, error)) std::cerr << "zefo-panel: " << error << std::endl;
+    if (writeCueBook(cuesPath, desk.book, error)) {
+        known = stampOf(cuesPath);
+        if (!desk.fileNote.empty()) {
+            desk.fileNote.clear();
+            say(cuesPath + ": written");
+            tells.offer(CUE_ROW);
+        }
+        return;
+    }
+    // Tried again at the next change, about once a second, and at exit, until it takes.
+    bookDirty = true;
+    const std::string note = "not on disk yet: " + error;
+    if (desk.fileNote != note) {
+        desk.fileNote = note;
+        say(note);
+        tells.offer(CUE_ROW);
+    }
+    if (retryArmed) return;
+    retryArmed = true;
+    retryTimer.expires_after(CUES_RETRY_EVERY);
+    retryTimer.async_wait([this](const boost::system::error_code& ec) {
+        retryArmed = false;
+        if (!ec && bookDirty) writeBook();
+    });
 }
 
 void DeskRunner::tellViewers() { hub.tellViewers(std::make_shared<const std::string>(cuesJson(desk))); }

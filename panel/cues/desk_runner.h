@@ -4,6 +4,7 @@
 #pragma once
 
 #include "cue_desk.h"
+#include "cues_file.h"
 #include "hub.h"
 #include "paced.h"
 
@@ -30,6 +31,9 @@ public:
 
     // A message from the named port, as the MIDI ports hand it over.
     void onMidi(const MidiMessage& message, const std::string& port);
+    // Hands over the messages the ports have taken, before a held high half is given up on: on a
+    // busy machine its low half may be waiting there.
+    void takeMidiFirst(std::function<void()> drain) { drainMidi = std::move(drain); }
 
     // The tempo's side, wired by the owner: the LFOs and the tempo read before each change, a
     // recalled cue's LFOs handed back, and a recall held for the beat or the bar.
@@ -49,7 +53,11 @@ private:
     std::optional<std::string> onViewerMessage(std::string_view text);
     void apply(const DeskChange& change);
     void stepFade();
-    void writeBook();
+    void armHold();
+    void writeBook(bool over = false);
+    enum class OnDisk { AsKnown, ReadAgain, NotValid };
+    OnDisk readIfChanged();
+    void say(const std::string& line);
     void tellViewers();
     void refresh();
     void recall(int n);
@@ -60,9 +68,16 @@ private:
     CueDesk desk;
     boost::asio::steady_timer fadeTimer;
     bool fadeArmed = false;
+    boost::asio::steady_timer holdTimer;  // a high half's pairing window
+    std::optional<Clock::time_point> holdDue;
+    std::function<void()> drainMidi;
     bool moving = false;           // the hub is being told the desk's own moves
     PacedActions writes, tells;    // the cues file and the viewers' cue row, each at its own pace
     bool bookDirty = false;
+    FileStamp known;           // the file as this panel last read or wrote it
+    bool notValid = false;     // edited into a file that is not valid: nothing is written over it
+    boost::asio::steady_timer retryTimer;  // a write that failed, tried again
+    bool retryArmed = false;
     Hub::WatchId watchId = 0;
 };
 

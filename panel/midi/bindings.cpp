@@ -34,4 +34,10 @@ std::vector<std::string> boundInputs(const Bindings& bindings, const std::string
     return inputs;
 }
 
+bool programCounts(const std::optional<ProgramSource>& chosen, const std::string& port, int channel) {
+    return !chosen || (chosen->port == port && chosen->channel == channel);
+}
+
+std::string programText(const ProgramSource& s) { return "ch " + std::to_string(s.channel) + " \u00b7 " + s.port; }
+
 } // namespace panel

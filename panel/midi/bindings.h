@@ -1,6 +1,7 @@
 // Controllers bound to inputs, kept in the cues file and read by every MIDI message.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,13 @@ struct Binding {
     }
 };
 
+// Where Program Change is obeyed from once one is chosen: a port by its name and a channel.
+struct ProgramSource {
+    std::string port;
+    int channel = 1;
+    bool operator==(const ProgramSource& o) const { return port == o.port && channel == o.channel; }
+};
+
 // At most one per input.
 using Bindings = std::vector<Binding>;
 
@@ -31,5 +39,11 @@ std::string bindingText(const Binding& binding);
 
 // The inputs bound to this controller.
 std::vector<std::string> boundInputs(const Bindings& bindings, const std::string& port, int channel, int controller);
+
+// Any port and channel until one is chosen.
+bool programCounts(const std::optional<ProgramSource>& chosen, const std::string& port, int channel);
+
+// How the chosen source shows beside the cues: "ch 1 · nanoKONTROL2".
+std::string programText(const ProgramSource& source);
 
 } // namespace panel

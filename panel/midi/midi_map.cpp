@@ -27,22 +27,45 @@ MidiEvent decodeMidi(const std::uint8_t* bytes, std::size_t size) {
     return e;
 }
 
-ControllerMove ControllerReader::feed(std::uint16_t port, int channel, int controller, int value, Clock::time_point at) {
-    if (controller >= 2 * PAIR_OFFSET) return {controller, value, 128};
+std::optional<ControllerMove> ControllerReader::feed(std::uint16_t port, int channel, int controller, int value,
+                                                    Clock::time_point at) {
+    if (controller >= 2 * PAIR_OFFSET) return ControllerMove{controller, value, 128};
     Pairs& p = channels[{port, channel}];
     if (controller < PAIR_OFFSET) {
         p.high[controller] = value;
         p.highAt[controller] = at;
-        if (p.paired[controller]) return {controller, value << 7, 16384};
-        return {controller, value, 128};
+        if (p.alone[controller]) return ControllerMove{controller, value, 128};
+        p.held[controller] = true;
+        return std::nullopt;
     }
     const int high = controller - PAIR_OFFSET;
-    // A low half with no high half right before it is a controller of its own: a sender of pairs
-    // sends both halves together, a person presses a button on 32 to 63 a while after its slider.
-    if (!p.paired[high] && (p.high[high] < 0 || at - p.highAt[high] > MIDI_PAIR_WINDOW))
-        return {controller, value, 128};
-    p.paired[high] = true;
-    return {high, (p.high[high] << 7) | value, 16384};
+    // A button pressed beside a slider that sends its high halves alone stays a button.
+    if (p.alone[high] || p.high[high] < 0 || at < p.highAt[high] || at - p.highAt[high] > MIDI_PAIR_WINDOW)
+        return ControllerMove{controller, value, 128};
+    p.held[high] = false;
+    return ControllerMove{high, (p.high[high] << 7) | value, 16384};
+}
+
+std::vector<HeldMove> ControllerReader::expire(Clock::time_point now) {
+    std::vector<HeldMove> out;
+    for (auto& [key, p] : channels)
+        for (int c = 0; c < PAIR_OFFSET; ++c)
+            if (p.held[c] && now - p.highAt[c] > MIDI_PAIR_WINDOW) {
+                p.held[c] = false;
+                p.alone[c] = true;
+                out.push_back({key.first, key.second, {c, p.high[c], 128}});
+            }
+    return out;
+}
+
+std::optional<Clock::time_point> ControllerReader::nextDeadline() const {
+    std::optional<Clock::time_point> first;
+    for (const auto& [key, p] : channels)
+        for (int c = 0; c < PAIR_OFFSET; ++c)
+            if (p.held[c] && (!first || p.highAt[c] + MIDI_PAIR_WINDOW < *first)) first = p.highAt[c] + MIDI_PAIR_WINDOW;
+    // Just past it: expire takes only windows that have ended.
+    if (first) *first += std::chrono::milliseconds(1);
+    return first;
 }
 
 void ControllerReader::forgetPort(std::uint16_t port) {
@@ -57,5 +80,10 @@ float valueOnRange(int value, int steps, const InputRange& range) {
 }
 
 int cueOfProgram(int program) { return program + 1; }
+
+bool sameProgramAgain(const ProgramHeard& last, std::uint16_t port, int channel, int program, Clock::time_point at) {
+    return last.channel == channel && last.program == program && last.port != port && at >= last.at &&
+           at - last.at <= MIDI_TWIN_WINDOW;
+}
 
 } // namespace panel

@@ -25,13 +25,15 @@ std::string portLabel(const std::string& api, const std::string& rawName) {
     return api + ":" + name;
 }
 
-std::vector<std::pair<std::string, unsigned>> listedPorts(const std::string& api,
-                                                          const std::vector<std::string>& rawNames) {
-    std::vector<std::pair<std::string, unsigned>> found;
+std::vector<ListedPort> listedPorts(const std::string& api, const std::vector<std::string>& rawNames,
+                                    const std::vector<std::string>& registered) {
+    std::vector<ListedPort> found;
     for (unsigned i = 0; i < rawNames.size(); ++i) {
         const std::string& raw = rawNames[i];
-        if (raw.rfind(MIDI_CLIENT_NAME, 0) == 0) continue;
-        if (!raw.empty()) found.emplace_back(portLabel(api, raw), i);
+        if (raw.empty() || raw.rfind(MIDI_CLIENT_NAME, 0) == 0) continue;
+        std::string id = api + ":" + raw;
+        if (i < registered.size() && !registered[i].empty()) id += "#" + registered[i];
+        found.push_back({std::move(id), portLabel(api, raw), i});
     }
     return found;
 }

@@ -11,16 +11,26 @@ namespace panel {
 // the next, so they are left off.
 std::string portLabel(const std::string& api, const std::string& rawName);
 
-// The ports a scan of one API lists, by label with their index: our own ports never feed us, and
-// a port without a name is none to open.
-std::vector<std::pair<std::string, unsigned>> listedPorts(const std::string& api,
-                                                          const std::vector<std::string>& rawNames);
+struct ListedPort {
+    // What identifies the port to the system now: ALSA's client and port numbers, JACK's name with
+    // the number the server gave it when it was registered. Two like controllers are two ports,
+    // and a port that went and came back between two scans is another one.
+    std::string id;
+    std::string label;
+    unsigned index = 0;
+    bool operator==(const ListedPort& o) const { return id == o.id && label == o.label && index == o.index; }
+};
+
+// The ports a scan of one API lists, with their index: our own ports never feed us, and a port
+// without a name is none to open. registered: per name, the server's number for it, if known.
+std::vector<ListedPort> listedPorts(const std::string& api, const std::vector<std::string>& rawNames,
+                                    const std::vector<std::string>& registered = {});
 
 struct PortChanges {
     std::vector<std::string> opened, closed;
 };
 
-// What a scan that lists `listed` changes when `open` are open.
+// What a scan that lists the ids `listed` changes when the ids `open` are open.
 PortChanges comparePorts(const std::vector<std::string>& open, const std::vector<std::string>& listed);
 
 } // namespace panel

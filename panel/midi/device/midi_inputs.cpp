@@ -49,6 +49,7 @@ std::string shown(const std::string& text) { return printable(text, text.size())
 struct MidiInputs::Impl {
     struct Port {
         std::uint16_t id = 0;
+        std::string systemId;  // as ports.h names it
         std::string label;
         Impl* owner = nullptr;
         // Written by the port's own thread only, read by the io_context thread only.
@@ -109,7 +110,28 @@ struct MidiInputs::Impl {
         for (auto& p : ports) p->ring.consume_all([this](const MidiMessage& m) { deliver(m); });
     }
 
-    std::vector<std::pair<std::string, unsigned>> listPorts(const Api& api) {
+    // JACK's number for each named port's client, so a port registered again by a client that
+    // started again is told from the one that went: the server hands out new ones, never the
+    // port's own.
+    static std::vector<std::string> registeredJackPorts(const std::vector<std::string>& names) {
+        std::vector<std::string> numbers(names.size());
+        if (names.empty()) return numbers;
+        jack_client_t* client = jack_client_open(MIDI_SCAN_CLIENT_NAME, JackNoStartServer, nullptr);
+        if (!client) return numbers;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const jack_port_t* port = jack_port_by_name(client, names[i].c_str());
+            const auto colon = names[i].find(':');
+            if (!port || colon == std::string::npos) continue;
+            if (char* uuid = jack_get_uuid_for_client_name(client, names[i].substr(0, colon).c_str())) {
+                numbers[i] = uuid;
+                jack_free(uuid);
+            }
+        }
+        jack_client_close(client);
+        return numbers;
+    }
+
+    std::vector<ListedPort> listPorts(const Api& api) {
         if (!compiledIn(api.api)) return {};
         if (api.api == RtMidi::LINUX_ALSA && ::access(ALSA_SEQUENCER, R_OK | W_OK) != 0) return {};
         auto& probe = probes[api.name];
@@ -124,12 +146,15 @@ struct MidiInputs::Impl {
         } catch (const RtMidiError&) {
             probe.reset();
         }
-        return listedPorts(api.name, raw);
+        return listedPorts(api.name, raw, api.api == RtMidi::UNIX_JACK ? registeredJackPorts(raw) : std::vector<std::string>{});
     }
 
-    void openPort(const Api& api, const std::string& label, unsigned index) {
+    void openPort(const Api& api, const ListedPort& listed) {
+        const std::string& label = listed.label;
+        const unsigned index = listed.index;
         auto port = std::make_unique<Port>();
         port->id = nextId++;
+        port->systemId = listed.id;
         port->label = label;
         port->owner = this;
         try {
@@ -147,9 +172,10 @@ struct MidiInputs::Impl {
         ports.push_back(std::move(port));
     }
 
-    void close(const std::string& label) {
-        const auto it = std::find_if(ports.begin(), ports.end(), [&](const auto& p) { return p->label == label; });
+    void close(const std::string& systemId) {
+        const auto it = std::find_if(ports.begin(), ports.end(), [&](const auto& p) { return p->systemId == systemId; });
         if (it == ports.end()) return;
+        const std::string label = (*it)->label;
         (*it)->in->closePort();
         (*it)->ring.consume_all([this](const MidiMessage& m) { deliver(m); });
         out << "zefo-panel: MIDI: " << shown(label) << " went away" << std::endl;
@@ -159,16 +185,16 @@ struct MidiInputs::Impl {
 
     void scan() {
         std::vector<std::string> open, listed;
-        for (const auto& p : ports) open.push_back(p->label);
-        std::map<std::string, std::pair<const Api*, unsigned>> where;
+        for (const auto& p : ports) open.push_back(p->systemId);
+        std::map<std::string, std::pair<const Api*, ListedPort>> where;
         for (const Api& api : APIS)
-            for (const auto& [label, index] : listPorts(api)) {
-                listed.push_back(label);
-                where.emplace(label, std::make_pair(&api, index));
+            for (const ListedPort& port : listPorts(api)) {
+                listed.push_back(port.id);
+                where.emplace(port.id, std::make_pair(&api, port));
             }
         const PortChanges changes = comparePorts(open, listed);
-        for (const std::string& label : changes.closed) close(label);
-        for (const std::string& label : changes.opened) openPort(*where[label].first, label, where[label].second);
+        for (const std::string& id : changes.closed) close(id);
+        for (const std::string& id : changes.opened) openPort(*where[id].first, where[id].second);
         if (ports.empty() && !saidNone) {
             out << "zefo-panel: MIDI: no input port yet; waiting for one" << std::endl;
             saidNone = true;
@@ -196,6 +222,8 @@ MidiInputs::MidiInputs(net::io_context& io, std::ostream& out, Deliver deliver)
     : impl(std::make_unique<Impl>(io, out, std::move(deliver))) {}
 
 MidiInputs::~MidiInputs() = default;
+
+void MidiInputs::drain() { impl->drain(); }
 
 std::string MidiInputs::portName(std::uint16_t port) const {
     const auto it = impl->names.find(port);

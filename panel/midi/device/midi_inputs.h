@@ -26,6 +26,9 @@ public:
     MidiInputs(const MidiInputs&) = delete;
     MidiInputs& operator=(const MidiInputs&) = delete;
 
+    // Delivers every message the ports have taken so far.
+    void drain();
+
     // The label of the port a message came from.
     std::string portName(std::uint16_t port) const;
 

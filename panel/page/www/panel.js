@@ -23,6 +23,13 @@ const ui = {
   cues: document.getElementById('cues'),
   cueList: document.getElementById('cue-list'),
   saveCue: document.getElementById('save-cue'),
+  cueMidi: document.getElementById('cue-midi'),
+  learnProgram: document.getElementById('learn-program'),
+  programFrom: document.getElementById('program-from'),
+  anyPort: document.getElementById('any-port'),
+  cuesNote: document.getElementById('cues-note'),
+  cuesNoteText: document.getElementById('cues-note-text'),
+  writeOver: document.getElementById('write-over'),
   fade: document.getElementById('fade'),
 };
 
@@ -167,6 +174,15 @@ function showMidi() {
   }
 }
 
+// Program Change: from the port and channel learnt beside the cues, else from any.
+function showProgram() {
+  ui.cueMidi.hidden = !desk.midi;
+  ui.learnProgram.setAttribute('aria-pressed', String(!!desk.learningProgram));
+  ui.learnProgram.textContent = desk.learningProgram ? 'send a program change\u2026' : 'learn';
+  ui.programFrom.textContent = desk.program || 'any port';
+  ui.anyPort.hidden = !desk.program;
+}
+
 function cueButton(text, label, onClick, cls) {
   const b = document.createElement('button');
   b.type = 'button';
@@ -222,6 +238,12 @@ function onCues(message) {
   if (renaming === null) renderCues();
   else if (document.activeElement !== ui.fade) ui.fade.value = String(desk.fade);
   showMidi();
+  showProgram();
+  // A change refused, or the cues file not as the page shows it.
+  const note = [desk.refused, desk.file].filter(Boolean).join(' \u00b7 ');
+  ui.cuesNote.hidden = !note;
+  ui.cuesNoteText.textContent = note;
+  ui.writeOver.hidden = !/not valid|mended/.test(desk.file || '');
 }
 
 function sendFade() {
@@ -436,6 +458,9 @@ ui.xy.addEventListener('pointerdown', onPad);
 ui.xy.addEventListener('pointermove', onPad);
 ui.xy.addEventListener('keydown', onPadKey);
 ui.saveCue.addEventListener('click', () => sendJson({ cue: 'save' }));
+ui.learnProgram.addEventListener('click', () => sendJson({ cue: 'learn' }));
+ui.anyPort.addEventListener('click', () => sendJson({ cue: 'anyport' }));
+ui.writeOver.addEventListener('click', () => sendJson({ cue: 'writeover' }));
 ui.fade.addEventListener('change', sendFade);
 document.addEventListener('keydown', onKey);
 window.addEventListener('resize', () => { if (lastPoints) drawFigure(lastPoints); });

@@ -38,6 +38,7 @@ struct Desk {
     panel::DeskChange midi(std::vector<std::uint8_t> bytes, Clock::time_point now = {}, std::uint16_t port = 0) {
         panel::MidiMessage m;
         m.port = port;
+        m.at = now;
         m.size = static_cast<std::uint8_t>(bytes.size() <= 3 ? bytes.size() : 0);
         std::copy_n(bytes.begin(), m.size, m.bytes.begin());
         return take(panel::applyMidi(desk, state, m, port == 0 ? "jack:knobs" : "jack:other", now));
@@ -133,29 +134,29 @@ TEST(CueDesk, LearnBindsTheNextControllerAndItMovesTheInput) {
     // Malformed messages and notes change nothing and do not end the learning.
     EXPECT_FALSE(d.midi({0xB0, 0x87, 1}).bookChanged);
     EXPECT_FALSE(d.midi({0x90, 60, 100}).bookChanged);
-    EXPECT_FALSE(d.midi({0xB0, 7, 1, 1}).bookChanged);
+    EXPECT_FALSE(d.midi({0xB0, 70, 1, 1}).bookChanged);
     EXPECT_TRUE(d.desk.learning);
-    const auto learned = d.midi({0xB2, 7, 0});
+    const auto learned = d.midi({0xB2, 70, 0});
     EXPECT_TRUE(learned.bookChanged);
     EXPECT_TRUE(learned.moved.empty());
     EXPECT_FALSE(d.desk.learning);
     EXPECT_EQ(d.value("zefo_param2"), 0.5f);
-    EXPECT_EQ(*panel::bindingOf(d.desk.book, "zefo_param2"), (panel::Binding{"zefo_param2", "jack:knobs", 3, 7}));
+    EXPECT_EQ(*panel::bindingOf(d.desk.book, "zefo_param2"), (panel::Binding{"zefo_param2", "jack:knobs", 3, 70}));
     // Turned: 0 to 127 onto -2.5 to 2.5; the same number on another channel or port is not it.
-    EXPECT_EQ(d.midi({0xB2, 7, 127}).moved.size(), 1u);
+    EXPECT_EQ(d.midi({0xB2, 70, 127}).moved.size(), 1u);
     EXPECT_EQ(d.value("zefo_param2"), 2.5f);
-    EXPECT_TRUE(d.midi({0xB0, 7, 0}).moved.empty());
-    EXPECT_TRUE(d.midi({0xB2, 7, 0}, {}, 1).moved.empty());
+    EXPECT_TRUE(d.midi({0xB0, 70, 0}).moved.empty());
+    EXPECT_TRUE(d.midi({0xB2, 70, 0}, {}, 1).moved.empty());
     EXPECT_EQ(d.value("zefo_param2"), 2.5f);
-    d.midi({0xB2, 7, 0});
+    d.midi({0xB2, 70, 0});
     EXPECT_EQ(d.value("zefo_param2"), -2.5f);
     // Learning again replaces; forget removes.
     d.command(R"({"learn":"zefo_param2"})");
-    d.midi({0xB2, 8, 0});
-    EXPECT_EQ(panel::bindingOf(d.desk.book, "zefo_param2")->controller, 8);
-    EXPECT_TRUE(d.midi({0xB2, 7, 127}).moved.empty());
+    d.midi({0xB2, 71, 0});
+    EXPECT_EQ(panel::bindingOf(d.desk.book, "zefo_param2")->controller, 71);
+    EXPECT_TRUE(d.midi({0xB2, 70, 127}).moved.empty());
     EXPECT_TRUE(d.command(R"({"forget":"zefo_param2"})").bookChanged);
-    EXPECT_TRUE(d.midi({0xB2, 8, 127}).moved.empty());
+    EXPECT_TRUE(d.midi({0xB2, 71, 127}).moved.empty());
     // A 14-bit pair: the binding takes the high half's number, then moves in 16,384 steps.
     d.command(R"({"learn":"zefo_param1"})");
     d.midi({0xB0, 1, 64});
@@ -172,10 +173,10 @@ TEST(CueDesk, AKnobTakesItsInputOutOfARunningFade) {
     d.command(R"({"cue":"save"})");
     d.set("zefo_param1", 1.5f);
     d.set("zefo_param3", 3.0f);
-    panel::bind(d.desk.book, {"zefo_param1", "jack:knobs", 1, 7});
+    panel::bind(d.desk.book, {"zefo_param1", "jack:knobs", 1, 70});
     d.command(R"({"fade":10})");
     d.command(R"({"cue":"recall","n":1})");
-    d.midi({0xB0, 7, 127}, Clock::time_point{} + 1s);
+    d.midi({0xB0, 70, 127}, Clock::time_point{} + 1s);
     const auto c = d.step(Clock::time_point{} + 5s);
     EXPECT_EQ(d.value("zefo_param1"), 1.5f);
     EXPECT_EQ(Desk::moves(c, "zefo_param1"), 0);
@@ -240,7 +241,7 @@ TEST(CueDesk, AKnobLearnedToAnLfosDepthOrRateTurnsItAndNotTheInput) {
         const char* target;
         std::uint8_t controller;
         const char* field;
-    } knobs[] = {{"zefo_param2/lfo/depth", 20, "depth"}, {"zefo_param2/lfo/beats", 21, "beats"}};
+    } knobs[] = {{"zefo_param2/lfo/depth", 80, "depth"}, {"zefo_param2/lfo/beats", 81, "beats"}};
     for (const auto& k : knobs) {
         d.command(std::string(R"({"learn":")") + k.target + "\"}");
         EXPECT_TRUE(d.midi({0xB0, k.controller, 0}).bookChanged) << k.target;
@@ -253,4 +254,98 @@ TEST(CueDesk, AKnobLearnedToAnLfosDepthOrRateTurnsItAndNotTheInput) {
     }
     // Only on an input announced now.
     EXPECT_FALSE(panel::checkCueMessage(R"({"learn":"zefo_param9/lfo/depth"})", d.state.names).command);
+}
+
+// The page's slider follows a 14-bit fader with no coarse step between, a high half alone reaches
+// the top of the range once its window ends, and a button on the low half's number pressed long
+// after a pair moves its own input, every time.
+TEST(CueDesk, PairsHeldHighHalvesAndButtonsBesideThem) {
+    Desk d;
+    panel::bind(d.desk.book, {"zefo_param2", "jack:knobs", 1, 0});   // -2.5 to 2.5
+    panel::bind(d.desk.book, {"zefo_param1", "jack:knobs", 1, 32});  // 0.1 to 1.5
+    const Clock::time_point t0 = Clock::time_point{} + 10s;
+    d.set("zefo_param1", 0.1f);
+    EXPECT_TRUE(d.midi({0xB0, 0, 127}, t0).moved.empty());
+    EXPECT_TRUE(d.take(panel::expireHeld(d.desk, d.state, t0 + 50ms)).moved.empty());
+    d.midi({0xB0, 32, 127}, t0 + 1ms);
+    EXPECT_EQ(d.value("zefo_param2"), 2.5f);
+    EXPECT_EQ(d.value("zefo_param1"), 0.1f);
+    for (int press = 0; press < 3; ++press) {
+        const Clock::time_point at = t0 + 1s * (press + 1);
+        EXPECT_EQ(Desk::moves(d.midi({0xB0, 32, 127}, at), "zefo_param1"), 1) << press;
+        EXPECT_EQ(d.value("zefo_param1"), 1.5f) << press;
+        EXPECT_EQ(d.value("zefo_param2"), 2.5f) << press;
+        d.midi({0xB0, 32, 0}, at + 200ms);
+    }
+    // The fader's high half alone: nothing until its window ends, then the whole range.
+    EXPECT_TRUE(d.midi({0xB0, 0, 0}, t0 + 5s).moved.empty());
+    ASSERT_TRUE(d.desk.controllers.nextDeadline());
+    d.take(panel::expireHeld(d.desk, d.state, *d.desk.controllers.nextDeadline()));
+    EXPECT_EQ(d.value("zefo_param2"), -2.5f);
+    d.midi({0xB0, 0, 127}, t0 + 6s);
+    EXPECT_EQ(d.value("zefo_param2"), 2.5f);
+}
+
+// Program Change recalls from any port and channel until the page's learn chooses one, then from
+// that one alone, once: a device seen through ALSA and JACK at once does not recall twice.
+TEST(CueDesk, ProgramChangeOnlyFromTheChosenPortAndChannelAndOnce) {
+    Desk d;
+    for (float v : {0.2f, 0.4f, 0.6f}) {
+        d.set("zefo_param1", v);
+        d.command(R"({"cue":"save"})");
+    }
+    Clock::time_point t = Clock::time_point{} + 10s;
+    const auto program = [&](std::uint16_t port, std::uint8_t channel, std::uint8_t p) {
+        t += 1s;
+        return d.midi({static_cast<std::uint8_t>(0xC0 | (channel - 1)), p}, t, port);
+    };
+    const struct {
+        const char* what;
+        std::uint16_t port;
+        std::uint8_t channel, program;
+        bool recalls;
+    } before[] = {
+        {"any port", 1, 5, 0, true},
+        {"any channel", 0, 2, 1, true},
+    };
+    for (const auto& c : before) EXPECT_EQ(!program(c.port, c.channel, c.program).moved.empty(), c.recalls) << c.what;
+    // The same message through a second API a moment later.
+    EXPECT_FALSE(d.midi({0xC1, 1}, t + 2ms, 1).shownChanged);
+    EXPECT_FLOAT_EQ(d.value("zefo_param1"), 0.4f);
+    // Learnt: the next Program Change chooses, and recalls nothing.
+    d.command(R"({"cue":"learn"})");
+    EXPECT_TRUE(nlohmann::json::parse(panel::cuesJson(d.desk))["learningProgram"]);
+    const auto learnt = program(1, 3, 2);
+    EXPECT_TRUE(learnt.bookChanged);
+    EXPECT_TRUE(learnt.moved.empty());
+    EXPECT_EQ(d.desk.book.program, (panel::ProgramSource{"jack:other", 3}));
+    EXPECT_EQ(nlohmann::json::parse(panel::cuesJson(d.desk))["program"], "ch 3 \u00b7 jack:other");
+    const struct {
+        const char* what;
+        std::uint16_t port;
+        std::uint8_t channel;
+        bool recalls;
+    } after[] = {
+        {"another port", 0, 3, false},
+        {"another channel", 1, 4, false},
+        {"the chosen one", 1, 3, true},
+    };
+    for (const auto& c : after) EXPECT_EQ(!program(c.port, c.channel, 2).moved.empty(), c.recalls) << c.what;
+    EXPECT_FLOAT_EQ(d.value("zefo_param1"), 0.6f);
+    EXPECT_TRUE(d.command(R"({"cue":"anyport"})").bookChanged);
+    EXPECT_FALSE(program(0, 9, 0).moved.empty());
+}
+
+// A save into a full book is refused where the performer sees it, and the next change clears it.
+TEST(CueDesk, ASaveIntoAFullBookIsRefusedOnThePage) {
+    Desk d;
+    for (std::size_t i = 0; i < 128; ++i) EXPECT_TRUE(d.command(R"({"cue":"save"})").bookChanged) << i;
+    const auto c = d.command(R"({"cue":"save"})");
+    EXPECT_FALSE(c.bookChanged);
+    EXPECT_TRUE(c.shownChanged);
+    EXPECT_EQ(d.desk.book.cues.size(), 128u);
+    const auto refused = nlohmann::json::parse(panel::cuesJson(d.desk))["refused"].get<std::string>();
+    EXPECT_NE(refused.find("not saved"), std::string::npos) << refused;
+    d.command(R"({"cue":"delete","n":1})");
+    EXPECT_EQ(nlohmann::json::parse(panel::cuesJson(d.desk))["refused"], "");
 }

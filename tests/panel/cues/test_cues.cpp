@@ -44,6 +44,7 @@ panel::CueBook sample() {
     panel::renameCue(book, 2, "star \"\u2605\"");
     panel::bind(book, {"zefo_param1", "jack:knobs:out", 1, 7});
     panel::bind(book, {"zefo_param2", "alsa:nanoKONTROL2:port", 16, 0});
+    book.program = panel::ProgramSource{"alsa:nanoKONTROL2:port", 10};
     return book;
 }
 
@@ -166,6 +167,8 @@ TEST(CuesFile, ABrokenFileIsNamedWithWhatIsWrongAndLeftAlone) {
         {"{\"midi\": [{\"input\": \"a\", \"port\": \"p\", \"channel\": 1, \"controller\": 128}]}",
          "binding 1: \"controller\" must be 0 to 127"},
         {"{\"fade\": \"slow\"}", "\"fade\" is not a number"},
+        {"{\"program\": {\"port\": \"p\", \"channel\": 17}}", "\"program\" must be"},
+        {"{\"program\": \"p\"}", "\"program\" must be"},
     };
     for (const auto& c : cases) {
         spit(path, c.text);

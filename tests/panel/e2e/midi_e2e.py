@@ -18,6 +18,18 @@ class Knobs:
     def cc(self, controller, value, channel=1):
         self.out.send_message([0xB0 | (channel - 1), controller, value])
 
+    def pair(self, controller, high, low, channel=1):
+        """A 14-bit controller's two halves, as a device sends them: back to
+        back, with no other thread of the test let in between."""
+        import sys
+        was = sys.getswitchinterval()
+        sys.setswitchinterval(10)
+        try:
+            self.cc(controller, high, channel)
+            self.cc(controller + 32, low, channel)
+        finally:
+            sys.setswitchinterval(was)
+
     def program(self, program, channel=1):
         self.out.send_message([0xC0 | (channel - 1), program])
 

@@ -7,6 +7,8 @@ every datagram.
 
 import json
 import os
+import signal
+import subprocess
 import sys
 import time
 import unittest
@@ -318,6 +320,65 @@ class CuesAndFades(unittest.TestCase):
         finally:
             p.__exit__()
 
+    def test_program_change_from_the_learnt_port_and_channel_only(self):
+        with open(self.cues, "w") as f:
+            json.dump({"fade": 0, "cues": [{"values": {"zefo_param1": 0.1}}, {"values": {"zefo_param1": 1.5}}]}, f)
+        p = self.start()
+        synth = me.Knobs(self.jack, client="sequencer")
+        try:
+            b = self.browser(p)
+            self.assertTrue(pr.wait_until(lambda: p.stdout().count(PORT_OPENED) >= 1 and
+                                          "sequencer" in p.stdout(), 10), p.stdout())
+            click(b, "learn program change")
+            self.assertTrue(pr.wait_until(
+                lambda: by_label(b, "learn program change").get_attribute("aria-pressed") == "true", 5))
+            self.zefo.drain()
+            # The learning message recalls nothing; from then on only its port and channel do.
+            self.assertEqual(self.zefo.drain_while(lambda: self.knobs.program(1, channel=2), quiet=1), [])
+            self.assertTrue(pr.wait_until(lambda: self.read_cues().get("program") ==
+                                          {"port": self.knobs.label, "channel": 2}, 5), self.read_cues())
+            self.assertEqual(b.driver.find_element("id", "program-from").text, "ch 2 \u00b7 " + self.knobs.label)
+            for sender, channel in ((synth, 2), (self.knobs, 1)):
+                self.assertEqual(self.zefo.drain_while(lambda: sender.program(1, channel=channel), quiet=1), [],
+                                 (sender.label, channel))
+            got = {}
+            for _ in range(3):  # one message from a port on a busy machine may come late
+                got = sent_values(self.zefo.drain_while(lambda: self.knobs.program(1, channel=2), quiet=2))
+                if got:
+                    break
+            self.assertEqual(got["/zefo/in/zefo_param1"][-1][1], 1.5)
+            # Ended as a performer ends it: a killed JACK client holds the server up a while.
+            self.assertEqual(p.stop(), 0)
+        finally:
+            synth.close()
+            p.__exit__()
+        # Kept: a new panel obeys the same port alone.
+        p = self.start()
+        try:
+            self.assertEqual(self.zefo.drain_while(lambda: self.knobs.program(0, channel=1), quiet=1), [])
+        finally:
+            p.__exit__()
+
+    def test_a_knob_that_goes_and_comes_back_within_a_scan_is_opened_again(self):
+        with open(self.cues, "w") as f:
+            json.dump({"midi": [{"input": "zefo_param3", "port": "jack:knobs:out", "channel": 1,
+                                 "controller": 74}]}, f)
+        p = self.start()
+        try:
+            # A USB glitch, or the knob box's JACK client restarted: gone and back at once.
+            self.knobs.close()
+            self.knobs = me.Knobs(self.jack)
+            self.assertTrue(pr.wait_until(lambda: p.stdout().count(PORT_OPENED) == 2, 10), p.stdout())
+            self.zefo.drain()
+            got = {}
+            for _ in range(3):  # one message from a port on a busy machine may come late
+                got = sent_values(self.zefo.drain_while(lambda: self.knobs.cc(74, 127), quiet=1))
+                if got:
+                    break
+            self.assertEqual(got.get("/zefo/in/zefo_param3", [(0, None)])[-1][1], 3.0, p.stdout())
+        finally:
+            p.__exit__()
+
     def test_fourteen_bit_pairs_and_cues_that_survive_a_restart(self):
         p = self.start()
         try:
@@ -325,24 +386,22 @@ class CuesAndFades(unittest.TestCase):
             click(b, "learn zefo_param2")
             self.assertTrue(pr.wait_until(
                 lambda: by_label(b, "learn zefo_param2").get_attribute("aria-pressed") == "true", 5))
-            self.assertTrue(moved_until(lambda: self.knobs.cc(1, 64),
+            self.assertTrue(moved_until(lambda: self.knobs.pair(1, 64, 0),
                                         lambda: bound_text(b, "zefo_param2").startswith("CC 1 ch 1")),
                             "%r\n%s" % (bound_text(b, "zefo_param2"), p.stdout()))
             self.zefo.drain()
 
+            pairs = ((64, 0), (100, 77), (0, 1), (127, 127), (3, 2))
+
             def turn():
-                for high, low in ((64, 0), (100, 77), (0, 1), (127, 127), (3, 2)):
-                    self.knobs.cc(1, high)
-                    self.knobs.cc(33, low)
+                for high, low in pairs:
+                    self.knobs.pair(1, high, low)
                     time.sleep(0.1)
             got = sent_values(self.zefo.drain_while(turn))["/zefo/in/zefo_param2"]
             # Paced: moves that come closer than a 60th of a second fold into the last of them.
-            # Each value sent is a position of the knob, the last one in 16,384 steps.
-            pairs = ((64, 0), (100, 77), (0, 1), (127, 127), (3, 2))
-            allowed = {on_range("zefo_param2", 64, 128)}
-            for high, low in pairs:
-                allowed |= {on_range("zefo_param2", high * 128, 16384),
-                            on_range("zefo_param2", high * 128 + low, 16384)}
+            # Each value sent is a position of the knob in 16,384 steps: a high half waits for
+            # its low half, so the coarse one never shows, however busy the machine.
+            allowed = {on_range("zefo_param2", high * 128 + low, 16384) for high, low in pairs}
             self.assertLessEqual({v for _, v in got}, allowed)
             self.assertEqual(got[-1][1], on_range("zefo_param2", 3 * 128 + 2, 16384))
             click(b, "save cue")
@@ -417,6 +476,124 @@ class CuesFileAndMidiOff(unittest.TestCase):
         finally:
             zefo.close()
 
+
+
+class CuesFileKept(unittest.TestCase):
+    """What a performer can rely on of the cues file: a hand edit is kept, a second panel on
+    one file is refused, a change just before the end is on disk, a failed write is tried again."""
+
+    def setUp(self):
+        self.dir = self.enterContext(pr.temp_dir("zefo-cues-kept-"))
+        self.path = os.path.join(self.dir, "cues.json")
+        self.zefo = pe.FakeZefo()
+        self.addCleanup(self.zefo.close)
+
+    def start(self, path=None):
+        p = pe.Panel("--cues", path or self.path)
+        p.__enter__()
+        self.addCleanup(p.__exit__)
+        self.zefo.announce(",".join(NAMES))
+        self.assertTrue(pr.wait_until(lambda: "4 inputs" in p.stdout(), 5))
+        return p
+
+    def cues(self, path=None):
+        try:
+            with open(path or self.path) as f:
+                return [c.get("name", "") for c in json.load(f)["cues"]]
+        except (OSError, ValueError):
+            return None
+
+    def write(self, text):
+        with open(self.path, "w") as f:
+            f.write(text)
+
+    def note(self, b):
+        return b.driver.find_element("id", "cues-note").text
+
+    def test_a_hand_edit_is_kept_and_one_not_valid_left_alone(self):
+        self.write(json.dumps({"cues": [{"name": "a", "values": {"zefo_param1": 1}}]}))
+        p = self.start()
+        b = pe.Browser()
+        self.addCleanup(b.close)
+        b.driver.get(p.url)
+        self.assertTrue(pr.wait_until(lambda: cue_labels(b) == ["cue 1 a"], 10))
+        # Edited in a text editor during the rehearsal: the next save from the page adds to it.
+        self.write(json.dumps({"cues": [{"name": "hand", "values": {"zefo_param1": 1}},
+                                        {"name": "made", "values": {}}]}))
+        click(b, "save cue")
+        self.assertTrue(pr.wait_until(lambda: self.cues() == ["hand", "made", ""], 5), self.cues())
+        self.assertTrue(pr.wait_until(lambda: cue_labels(b) == ["cue 1 hand", "cue 2 made", "cue 3"], 5))
+        # Edited into a file that is not valid: kept as it is, said on the page and the terminal.
+        broken = '{"cues": [\n'
+        self.write(broken)
+        click(b, "save cue")
+        self.assertTrue(pr.wait_until(lambda: "not valid JSON" in self.note(b), 5), self.note(b))
+        said = [line for line in p.stderr().splitlines() if "not valid JSON" in line]
+        self.assertEqual(len(said), 1, p.stderr())
+        click(b, "delete cue 1")
+        time.sleep(1)
+        with open(self.path) as f:
+            self.assertEqual(f.read(), broken)
+        # Mended by hand: read again. Broken again, then saved over from the page on purpose.
+        self.write(json.dumps({"cues": [{"name": "mended", "values": {}}]}))
+        click(b, "save cue")
+        self.assertTrue(pr.wait_until(lambda: self.cues() == ["mended", ""], 5), self.cues())
+        self.assertTrue(pr.wait_until(lambda: self.note(b) == "", 5), self.note(b))
+        self.write(broken)
+        click(b, "save cue")
+        self.assertTrue(pr.wait_until(lambda: "not valid JSON" in self.note(b), 5), self.note(b))
+        # The save meanwhile is the panel's, and goes with it.
+        click(b, "write the cues over it")
+        self.assertTrue(pr.wait_until(lambda: self.cues() == ["mended", "", ""], 5), self.cues())
+        # A file taken away is written again whole, not read as an empty book.
+        os.unlink(self.path)
+        click(b, "save cue")
+        self.assertTrue(pr.wait_until(lambda: self.cues() == ["mended", "", "", ""], 5), self.cues())
+
+    def test_a_second_panel_on_one_file_is_refused(self):
+        self.start()
+        r = pr.run([pe.panel_path(), "--cues", self.path, "--http-port", "8099", "--osc-port", "9099"], timeout=20)
+        self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+        self.assertEqual(r.stderr, "zefo-panel: %s: another zefo-panel is using it; give this one --cues FILE\n"
+                         % self.path)
+
+    def test_a_change_just_before_the_end_is_in_the_file(self):
+        for n, sig in enumerate((signal.SIGTERM, signal.SIGINT)):
+            p = self.start()
+            ws = pe.RawWebSocket(cookie_key=p.key)
+            ws.send('{"cue":"save"}')
+            ws.send('{"cue":"rename","n":%d,"name":"last"}' % (n + 1))
+            # Taken by the panel, as the page sees: its write waits its turn.
+            while b'"cue %d last"' % (n + 1) not in ws.receive()[1]:
+                pass
+            self.assertEqual(p.stop(sig), 0)
+            ws.close()
+            self.assertEqual(self.cues()[-1], "last", sig)
+
+    def test_a_failed_write_is_said_and_tried_again_until_it_takes(self):
+        disk = os.path.join(self.dir, "small")
+        os.mkdir(disk)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", disk], check=True)
+        self.addCleanup(subprocess.run, ["umount", "-l", disk])
+        path = os.path.join(disk, "cues.json")
+        p = self.start(path)
+        b = pe.Browser()
+        self.addCleanup(b.close)
+        b.driver.get(p.url)
+        self.assertTrue(pr.wait_until(lambda: len(b.sliders()) == 4, 10))
+        filler = os.path.join(disk, "filler")
+        with open(filler, "wb") as f:
+            try:
+                f.write(b"\0" * (1 << 20))
+            except OSError:
+                pass
+        click(b, "save cue")
+        self.assertTrue(pr.wait_until(lambda: "not on disk yet" in self.note(b), 5), self.note(b))
+        self.assertIn("No space left on device", p.stderr())
+        self.assertIsNone(self.cues(path))
+        os.unlink(filler)
+        self.assertTrue(pr.wait_until(lambda: self.cues(path) == [""], 5), p.stderr())
+        self.assertTrue(pr.wait_until(lambda: self.note(b) == "", 5), self.note(b))
 
 if __name__ == "__main__":
     pr.ensure_private_netns(private_shm=True)

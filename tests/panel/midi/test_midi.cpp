@@ -1,6 +1,7 @@
 // MIDI as the panel reads it: which messages count, controllers onto ranges, 14-bit pairs,
 // Program Change onto cues, and which ports a scan opens.
 #include "ports.h"
+#include "midi_constants.h"
 #include "midi_map.h"
 
 #include <gtest/gtest.h>
@@ -67,62 +68,79 @@ TEST(Midi, ControllerValuesOntoRangesNegativeIncluded) {
 }
 
 // Many controllers put buttons on 32 to 63 (a nanoKONTROL2's S and M rows): a button pressed a
-// while after its slider moved is a controller of its own, learnt as itself, and leaves the
-// slider's input alone. A real pair's low half comes right behind its high half.
-TEST(Midi, ALowHalfLongAfterItsHighHalfIsAControllerOfItsOwn) {
+// while after its slider moved is a controller of its own, every time, however often it once
+// came right behind its slider. A real pair's low half comes right behind its high half.
+TEST(Midi, ALowHalfCountsOnlyRightBehindItsHighHalfEveryTime) {
+    using std::chrono::milliseconds;
     const panel::Clock::time_point t0{};
     panel::ControllerReader reader;
-    reader.feed(0, 1, 0, 100, t0);
-    for (const int value : {127, 0}) {
-        const auto m = reader.feed(0, 1, 32, value, t0 + std::chrono::milliseconds(400));
-        EXPECT_EQ(m.controller, 32);
-        EXPECT_EQ(m.value, value);
-        EXPECT_EQ(m.steps, 128);
+    const auto feed = [&](int controller, int value, int ms) {
+        return reader.feed(0, 1, controller, value, t0 + milliseconds(ms));
+    };
+    struct Step {
+        int controller, value, ms;
+        int wantController, wantValue, wantSteps;  // wantSteps 0: held, nothing yet
+    };
+    const Step steps[] = {
+        {1, 100, 0, 0, 0, 0},                  // a high half waits for its low
+        {33, 5, 1, 1, 100 * 128 + 5, 16384},   // which comes: a pair
+        {33, 9, 50, 1, 100 * 128 + 9, 16384},  // a finer step within the window
+        {33, 127, 400, 33, 127, 128},          // long after: a button of its own
+        {1, 127, 1000, 0, 0, 0},
+        {33, 127, 1001, 1, 16383, 16384},      // the top, exactly
+        {33, 0, 2000, 33, 0, 128},             // and a button again
+        {40, 9, 2000, 40, 9, 128},             // no high half ever seen
+        {74, 64, 2000, 74, 64, 128},           // past 63 there are no pairs
+    };
+    for (const Step& s : steps) {
+        const auto m = feed(s.controller, s.value, s.ms);
+        if (s.wantSteps == 0) {
+            EXPECT_FALSE(m) << s.controller << " at " << s.ms;
+            continue;
+        }
+        ASSERT_TRUE(m) << s.controller << " at " << s.ms;
+        EXPECT_EQ(m->controller, s.wantController) << s.ms;
+        EXPECT_EQ(m->value, s.wantValue) << s.ms;
+        EXPECT_EQ(m->steps, s.wantSteps) << s.ms;
     }
-    // The slider stays 7-bit.
-    auto m = reader.feed(0, 1, 0, 90, t0 + std::chrono::seconds(1));
-    EXPECT_EQ(m.value, 90);
-    EXPECT_EQ(m.steps, 128);
-    // A pair whose halves come together is one, and its low half alone later still refines it.
-    reader.feed(0, 1, 1, 100, t0 + std::chrono::seconds(2));
-    m = reader.feed(0, 1, 33, 5, t0 + std::chrono::seconds(2) + std::chrono::milliseconds(1));
-    EXPECT_EQ(m.controller, 1);
-    EXPECT_EQ(m.steps, 16384);
-    m = reader.feed(0, 1, 33, 9, t0 + std::chrono::seconds(9));
-    EXPECT_EQ(m.controller, 1);
-    EXPECT_EQ(m.value, 100 * 128 + 9);
+    EXPECT_FALSE(reader.nextDeadline());
 }
 
-TEST(Midi, FourteenBitPairsAreAssembledPerPortAndChannel) {
+// A high half with no low half behind it is a 7-bit value once its window ends: 127 is the top.
+// That controller is then read at once, and a button beside it pressed during its move is a button.
+TEST(Midi, AHighHalfAloneReachesBothEndsAndItsNeighbourStaysAButton) {
+    using std::chrono::milliseconds;
+    const panel::Clock::time_point t0{};
     panel::ControllerReader reader;
-    // 7-bit until a low half is seen.
-    auto m = reader.feed(0, 1, 1, 100, {});
-    EXPECT_EQ(m.controller, 1);
-    EXPECT_EQ(m.value, 100);
-    EXPECT_EQ(m.steps, 128);
-    m = reader.feed(0, 1, 33, 5, {});
-    EXPECT_EQ(m.controller, 1);
-    EXPECT_EQ(m.value, 100 * 128 + 5);
-    EXPECT_EQ(m.steps, 16384);
-    // From now on the high half resets the low one to 0, and the low one refines it.
-    m = reader.feed(0, 1, 1, 127, {});
-    EXPECT_EQ(m.value, 127 * 128);
-    EXPECT_EQ(m.steps, 16384);
-    m = reader.feed(0, 1, 33, 127, {});
-    EXPECT_EQ(m.value, 16383);
-    // Another channel or port is another controller, still 7-bit.
-    EXPECT_EQ(reader.feed(0, 2, 1, 3, {}).steps, 128);
-    EXPECT_EQ(reader.feed(1, 1, 1, 3, {}).steps, 128);
-    // A low-half number with no high half before it is a controller of its own.
-    m = reader.feed(0, 3, 40, 9, {});
-    EXPECT_EQ(m.controller, 40);
-    EXPECT_EQ(m.steps, 128);
-    // Past 63 there are no pairs.
-    m = reader.feed(0, 1, 74, 64, {});
-    EXPECT_EQ(m.controller, 74);
-    EXPECT_EQ(m.steps, 128);
-    reader.forgetPort(0);
-    EXPECT_EQ(reader.feed(0, 1, 1, 3, {}).steps, 128);
+    EXPECT_FALSE(reader.feed(3, 2, 0, 127, t0));
+    ASSERT_TRUE(reader.nextDeadline());
+    EXPECT_GT(*reader.nextDeadline(), t0 + panel::MIDI_PAIR_WINDOW);
+    EXPECT_TRUE(reader.expire(t0 + panel::MIDI_PAIR_WINDOW).empty());
+    const auto gone = reader.expire(*reader.nextDeadline());
+    ASSERT_EQ(gone.size(), 1u);
+    EXPECT_EQ(gone[0].port, 3);
+    EXPECT_EQ(gone[0].channel, 2);
+    EXPECT_EQ(gone[0].move.controller, 0);
+    EXPECT_EQ(gone[0].move.value, 127);
+    EXPECT_EQ(gone[0].move.steps, 128);
+    EXPECT_FALSE(reader.nextDeadline());
+    for (const int v : {0, 127, 64}) {
+        const auto m = reader.feed(3, 2, 0, v, t0 + milliseconds(500 + v));
+        ASSERT_TRUE(m) << v;
+        EXPECT_EQ(m->value, v);
+        EXPECT_EQ(m->steps, 128);
+        const auto button = reader.feed(3, 2, 32, 127, t0 + milliseconds(501 + v));
+        ASSERT_TRUE(button);
+        EXPECT_EQ(button->controller, 32);
+        EXPECT_EQ(button->steps, 128);
+    }
+    // Another port or channel is another controller, which waits again.
+    EXPECT_FALSE(reader.feed(3, 3, 0, 1, t0));
+    EXPECT_FALSE(reader.feed(4, 2, 0, 1, t0));
+    reader.forgetPort(3);
+    reader.forgetPort(4);
+    EXPECT_FALSE(reader.nextDeadline());
+    EXPECT_FALSE(reader.feed(3, 2, 0, 1, t0));
 }
 
 TEST(Midi, ProgramChangeRecallsTheNextCueAndBindingsFindTheirInputs) {
@@ -147,17 +165,40 @@ TEST(MidiPorts, NamesAndScans) {
 }
 
 TEST(MidiPorts, AScanListsNamedPortsButOurOwn) {
-    using Listed = std::vector<std::pair<std::string, unsigned>>;
+    using Listed = std::vector<panel::ListedPort>;
     const struct {
         const char* api;
-        std::vector<std::string> raw;
+        std::vector<std::string> raw, registered;
         Listed want;
     } cases[] = {
-        {"alsa", {"Midi Through:Midi Through Port-0 14:0", "nanoKONTROL2:nanoKONTROL2 MIDI 1 20:0"},
-         {{"alsa:Midi Through:Midi Through Port-0", 0}, {"alsa:nanoKONTROL2:nanoKONTROL2 MIDI 1", 1}}},
-        {"jack", {"zefo-panel:in", "", "knobs:out"}, {{"jack:knobs:out", 2}}},
-        {"alsa", {"zefo-panel:in 130:0"}, {}},
-        {"jack", {}, {}},
+        {"alsa", {"Midi Through:Midi Through Port-0 14:0", "nanoKONTROL2:nanoKONTROL2 MIDI 1 20:0"}, {},
+         {{"alsa:Midi Through:Midi Through Port-0 14:0", "alsa:Midi Through:Midi Through Port-0", 0},
+          {"alsa:nanoKONTROL2:nanoKONTROL2 MIDI 1 20:0", "alsa:nanoKONTROL2:nanoKONTROL2 MIDI 1", 1}}},
+        {"jack", {"zefo-panel:in", "", "knobs:out"}, {"3", "4", "5"}, {{"jack:knobs:out#5", "jack:knobs:out", 2}}},
+        {"alsa", {"zefo-panel:in 130:0"}, {}, {}},
+        {"jack", {}, {}, {}},
     };
-    for (const auto& c : cases) EXPECT_EQ(panel::listedPorts(c.api, c.raw), c.want) << c.api << " " << c.raw.size();
+    for (const auto& c : cases)
+        EXPECT_EQ(panel::listedPorts(c.api, c.raw, c.registered), c.want) << c.api << " " << c.raw.size();
+}
+
+// Two like controllers share a label but are two ports, both opened; a port registered again
+// between two scans is another port, opened again while the one that went is closed.
+TEST(MidiPorts, PortsAreMatchedByWhatIdentifiesThemToTheSystem) {
+    const auto ids = [](const std::vector<panel::ListedPort>& listed) {
+        std::vector<std::string> out;
+        for (const auto& p : listed) out.push_back(p.id);
+        return out;
+    };
+    const auto twins = panel::listedPorts("alsa", {"nanoKONTROL2:nanoKONTROL2 MIDI 1 20:0",
+                                                   "nanoKONTROL2:nanoKONTROL2 MIDI 1 24:0"});
+    ASSERT_EQ(twins.size(), 2u);
+    EXPECT_EQ(twins[0].label, twins[1].label);
+    EXPECT_EQ(panel::comparePorts({}, ids(twins)).opened.size(), 2u);
+    const auto before = ids(panel::listedPorts("jack", {"knobs:out"}, {"41"}));
+    const auto after = ids(panel::listedPorts("jack", {"knobs:out"}, {"57"}));
+    const auto c = panel::comparePorts(before, after);
+    EXPECT_EQ(c.opened, after);
+    EXPECT_EQ(c.closed, before);
+    EXPECT_TRUE(panel::comparePorts(after, after).opened.empty());
 }
