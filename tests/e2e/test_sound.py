@@ -250,11 +250,11 @@ class SoundOutput(unittest.TestCase):
                 with contextlib.ExitStack() as stack:
                     kw = {}
                     if server:
-                        scope = stack.enter_context(zs.PulseScope())
+                        scope = stack.enter_context(pr.PulseScope())
                         kw = dict(home=scope.home, xdg=scope.xdg)
                     p = stack.enter_context(
                         z.Program("zefo50", self.display, env=env, **kw))
-                    own = z.wait_until(lambda: [
+                    own = pr.wait_until(lambda: [
                         l for l in p.stderr().split("\n")
                         if l.startswith(NO_SOUND)], 15)
                     self.assertEqual(len(own or []), 1, "want one %r line: %r"

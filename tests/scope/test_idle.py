@@ -147,6 +147,9 @@ class Idle(unittest.TestCase):
         # settled, a second or two later.
         self.assertTrue(pr.wait_until(self.frames.count, 30, 0.5),
                         "no frame drawn while capturing")
+        # A frame may come before the first samples do; the dot shows that they flow.
+        self.assertTrue(pr.wait_until(lambda: not dark(self.scope), 30, 0.2),
+                        "no dot drawn while capturing")
         self.assertTrue(pr.wait_until(self.no_frame_for_a_second, 30),
                         "the still dot is drawn anew")
         silence = self.cpu_share()
