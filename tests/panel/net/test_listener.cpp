@@ -9,7 +9,7 @@ TEST(AddressText, AnIpv4PeerOfABothFamiliesSocketReadsAsIpv4) {
         const char* text;
     } cases[] = {
         {"::ffff:127.0.0.1", "127.0.0.1"},
-        {"::ffff:192.168.1.20", "192.168.1.20"},
+        {"::ffff:127.0.0.20", "127.0.0.20"},
         {"127.0.0.1", "127.0.0.1"},
         {"::1", "::1"},
         {"fe80::1", "fe80::1"},

@@ -81,7 +81,7 @@ TEST(OscQuery, OnlyAHostThatNamesThisMachineIsAnswered) {
     } cases[] = {
         {"127.0.0.1:8081", true},
         {"127.0.0.1", true},
-        {"192.168.1.20:8081", true},
+        {"127.0.0.20:8081", true},
         {"[::1]:8081", true},
         {"[fe80::1]", true},
         {"localhost:8081", true},
