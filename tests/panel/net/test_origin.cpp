@@ -9,13 +9,13 @@ TEST(Origin, OnlyThePagesOwnAddressOrNone) {
         const char* host;
         bool same;
     } cases[] = {
-        {"", "192.168.1.5:8080", true},  // a tool, or a browser sending none
-        {"http://192.168.1.5:8080", "192.168.1.5:8080", true},
-        {"http://evil.example", "192.168.1.5:8080", false},
-        {"https://192.168.1.5:8080", "192.168.1.5:8080", false},
-        {"http://192.168.1.5:8080/", "192.168.1.5:8080", false},
-        {"http://192.168.1.5", "192.168.1.5:8080", false},
-        {"null", "192.168.1.5:8080", false},
+        {"", "127.0.0.5:8080", true},  // a tool, or a browser sending none
+        {"http://127.0.0.5:8080", "127.0.0.5:8080", true},
+        {"http://evil.example", "127.0.0.5:8080", false},
+        {"https://127.0.0.5:8080", "127.0.0.5:8080", false},
+        {"http://127.0.0.5:8080/", "127.0.0.5:8080", false},
+        {"http://127.0.0.5", "127.0.0.5:8080", false},
+        {"null", "127.0.0.5:8080", false},
         {"http://", "", true},
     };
     for (const auto& c : cases) EXPECT_EQ(panel::sameOrigin(c.origin, c.host), c.same) << c.origin << " " << c.host;
