@@ -1,5 +1,6 @@
 #include "server.h"
 
+#include "tempo_constants.h"
 #include "throttled_lines.h"
 #include "viewer.h"
 
@@ -36,7 +37,9 @@ PanelServer::PanelServer(boost::asio::io_context& io, const Options& options, st
 Desk::Desk(boost::asio::io_context& io, const Options& options, std::string cuesPath, CueBook book, Hub& hub)
     : runner(io, options.midi, std::move(cuesPath), std::move(book), hub),
       tempo(io, hub, options.link, runner.book().bpm.value_or(tempo::DEFAULT_BPM), runner.book().fadeInBeats,
-            {[this](double bpm) { runner.keepTempo(bpm); }, [this](bool inBeats) { runner.keepFadeUnit(inBeats); }}) {
+            {[this](double bpm) { runner.keepTempo(bpm); }, [this](bool inBeats) { runner.keepFadeUnit(inBeats); },
+             [this](const std::optional<std::string>& port) { runner.keepClockPort(port); }},
+            options.midi, runner.book().clockPort) {
     runner.setTempoSide({[this](CueDesk& desk) {
                              desk.lfos = tempo.lfos();
                              desk.centres.clear();
@@ -48,6 +51,15 @@ Desk::Desk(boost::asio::io_context& io, const Options& options, std::string cues
                          [this](const LfoTurn& turn) { tempo.turnLfo(turn.knob.input, turn.knob.field, turn.share); }});
     if (options.midi)
         midi = std::make_unique<MidiInputs>(io, std::cout, [this](const MidiMessage& m) {
+            if (m.size == 1 && m.bytes[0] >= tempo::MIDI_CLOCK) {
+                // Two dozen a beat: the port's name is looked up once a port, not once a pulse.
+                if (!clockPortName || m.port != clockPortId) {
+                    clockPortId = m.port;
+                    clockPortName = midi ? midi->portName(m.port) : "";
+                }
+                tempo.onClock(m.bytes[0], m.at, *clockPortName);
+                return;
+            }
             runner.onMidi(m, midi ? midi->portName(m.port) : "");
         });
     if (midi) runner.takeMidiFirst([this] { midi->drain(); });

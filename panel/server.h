@@ -12,7 +12,9 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace panel {
@@ -44,6 +46,8 @@ public:
 private:
     DeskRunner runner;
     TempoRunner tempo;
+    std::uint16_t clockPortId = 0;  // the last port a real-time byte came from, and its name
+    std::optional<std::string> clockPortName;
     std::unique_ptr<MidiInputs> midi;  // goes first: its ports stop before the runner they feed
 };
 

@@ -112,7 +112,7 @@ bool CueBook::operator==(const CueBook& o) const {
         return a.name == b.name && a.values == b.values && lfosJson(a.lfos) == lfosJson(b.lfos);
     };
     return fadeSeconds == o.fadeSeconds && bpm == o.bpm && fadeInBeats == o.fadeInBeats && bindings == o.bindings &&
-           program == o.program &&
+           program == o.program && clockPort == o.clockPort &&
            std::equal(cues.begin(), cues.end(), o.cues.begin(), o.cues.end(), sameCue);
 }
 
@@ -134,6 +134,7 @@ std::string cueBookJson(const CueBook& book) {
     for (const Binding& b : book.bindings)
         j["midi"].push_back({{"input", b.input}, {"port", b.port}, {"channel", b.channel}, {"controller", b.controller}});
     if (book.program) j["program"] = {{"port", book.program->port}, {"channel", book.program->channel}};
+    if (book.clockPort) j["clock"] = {{"port", *book.clockPort}};
     return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
@@ -182,6 +183,12 @@ std::optional<CueBook> parseCueBook(std::string_view text, std::string& error) {
             !p["channel"].is_number_integer() || p["channel"].get<long long>() < 1 || p["channel"].get<long long>() > 16)
             return error = "\"program\" must be {\"port\": a name, \"channel\": 1 to 16}", std::nullopt;
         book.program = ProgramSource{p["port"].get<std::string>(), static_cast<int>(p["channel"].get<long long>())};
+    }
+    if (j.contains("clock")) {
+        const json& c = j["clock"];
+        if (!c.is_object() || !c.contains("port") || !c["port"].is_string())
+            return error = "\"clock\" must be {\"port\": a name}", std::nullopt;
+        book.clockPort = c["port"].get<std::string>();
     }
     return book;
 }

@@ -28,6 +28,7 @@ struct CueBook {
     // Absent from files written before the tempo came: read as they are.
     std::optional<double> bpm;  // the page's tempo
     bool fadeInBeats = false;   // the fade's number counts beats
+    std::optional<std::string> clockPort;  // where MIDI clock is followed from; none: any port
     bool operator==(const CueBook& o) const;
 };
 

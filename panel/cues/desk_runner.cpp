@@ -113,6 +113,13 @@ void DeskRunner::keepFadeUnit(bool inBeats) {
     tells.offer(CUE_ROW);
 }
 
+void DeskRunner::keepClockPort(const std::optional<std::string>& port) {
+    if (desk.book.clockPort == port) return;
+    desk.book.clockPort = port;
+    bookDirty = true;
+    writes.offer(BOOK);
+}
+
 void DeskRunner::apply(const DeskChange& change) {
     if (change.lfos && tempoSide.recallLfos) tempoSide.recallLfos(*change.lfos);
     if (tempoSide.turnLfo)

@@ -47,6 +47,7 @@ public:
     // The page's tempo and fade unit, kept in the cues file.
     void keepTempo(double bpm);
     void keepFadeUnit(bool inBeats);
+    void keepClockPort(const std::optional<std::string>& port);
     const CueBook& book() const { return desk.book; }
 
 private:

@@ -61,7 +61,7 @@ Source tempoSource(const SourceState& state) {
 const char* sourceLabel(const SourceState& state) {
     switch (tempoSource(state)) {
     case Source::Link: return "Link";
-    case Source::MidiClock: return "MIDI clock";
+    case Source::MidiClock: return state.clockHalted ? "MIDI clock (clock stopped)" : "MIDI clock";
     case Source::Page: return state.clockStalled ? "page (clock stopped)" : "page";
     }
     return "page";

@@ -60,10 +60,12 @@ struct SourceState {
     bool link = false;         // --link and joined
     bool clockPulsing = false;  // a clock heard and not stalled
     bool clockStalled = false;  // a clock was heard and has stopped: its tempo holds
+    bool clockHalted = false;   // pulsing, but Stop came: the beat holds
 };
 
 Source tempoSource(const SourceState& state);
-// What the page shows beside the tempo, e.g. "Link", "MIDI clock", "page (clock stopped)".
+// What the page shows beside the tempo, e.g. "Link", "MIDI clock", "page (clock stopped)"; a
+// clock that stops either way says "clock stopped".
 const char* sourceLabel(const SourceState& state);
 // The page (and OSC) may set the tempo unless a clock leads it; under Link the tempo set is
 // proposed to the session.

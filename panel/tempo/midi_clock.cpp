@@ -1,13 +1,63 @@
 #include "midi_clock.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <optional>
 
 namespace tempo {
 
 namespace {
 
 constexpr int WINDOW = CLOCK_WINDOW_PULSES + 1;
+using Times = std::array<double, WINDOW>;
+
+struct Line {
+    double slope = 0, at0 = 0;  // time = at0 + slope * pulse
+};
+
+// Least squares of time against pulse number over the pulses kept.
+std::optional<Line> fitLine(const Times& t, int n, const std::array<bool, WINDOW>& keep) {
+    double sumI = 0, sumT = 0, kept = 0;
+    for (int i = 0; i < n; ++i)
+        if (keep[i]) sumI += i, sumT += t[i], ++kept;
+    if (kept < 2) return std::nullopt;
+    const double meanI = sumI / kept, meanT = sumT / kept;
+    double num = 0, den = 0;
+    for (int i = 0; i < n; ++i)
+        if (keep[i]) {
+            num += (i - meanI) * (t[i] - meanT);
+            den += (i - meanI) * (i - meanI);
+        }
+    if (den <= 0 || num <= 0) return std::nullopt;
+    return Line{num / den, meanT - num / den * meanI};
+}
+
+double median(std::array<double, WINDOW> v, int n) {
+    std::nth_element(v.begin(), v.begin() + n / 2, v.begin() + n);
+    return v[static_cast<std::size_t>(n / 2)];
+}
+
+// Jitter on each pulse averages out over the window; a pulse far off the line (one a busy
+// sender or receiver held back) is left out, so a few late ones do not tilt it.
+std::optional<Line> robustFit(const Times& t, int n) {
+    std::array<bool, WINDOW> keep{};
+    std::fill(keep.begin(), keep.begin() + n, true);
+    const auto first = fitLine(t, n, keep);
+    if (!first || n < CLOCK_OUTLIER_MIN_PULSES) return first;
+    std::array<double, WINDOW> off{};
+    for (int i = 0; i < n; ++i) off[i] = std::abs(t[i] - first->at0 - first->slope * i);
+    const double limit = std::max(CLOCK_OUTLIER_SPREADS * median(off, n), CLOCK_JITTER_SECONDS);
+    for (int i = 0; i < n; ++i) keep[i] = off[i] <= limit;
+    const auto second = fitLine(t, n, keep);
+    return second ? second : first;
+}
+
+double mean(const double* v, int n) {
+    double sum = 0;
+    for (int i = 0; i < n; ++i) sum += v[i];
+    return sum / n;
+}
 
 } // namespace
 
@@ -22,15 +72,19 @@ bool MidiClock::take(unsigned char status, double seconds) {
 }
 
 void MidiClock::restartFit(int keep) {
+    jumped = false;
     keep = std::min(keep, count);
     first = (first + count - keep) % WINDOW;
     count = keep;
-    period = 0;
+    offRun = 0;
 }
 
 void MidiClock::pulse(double seconds) {
     // A clock back after a pause: the old pulses say nothing of its tempo.
-    if (count > 0 && seconds - lastPulse > CLOCK_STALL_SECONDS) restartFit(0);
+    if (count > 0 && seconds - lastPulse > CLOCK_STALL_SECONDS) {
+        restartFit(0);
+        period = 0;
+    }
     if (count == WINDOW) {
         first = (first + 1) % WINDOW;
         --count;
@@ -40,29 +94,33 @@ void MidiClock::pulse(double seconds) {
     lastPulse = seconds;
 
     // A jump in tempo: the last gaps are off the fit, so it starts again from the newest gap (the
-    // one surely at the new tempo) rather than blending two tempos for two beats.
+    // one surely at the new tempo) rather than blending two tempos for two beats. Both their mean
+    // and their median off the same way, for a few pulses running: one late pulse moves the mean
+    // alone, and pulses that bunch up after a stall move the two apart.
     if (period > 0 && count > CLOCK_JUMP_PULSES) {
-        const double before = times[(first + count - 1 - CLOCK_JUMP_PULSES) % WINDOW];
-        const double recent = (seconds - before) / CLOCK_JUMP_PULSES;
-        if (std::abs(recent - period) > std::max(CLOCK_JUMP_SHARE * period, CLOCK_JITTER_SECONDS))
+        std::array<double, WINDOW> gaps{};
+        for (int i = 0; i < CLOCK_JUMP_PULSES; ++i) {
+            const int at = first + count - 1 - i;
+            gaps[i] = times[at % WINDOW] - times[(at - 1) % WINDOW];
+        }
+        const double byMean = mean(gaps.data(), CLOCK_JUMP_PULSES) - period;
+        const double byMedian = median(gaps, CLOCK_JUMP_PULSES) - period;
+        const double limit = std::max(CLOCK_JUMP_SHARE * period, CLOCK_JITTER_SECONDS);
+        const bool off = std::abs(byMean) > limit && std::abs(byMedian) > limit && (byMean > 0) == (byMedian > 0);
+        offRun = off ? offRun + 1 : 0;
+        if (offRun >= CLOCK_JUMP_CONFIRM) {
             restartFit(2);
+            jumped = true;
+        }
     }
 
-    // Least squares of time against pulse number: jitter on each pulse averages out over the window.
-    if (count >= 2) {
-        const double n = count;
-        const double meanI = (n - 1) / 2;
-        const double t0 = times[first];
-        double meanT = 0;
-        for (int i = 0; i < count; ++i) meanT += times[(first + i) % WINDOW] - t0;
-        meanT /= n;
-        double num = 0, den = 0;
-        for (int i = 0; i < count; ++i) {
-            const double di = i - meanI;
-            num += di * (times[(first + i) % WINDOW] - t0 - meanT);
-            den += di * di;
-        }
-        period = num / den > 0 ? num / den : period;
+    // After a jump the old tempo stands until a few pulses tell the new one: from two, a stall's
+    // bunched pulses could say anything.
+    if (count >= (jumped ? CLOCK_JUMP_PULSES + 1 : 2)) {
+        jumped = false;
+        Times t{};
+        for (int i = 0; i < count; ++i) t[i] = times[(first + i) % WINDOW] - times[first];
+        if (const auto line = robustFit(t, count)) period = line->slope;
     }
 
     if (!counting) return;

@@ -43,6 +43,8 @@ private:
     int first = 0, count = 0;
     double lastPulse = 0;
     double period = 0;  // seconds a pulse, 0 until fitted
+    int offRun = 0;     // pulses in a row that looked like a jump
+    bool jumped = false;  // the fit started again at a jump: the old period stands a moment
     bool counting = true;
     bool armed = false;  // Start came: the next pulse is beat 0
     long pulses = -1;    // pulses since beat 0, -1 before the first

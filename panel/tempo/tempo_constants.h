@@ -39,6 +39,12 @@ constexpr int CLOCK_WINDOW_PULSES = 2 * PULSES_PER_BEAT;
 // A jump: the mean of the last few pulse gaps this far off the fitted one starts the fit afresh.
 constexpr int CLOCK_JUMP_PULSES = 6;
 constexpr double CLOCK_JUMP_SHARE = 0.08;
+// ...for this many pulses running, so one late pulse is none.
+constexpr int CLOCK_JUMP_CONFIRM = 2;
+// A pulse further off the fitted line than this many times the pulses' median distance from it
+// (and than a pulse's jitter) is left out of the fit, once there are enough to tell.
+constexpr double CLOCK_OUTLIER_SPREADS = 4;
+constexpr int CLOCK_OUTLIER_MIN_PULSES = 6;
 // ...and further off than a pulse's jitter could put it, so a fast clock's jitter is no jump.
 constexpr double CLOCK_JITTER_SECONDS = 0.0015;
 // No pulse for this long: the clock has stopped (the slowest tempo pulses every 0.125 s).

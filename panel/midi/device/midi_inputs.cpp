@@ -160,7 +160,8 @@ struct MidiInputs::Impl {
         try {
             port->in = std::make_unique<RtMidiIn>(api.api, MIDI_CLIENT_NAME, MIDI_QUEUE_PER_PORT);
             port->in->setErrorCallback(quietly);
-            port->in->ignoreTypes(true, true, true);
+            // Timing stays in: MIDI clock leads the tempo.
+            port->in->ignoreTypes(true, false, true);
             port->in->setCallback(&Impl::onMessage, port.get());
             port->in->openPort(index, "in");
         } catch (const RtMidiError& e) {

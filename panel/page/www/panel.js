@@ -596,9 +596,23 @@ function tempoUi() {
   unit.id = 'fade-unit-choice';
   [['s', 'seconds'], ['beats', 'beats']].forEach(([v, t]) => option(unit, v, t));
   unit.addEventListener('change', () => sendJson({ fadeUnit: unit.value }));
-  box.append(labelled('tempo', bpm), ' BPM ', tap, source, beats, labelled('recall', quantize),
+  // MIDI clock's port, learned as a knob is: the first clock after the tap; shown with --midi.
+  const clock = document.createElement('span');
+  clock.id = 'clock-port';
+  const learnClock = document.createElement('button');
+  Object.assign(learnClock, { type: 'button', className: 'small', id: 'learn-clock', textContent: 'learn' });
+  learnClock.setAttribute('aria-label', 'learn the MIDI clock port');
+  learnClock.addEventListener('click', () =>
+    sendJson({ clock: tempoNow && tempoNow.clock.learning ? 'stop' : 'learn' }));
+  const anyClock = document.createElement('button');
+  Object.assign(anyClock, { type: 'button', className: 'small', id: 'any-clock', textContent: 'any port' });
+  anyClock.setAttribute('aria-label', 'MIDI clock from any port');
+  anyClock.addEventListener('click', () => sendJson({ clock: 'anyport' }));
+  const clockBox = document.createElement('span');
+  clockBox.append(' clock: ', clock, ' ', learnClock, anyClock);
+  box.append(labelled('tempo', bpm), ' BPM ', tap, source, clockBox, beats, labelled('recall', quantize),
              labelled('fade in', unit));
-  Object.assign(box, { bpm, source, beats, quantize, unit });
+  Object.assign(box, { bpm, source, beats, quantize, unit, clock, clockBox, learnClock, anyClock });
   return box;
 }
 
@@ -619,6 +633,10 @@ function onTempo(message) {
   box.bpm.disabled = !message.writable;
   const peers = message.peers === 1 ? ' peer' : ' peers';
   box.source.textContent = message.source + (message.link ? ', ' + message.peers + peers : '');
+  box.clockBox.hidden = !message.clock.midi;
+  box.clock.textContent = message.clock.port || 'any port';
+  box.learnClock.classList.toggle('learning', message.clock.learning);
+  box.anyClock.hidden = !message.clock.port;
   shown(box.quantize, message.quantize);
   shown(box.unit, message.fadeUnit);
   const unit = document.getElementById('fade-unit');

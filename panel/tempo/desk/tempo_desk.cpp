@@ -65,6 +65,14 @@ CheckedTempo checkTempoMessage(std::string_view text, const std::vector<std::str
             return tempoError("a recall start that is none of now, beat, bar");
         return taken(c);
     }
+    if (j.contains("clock")) {
+        const json& v = j["clock"];
+        if (v == "learn") c.kind = TempoCommand::LearnClock;
+        else if (v == "stop") c.kind = TempoCommand::StopLearningClock;
+        else if (v == "anyport") c.kind = TempoCommand::AnyClockPort;
+        else return tempoError("a clock command that is none of learn, stop, anyport");
+        return taken(c);
+    }
     if (j.contains("fadeUnit")) {
         c.kind = TempoCommand::SetFadeUnit;
         const json& v = j["fadeUnit"];
@@ -86,6 +94,8 @@ std::string tempoJson(const TempoView& view, const std::map<std::string, tempo::
     j["barBeat"] = std::round(view.barBeat * 1000) / 1000;
     j["quantize"] = tempo::quantizeName(view.quantize);
     j["fadeUnit"] = view.fadeInBeats ? "beats" : "s";
+    j["clock"] = {{"midi", view.midi}, {"learning", view.clockLearning},
+                  {"port", view.clockPort.empty() ? json(nullptr) : json(view.clockPort)}};
     j["lfos"] = json::object();
     for (const auto& [input, lfo] : lfos) j["lfos"][input] = tempo::lfoJson(lfo);
     return j.dump(-1, ' ', false, json::error_handler_t::replace);

@@ -16,9 +16,10 @@ namespace panel {
 
 // {"tempo": BPM}, {"tap": true}, {"quantize": "now"|"beat"|"bar"}, {"fadeUnit": "s"|"beats"},
 // {"lfo": INPUT, "shape": ..., "synced": ..., "beats": ..., "hertz": ..., "depth": ..., "phase": ...}
-// (the LFO's fields optional: those given change it).
+// (the LFO's fields optional: those given change it), {"clock": "learn"|"stop"|"anyport"} (the
+// next clock's port leads, or any port's).
 struct TempoCommand {
-    enum Kind { SetTempo, Tap, SetQuantize, SetFadeUnit, SetLfo } kind = SetTempo;
+    enum Kind { SetTempo, Tap, SetQuantize, SetFadeUnit, SetLfo, LearnClock, StopLearningClock, AnyClockPort } kind = SetTempo;
     double bpm = 0;
     tempo::Quantize quantize = tempo::Quantize::Now;
     bool fadeInBeats = false;
@@ -47,6 +48,9 @@ struct TempoView {
     double barBeat = 0;  // 0 to QUANTUM
     tempo::Quantize quantize = tempo::Quantize::Now;
     bool fadeInBeats = false;
+    bool midi = false;      // --midi: the clock's learn is shown
+    std::string clockPort;  // the port chosen for the clock, empty for any
+    bool clockLearning = false;
 };
 
 // {"type":"tempo", ..., "lfos": {INPUT: {...}}} as every viewer gets it.

@@ -1,5 +1,6 @@
 #include "tempo_runner.h"
 
+#include "announcement.h"
 #include "command.h"
 #include "tempo_constants.h"
 #include "throttled_lines.h"
@@ -37,9 +38,9 @@ void say(const std::string& line) { std::cout << "zefo-panel: " << line << std::
 } // namespace
 
 TempoRunner::TempoRunner(boost::asio::io_context& io, Hub& hub, bool link, double bpm, bool fadeInBeats,
-                         TempoHooks hooks)
-    : hub(hub), link(link), hooks(std::move(hooks)), session(tempo::clipBpm(bpm).value), inBeats(fadeInBeats),
-      ticker(io), recallTimer(io) {
+                         TempoHooks hooks, bool midi, std::optional<std::string> clockPort)
+    : hub(hub), link(link), hooks(std::move(hooks)), session(tempo::clipBpm(bpm).value), midi(midi),
+      clock(std::move(clockPort)), inBeats(fadeInBeats), ticker(io), recallTimer(io) {
     if (link) {
         session.enable(true);
         say("joined Ableton Link at " + bpmText(this->bpm()) + " BPM; peers join as they come");
@@ -53,7 +54,7 @@ TempoRunner::TempoRunner(boost::asio::io_context& io, Hub& hub, bool link, doubl
         const auto it = running.find(change.name);
         if (it == running.end() || it->second.depth <= 0) return;
         const auto now = Clock::now();
-        const tempo::LinkMoment m = session.at(now);
+        const tempo::LinkMoment m = moment(now);
         const InputRange r = rangeOf(change.name);
         this->hub.modulate(change.name, tempo::lfoValue(it->second, change.value, static_cast<float>(r.min),
                                                   static_cast<float>(r.max),
@@ -70,17 +71,67 @@ TempoRunner::~TempoRunner() {
     if (link) session.enable(false);
 }
 
-double TempoRunner::bpm() const { return session.at(Clock::now()).bpm; }
+double TempoRunner::bpm() const { return moment(Clock::now()).bpm; }
 
 bool TempoRunner::linked() const { return link && session.enabled(); }
+
+tempo::Source TempoRunner::source(Clock::time_point t) const {
+    return tempo::tempoSource(tempo::sourceState(linked(), clock, secondsOf(t)));
+}
+
+tempo::LinkMoment TempoRunner::moment(Clock::time_point t) const {
+    tempo::LinkMoment m = session.at(t);
+    if (source(t) != tempo::Source::MidiClock) return m;
+    const tempo::MidiClock& c = clock.clock();
+    m.bpm = c.bpm().value_or(m.bpm);
+    m.beat = c.beatAt(secondsOf(t));
+    m.phase = std::fmod(m.beat, tempo::QUANTUM);
+    return m;
+}
+
+Clock::time_point TempoRunner::timeAtBeat(double beat, Clock::time_point now) const {
+    if (source(now) != tempo::Source::MidiClock) return session.timeAtBeat(beat);
+    const tempo::LinkMoment m = moment(now);
+    return now + std::chrono::duration_cast<Clock::duration>(
+                     std::chrono::duration<double>(tempo::secondsFor(beat - m.beat, m.bpm)));
+}
+
+void TempoRunner::onClock(unsigned char status, Clock::time_point at, std::string_view port) {
+    if (!midi) return;
+    const tempo::ClockFollow::Taken taken = clock.take(port, status, secondsOf(at));
+    if (taken.learnt) {
+        say("the MIDI clock is taken from " + printable(std::string(port)) + " alone");
+        if (hooks.clockPort) hooks.clockPort(clock.chosen());
+    }
+    if (taken.learnt || (taken.followed && status != tempo::MIDI_CLOCK)) tellViewers();
+    if (taken.followed) followSource(Clock::now());
+}
+
+void TempoRunner::followSource(Clock::time_point now) {
+    const tempo::Source s = source(now);
+    if (s == led) return;
+    if (s == tempo::Source::MidiClock) {
+        say("the tempo follows the MIDI clock from " + printable(clock.following()));
+    } else if (led == tempo::Source::MidiClock && s == tempo::Source::Page) {
+        // The page takes the clock's last tempo, so it holds.
+        const double held = tempo::clipBpm(clock.clock().bpm().value_or(session.at(now).bpm)).value;
+        session.proposeTempo(held, now);
+        if (hooks.pageTempo) hooks.pageTempo(held);
+        say("the MIDI clock stopped; the tempo holds at " + bpmText(held) + " BPM");
+    }
+    led = s;
+    tellViewers();
+}
 
 std::optional<std::string> TempoRunner::onViewerMessage(std::string_view text) {
     const CheckedTempo checked = checkTempoMessage(text, hub.state().names, running);
     if (!checked.isTempo) return std::nullopt;
     if (!checked.command) return checked.error;
-    if (!checked.clipped.empty()) say(checked.clipped);
     const TempoCommand& c = *checked.command;
     const auto now = Clock::now();
+    if ((c.kind == TempoCommand::SetTempo || c.kind == TempoCommand::Tap) && !tempo::tempoWritable(source(now)))
+        return std::string("the tempo follows the MIDI clock");
+    if (!checked.clipped.empty()) say(checked.clipped);
     std::optional<double> bpm;
     switch (c.kind) {
     case TempoCommand::SetTempo: bpm = c.bpm; break;
@@ -91,6 +142,12 @@ std::optional<std::string> TempoRunner::onViewerMessage(std::string_view text) {
         if (hooks.fadeUnit) hooks.fadeUnit(inBeats);
         break;
     case TempoCommand::SetLfo: setLfo(c.input, c.lfo); break;
+    case TempoCommand::LearnClock: clock.learn(true); break;
+    case TempoCommand::StopLearningClock: clock.learn(false); break;
+    case TempoCommand::AnyClockPort:
+        clock.choose(std::nullopt);
+        if (hooks.clockPort) hooks.clockPort(std::nullopt);
+        break;
     }
     if (bpm) {
         const double held = tempo::clipBpm(*bpm).value;
@@ -154,10 +211,11 @@ void TempoRunner::whenDue(std::function<void()> act) {
         act();
         return;
     }
-    const tempo::LinkMoment m = session.at(Clock::now());
+    const auto now = Clock::now();
+    const tempo::LinkMoment m = moment(now);
     // A later recall replaces one still waiting, as a launched clip replaces a queued one.
     dueAct = std::move(act);
-    recallTimer.expires_at(session.timeAtBeat(tempo::quantizedStart(m.beat, quantize)));
+    recallTimer.expires_at(timeAtBeat(tempo::quantizedStart(m.beat, quantize), now));
     recallTimer.async_wait([this](const boost::system::error_code& ec) {
         if (ec || !dueAct) return;
         auto act = std::move(dueAct);
@@ -168,7 +226,8 @@ void TempoRunner::whenDue(std::function<void()> act) {
 
 void TempoRunner::tick() {
     const auto now = Clock::now();
-    const tempo::LinkMoment m = session.at(now);
+    if (midi) followSource(now);
+    const tempo::LinkMoment m = moment(now);
     if (linked()) {
         if (m.peers != lastPeers && lastPeers == 0)
             say("in a Link session with " + std::to_string(m.peers) + (m.peers == 1 ? " other peer" : " other peers"));
@@ -198,9 +257,9 @@ void TempoRunner::tick() {
 }
 
 TempoView TempoRunner::view() const {
-    const tempo::LinkMoment m = session.at(Clock::now());
-    tempo::SourceState source;
-    source.link = linked();
+    const auto now = Clock::now();
+    const tempo::LinkMoment m = moment(now);
+    const tempo::SourceState source = tempo::sourceState(linked(), clock, secondsOf(now));
     TempoView view;
     // Link's tempo read back carries microsecond rounding: 90 comes back as 89.99995.
     view.bpm = std::round(m.bpm * 100) / 100;
@@ -211,6 +270,9 @@ TempoView TempoRunner::view() const {
     view.barBeat = m.phase;
     view.quantize = quantize;
     view.fadeInBeats = inBeats;
+    view.midi = midi;
+    view.clockPort = clock.chosen().value_or("");
+    view.clockLearning = clock.isLearning();
     return view;
 }
 

@@ -4,6 +4,7 @@
 // a knob, a fade) move an LFO's centre; the LFO's own moves reach the hub as modulated.
 #pragma once
 
+#include "clock_follow.h"
 #include "hub.h"
 #include "link_session.h"
 #include "tempo_desk.h"
@@ -23,17 +24,22 @@ namespace panel {
 struct TempoHooks {
     std::function<void(double bpm)> pageTempo;
     std::function<void(bool inBeats)> fadeUnit;
+    std::function<void(const std::optional<std::string>& port)> clockPort;  // none: any port
 };
 
 // Everything on the io_context thread.
 class TempoRunner {
 public:
-    TempoRunner(boost::asio::io_context& io, Hub& hub, bool link, double bpm, bool fadeInBeats, TempoHooks hooks);
+    // midi: a MIDI clock may lead, from clockPort (any port when none).
+    TempoRunner(boost::asio::io_context& io, Hub& hub, bool link, double bpm, bool fadeInBeats, TempoHooks hooks,
+                bool midi = false, std::optional<std::string> clockPort = std::nullopt);
     ~TempoRunner();
     TempoRunner(const TempoRunner&) = delete;
     TempoRunner& operator=(const TempoRunner&) = delete;
 
     double bpm() const;
+    // A MIDI real-time byte from the named port, with the time its port's thread took it.
+    void onClock(unsigned char status, Clock::time_point at, std::string_view port);
     bool fadeInBeats() const { return inBeats; }
     // Runs act on the beat or the bar the page chose for recalls, or now.
     void whenDue(std::function<void()> act);
@@ -60,12 +66,20 @@ private:
     std::string json() const;
     TempoView view() const;
     bool linked() const;
+    tempo::Source source(Clock::time_point t) const;
+    // The tempo and beat from whichever source leads.
+    tempo::LinkMoment moment(Clock::time_point t) const;
+    Clock::time_point timeAtBeat(double beat, Clock::time_point now) const;
+    void followSource(Clock::time_point now);
 
     Hub& hub;
     const bool link;
     const TempoHooks hooks;
     tempo::LinkSession session;
     tempo::TapTempo taps;
+    const bool midi;
+    tempo::ClockFollow clock;
+    tempo::Source led = tempo::Source::Page;
     tempo::Quantize quantize = tempo::Quantize::Now;
     bool inBeats = false;
     std::map<std::string, tempo::Lfo> running;

@@ -169,6 +169,8 @@ TEST(CuesFile, ABrokenFileIsNamedWithWhatIsWrongAndLeftAlone) {
         {"{\"fade\": \"slow\"}", "\"fade\" is not a number"},
         {"{\"program\": {\"port\": \"p\", \"channel\": 17}}", "\"program\" must be"},
         {"{\"program\": \"p\"}", "\"program\" must be"},
+        {"{\"clock\": \"p\"}", "\"clock\" must be"},
+        {"{\"clock\": {\"port\": 3}}", "\"clock\" must be"},
     };
     for (const auto& c : cases) {
         spit(path, c.text);
@@ -205,6 +207,7 @@ TEST(CuesFile, TheTempoAndACuesLfosReadBackAndAnOlderFileReadsAsItIs) {
     panel::CueBook book;
     book.bpm = 128;
     book.fadeInBeats = true;
+    book.clockPort = "jack:clock:out";
     tempo::Lfo lfo;
     lfo.shape = tempo::Shape::Triangle;
     lfo.beats = 4;
@@ -220,6 +223,7 @@ TEST(CuesFile, TheTempoAndACuesLfosReadBackAndAnOlderFileReadsAsItIs) {
     ASSERT_TRUE(old) << error;
     EXPECT_FALSE(old->bpm);
     EXPECT_FALSE(old->fadeInBeats);
+    EXPECT_FALSE(old->clockPort);
     EXPECT_TRUE(old->cues[0].lfos.empty());
     // A hand-edited depth out of range is held to it; a shape no one knows is named.
     const auto held = panel::parseCueBook(

@@ -104,12 +104,14 @@ TEST(BeatTime, LinkLeadsThenAPulsingClockThenThePage) {
         bool writable;
     };
     const Case cases[] = {
-        {{false, false, false}, tempo::Source::Page, "page", true},
-        {{false, true, false}, tempo::Source::MidiClock, "MIDI clock", false},
-        {{false, false, true}, tempo::Source::Page, "page (clock stopped)", true},
-        {{true, true, false}, tempo::Source::Link, "Link", true},
-        {{true, false, true}, tempo::Source::Link, "Link", true},
-        {{true, false, false}, tempo::Source::Link, "Link", true},
+        {{false, false, false, false}, tempo::Source::Page, "page", true},
+        {{false, true, false, false}, tempo::Source::MidiClock, "MIDI clock", false},
+        {{false, true, false, true}, tempo::Source::MidiClock, "MIDI clock (clock stopped)", false},
+        {{false, false, true, false}, tempo::Source::Page, "page (clock stopped)", true},
+        {{true, true, false, false}, tempo::Source::Link, "Link", true},
+        {{true, true, false, true}, tempo::Source::Link, "Link", true},
+        {{true, false, true, false}, tempo::Source::Link, "Link", true},
+        {{true, false, false, false}, tempo::Source::Link, "Link", true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(tempo::tempoSource(c.state), c.source) << c.label;

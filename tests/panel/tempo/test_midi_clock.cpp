@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -148,4 +149,18 @@ TEST(MidiClock, TakesOnlyTheClocksStatusBytes) {
     EXPECT_FALSE(clock.heard());
     EXPECT_TRUE(clock.take(tempo::MIDI_CLOCK, 1));
     EXPECT_TRUE(clock.heard());
+}
+
+TEST(MidiClock, OnePulseLetOutLateIsNoTempoChange) {
+    // A busy sender: one pulse late by a share of a beat, the next on time again.
+    for (double bpm : {90.0, 120.0, 174.0})
+        for (double late : {0.005, 0.015, 0.03}) {
+            SCOPED_TRACE(std::to_string(bpm) + " BPM, " + std::to_string(late * 1000) + " ms late");
+            tempo::MidiClock clock;
+            const double gap = 60.0 / bpm / PPQ;
+            double at = 10;
+            for (int i = 0; i < 4 * PPQ; ++i, at += gap) clock.pulse(i == 3 * PPQ ? at + std::min(late, gap * 0.9) : at);
+            ASSERT_TRUE(clock.bpm());
+            EXPECT_NEAR(*clock.bpm(), bpm, 0.5);
+        }
 }

@@ -1,0 +1,147 @@
+#!/usr/bin/env python3
+"""End-to-end test of MIDI clock leading zefo-panel's tempo: a python-rtmidi port on
+a JACK dummy server sends clock at 120 and then 90 BPM, Start, Stop and Continue; the
+panel's port is learned from the page; a second clock on another port is not followed;
+when the pulses stop the tempo holds and the page says so. Its own network namespace.
+"""
+
+import json
+import os
+import sys
+import threading
+import time
+import unittest
+import urllib.request
+
+sys.dont_write_bytecode = True
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "..", "e2e"))
+import midi_e2e as me  # noqa: E402
+import panel_e2e as pe  # noqa: E402
+import processes as pr  # noqa: E402
+
+CLOCK, START, CONTINUE, STOP = 0xF8, 0xFA, 0xFB, 0xFC
+PPQ = 24
+OSCQUERY_PORT = 8081
+
+
+class Clock:
+    """Sends clock from a port of its own at a tempo, on absolute deadlines; a script of
+    bytes runs in place of the next pulses, each pulse in it taking its own period."""
+
+    def __init__(self, jack, client, bpm):
+        self.port = me.Knobs(jack, client=client)
+        self.label = self.port.label
+        self.bpm = bpm
+        self.silent = False
+        self.lock = threading.Lock()
+        self.script = []
+        self.done = threading.Event()
+        self.stopping = threading.Event()
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        due = time.monotonic()
+        while not self.stopping.is_set():
+            with self.lock:
+                while self.script and self.script[0] != CLOCK:
+                    self.port.raw([self.script.pop(0)])
+                if self.script:
+                    self.script.pop(0)
+                    self.port.raw([CLOCK])
+                elif not self.silent:
+                    self.port.raw([CLOCK])
+                while self.script and self.script[0] != CLOCK:
+                    self.port.raw([self.script.pop(0)])
+                if not self.script:
+                    self.done.set()
+            due += 60.0 / self.bpm / PPQ
+            time.sleep(max(0.0, due - time.monotonic()))
+
+    def run(self, script):
+        with self.lock:
+            self.done.clear()
+            self.script = list(script)
+        self.assert_done = self.done.wait(10)
+
+    def close(self):
+        self.stopping.set()
+        self.thread.join()
+        self.port.close()
+
+
+def told(ws, until, timeout=10):
+    """The first tempo row told that until accepts, or the last one told."""
+    end = time.monotonic() + timeout
+    last = None
+    while time.monotonic() < end:
+        op, payload = ws.receive()
+        if op == 1 and b'"type":"tempo"' in payload:
+            last = json.loads(payload)
+            if until(last):
+                return last
+    return last
+
+
+def node(path):
+    with urllib.request.urlopen("http://%s:%d%s" % (pe.HOST, OSCQUERY_PORT, path), timeout=5) as r:
+        return json.loads(r.read())
+
+
+class ClockTest(unittest.TestCase):
+    def test_the_tempo_follows_a_learned_clock(self):
+        with pr.temp_dir("zefo-clock-e2e-") as folder, pr.Jack() as jack:
+            cues = os.path.join(folder, "cues.json")
+            with pe.Panel("--midi", "--cues", cues, env={"JACK_DEFAULT_SERVER": jack.name}) as panel:
+                ws = pe.RawWebSocket(key=panel.key)
+                self.assertEqual(ws.status, 101)
+                said = lambda: panel.stdout()[-2000:] + panel.stderr()[-1000:]  # noqa: E731
+                ws.send(json.dumps({"clock": "learn"}))
+                self.assertTrue(told(ws, lambda t: t["clock"]["learning"])["clock"]["midi"])
+                lead = Clock(jack, "clock", 120)
+                self.addCleanup(lead.close)
+                row = told(ws, lambda t: t["clock"]["port"] == lead.label)
+                self.assertEqual(row["clock"]["port"], lead.label, said())
+                # Another clock, opened after the learn, is not followed.
+                other = Clock(jack, "drums", 150)
+                self.addCleanup(other.close)
+                self.assertTrue(pr.wait_until(lambda: "opened " + other.label in panel.stdout(), 10), said())
+
+                for bpm in (120, 90):
+                    lead.bpm = bpm
+                    row = told(ws, lambda t: t["source"] == "MIDI clock" and abs(t["bpm"] - bpm) < 0.5)
+                    self.assertLess(abs(row["bpm"] - bpm), 0.5, (row, said()))
+                    # Steady once there.
+                    later = [told(ws, lambda t: True)["bpm"] for _ in range(4)]
+                    self.assertLess(max(abs(b - bpm) for b in later), 0.5, later)
+                self.assertFalse(row["writable"])
+                self.assertEqual(node("/zefo/tempo")["ACCESS"], 1)
+
+                # Start puts the beat at 0: the beat held by Stop is the pulses since.
+                for pulses in (36, 12):
+                    lead.run([START] + [CLOCK] * pulses + [STOP])
+                    self.assertTrue(lead.assert_done)
+                    row = told(ws, lambda t: t["source"] == "MIDI clock (clock stopped)")
+                    self.assertEqual(row["source"], "MIDI clock (clock stopped)", said())
+                    self.assertAlmostEqual(told(ws, lambda t: True)["barBeat"], (pulses - 1) / PPQ, delta=0.002)
+                lead.run([CONTINUE, CLOCK])
+                row = told(ws, lambda t: t["source"] == "MIDI clock" and t["barBeat"] > 1)
+                self.assertEqual(row["source"], "MIDI clock", row)
+
+                # No pulses: the tempo holds, the page says so, and it may be set again.
+                lead.silent = True
+                row = told(ws, lambda t: t["source"] == "page (clock stopped)")
+                self.assertEqual(row["source"], "page (clock stopped)", said())
+                self.assertLess(abs(row["bpm"] - 90), 0.5, row)
+                self.assertTrue(row["writable"])
+                self.assertIn("the MIDI clock stopped; the tempo holds at", panel.stdout())
+                ws.close()
+            with open(cues) as f:
+                self.assertEqual(json.load(f)["clock"], {"port": lead.label})
+
+
+if __name__ == "__main__":
+    pr.ensure_private_netns(private_shm=True)
+    unittest.main(verbosity=2)
