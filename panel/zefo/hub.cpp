@@ -38,7 +38,11 @@ Hub::Hub(net::io_context& io, const HubSettings& settings, ServerHooks hooks)
                       return std::to_string(n) +
                              " more changes of the inputs or the target in the last second; the last: " + last;
                   }),
-      sends(io, gapFor(SENDS_PER_SECOND), [this](const std::string& control) { sendControl(control); }),
+      sends(io, gapFor(SENDS_PER_SECOND),
+            [this](const std::string& control) {
+                if (refreshing) refreshing(control);
+                sendControl(control);
+            }),
       views(io, gapFor(FIGURES_PER_SECOND), [this](const std::string&) { broadcastView(); }) {
     if (targetFixed) panelState.target = Target{resolveIpv4(settings.targetHost), settings.targetPort};
 }
@@ -137,6 +141,13 @@ void Hub::apply(const ClientCommand& command) {
         tell({HubChange::Value, command.name, command.value});
     }
     sends.offer(control, inputsOf(control));
+}
+
+void Hub::freshen(const std::string& name, float value) {
+    const auto command = setCommand(panelState.names, name, value);
+    if (!command) return;
+    applyCommand(panelState, *command);
+    viewChanged(true);
 }
 
 Hub::WatchId Hub::watch(std::function<void(const HubChange&)> onChange) {

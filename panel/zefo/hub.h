@@ -80,6 +80,11 @@ public:
     bool modulate(const std::string& name, float value);
     // A command already checked against the current inputs, as a viewer's is.
     void apply(const ClientCommand& command);
+    // Runs as a control's paced message is about to be built, so an LFO gives its value for the
+    // instant it goes out rather than for its last tick; it calls freshen for that.
+    void beforeSend(std::function<void(const std::string& control)> refresh) { refreshing = std::move(refresh); }
+    // An input's value put in place for the message about to go: shown, not paced or told again.
+    void freshen(const std::string& name, float value);
 
     using WatchId = std::uint64_t;
     WatchId watch(std::function<void(const HubChange&)> onChange);
@@ -136,6 +141,7 @@ private:
     std::vector<std::weak_ptr<ViewerLink>> viewers;
 
     std::map<WatchId, std::function<void(const HubChange&)>> watchers;
+    std::function<void(const std::string& control)> refreshing;
     WatchId nextWatch = 0;
     std::vector<ViewerPart> viewerParts;
     bool modulating = false;

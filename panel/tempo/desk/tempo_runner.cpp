@@ -54,11 +54,15 @@ TempoRunner::TempoRunner(boost::asio::io_context& io, Hub& hub, bool link, doubl
         const auto it = running.find(change.name);
         if (it == running.end() || it->second.depth <= 0) return;
         const auto now = Clock::now();
-        const tempo::LinkMoment m = moment(now);
-        const InputRange r = rangeOf(change.name);
-        this->hub.modulate(change.name, tempo::lfoValue(it->second, change.value, static_cast<float>(r.min),
-                                                  static_cast<float>(r.max),
-                                                  tempo::lfoCycles(it->second, m.beat, secondsOf(now))));
+        this->hub.modulate(change.name, lfoNow(change.name, it->second, moment(now), now));
+    });
+    hub.beforeSend([this](const std::string& control) {
+        const auto now = Clock::now();
+        for (const std::string& input : inputsOf(control)) {
+            const auto it = running.find(input);
+            if (it == running.end() || it->second.depth <= 0) continue;
+            this->hub.freshen(input, lfoNow(input, it->second, moment(now), now));
+        }
     });
     ticker.expires_after(IDLE_TICK);
     ticker.async_wait([this](const boost::system::error_code& ec) {
@@ -67,6 +71,7 @@ TempoRunner::TempoRunner(boost::asio::io_context& io, Hub& hub, bool link, doubl
 }
 
 TempoRunner::~TempoRunner() {
+    hub.beforeSend(nullptr);
     hub.unwatch(watchId);
     if (link) session.enable(false);
 }
@@ -236,15 +241,10 @@ void TempoRunner::tick() {
         lastPeers = m.peers;
     }
     bool any = false;
-    const double seconds = secondsOf(now);
     for (const auto& [input, lfo] : running) {
         if (lfo.depth <= 0 || !announced(hub.state().names, input)) continue;
         any = true;
-        const InputRange r = rangeOf(input);
-        const auto c = centres.find(input);
-        const float centre = c != centres.end() ? c->second : valueOf(hub.state(), input);
-        hub.modulate(input, tempo::lfoValue(lfo, centre, static_cast<float>(r.min), static_cast<float>(r.max),
-                                            tempo::lfoCycles(lfo, m.beat, seconds)));
+        hub.modulate(input, lfoNow(input, lfo, m, now));
     }
     if (now - lastTold >= TELL_EVERY) tellViewers();
     const Clock::duration period = any ? gapFor(SENDS_PER_SECOND * LFO_TICKS_PER_SEND) : Clock::duration(IDLE_TICK);
@@ -254,6 +254,15 @@ void TempoRunner::tick() {
     ticker.async_wait([this](const boost::system::error_code& ec) {
         if (!ec) tick();
     });
+}
+
+float TempoRunner::lfoNow(const std::string& input, const tempo::Lfo& lfo, const tempo::LinkMoment& m,
+                          Clock::time_point now) const {
+    const InputRange r = rangeOf(input);
+    const auto c = centres.find(input);
+    const float centre = c != centres.end() ? c->second : valueOf(hub.state(), input);
+    return tempo::lfoValue(lfo, centre, static_cast<float>(r.min), static_cast<float>(r.max),
+                           tempo::lfoCycles(lfo, m.beat, secondsOf(now)));
 }
 
 TempoView TempoRunner::view() const {

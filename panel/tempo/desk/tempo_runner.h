@@ -71,6 +71,8 @@ private:
     tempo::LinkMoment moment(Clock::time_point t) const;
     Clock::time_point timeAtBeat(double beat, Clock::time_point now) const;
     void followSource(Clock::time_point now);
+    // An LFO's value about its centre at a moment.
+    float lfoNow(const std::string& input, const tempo::Lfo& lfo, const tempo::LinkMoment& m, Clock::time_point now) const;
 
     Hub& hub;
     const bool link;
