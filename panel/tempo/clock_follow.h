@@ -37,8 +37,8 @@ public:
     const std::string& following() const { return port; }
     const MidiClock& clock() const { return midi; }
 
-    // Pulsing with a tempo and not stalled: it may lead.
-    bool pulsing(double now) const { return midi.bpm().has_value() && !midi.stalled(now); }
+    // Pulsing with a settled tempo and not stalled: it may lead.
+    bool pulsing(double now) const { return midi.settled() && !midi.stalled(now); }
     bool stalled(double now) const { return midi.stalled(now); }
 
 private:

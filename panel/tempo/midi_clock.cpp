@@ -84,6 +84,7 @@ void MidiClock::pulse(double seconds) {
     if (count > 0 && seconds - lastPulse > CLOCK_STALL_SECONDS) {
         restartFit(0);
         period = 0;
+        resumed = true;
     }
     if (count == WINDOW) {
         first = (first + 1) % WINDOW;
@@ -116,6 +117,7 @@ void MidiClock::pulse(double seconds) {
 
     // After a jump the old tempo stands until a few pulses tell the new one: from two, a stall's
     // bunched pulses could say anything.
+    if (count > CLOCK_JUMP_PULSES) resumed = false;
     if (count >= (jumped ? CLOCK_JUMP_PULSES + 1 : 2)) {
         jumped = false;
         Times t{};

@@ -26,6 +26,9 @@ public:
     std::optional<double> bpm() const;
     // Whether any pulse has come.
     bool heard() const { return count > 0; }
+    // A tempo told by more than a pulse or two: not just back after a pause, whose first pulses
+    // may be a busy sender's bunched ones.
+    bool settled() const { return period > 0 && !resumed; }
     // Pulses have stopped coming: the page says "clock stopped".
     bool stalled(double now) const { return heard() && now - lastPulse > CLOCK_STALL_SECONDS; }
     // Stopped by Stop and not yet started again.
@@ -45,6 +48,7 @@ private:
     double period = 0;  // seconds a pulse, 0 until fitted
     int offRun = 0;     // pulses in a row that looked like a jump
     bool jumped = false;  // the fit started again at a jump: the old period stands a moment
+    bool resumed = false;  // back after a pause, with few pulses yet
     bool counting = true;
     bool armed = false;  // Start came: the next pulse is beat 0
     long pulses = -1;    // pulses since beat 0, -1 before the first

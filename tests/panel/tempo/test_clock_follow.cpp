@@ -116,6 +116,13 @@ TEST(ClockFollow, WhereTheTempoComesFrom) {
          beatFrom("a", 10, true) + std::vector<Byte>{{"a", tempo::MIDI_STOP, 10.5, true}}, 10.5,
          "MIDI clock (clock stopped)"},
         {"no pulses for a while", false, beatFrom("a", 10, true), 11.5, "page (clock stopped)"},
+        {"back after a pause: a few pulses do not lead yet", false,
+         beatFrom("a", 10, true) + std::vector<Byte>{{"a", tempo::MIDI_CLOCK, 12, true},
+                                                     {"a", tempo::MIDI_CLOCK, 12 + PULSE, true},
+                                                     {"a", tempo::MIDI_CLOCK, 12 + 2 * PULSE, true}},
+         12 + 2 * PULSE, "page"},
+        {"back after a pause: a beat leads", false, beatFrom("a", 10, true) + beatFrom("a", 12, true), 12.5,
+         "MIDI clock"},
         {"Link leads a pulsing clock", true, beatFrom("a", 10, true), 10.5, "Link"},
     };
     for (const Case& c : cases) {
