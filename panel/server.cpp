@@ -53,9 +53,10 @@ Desk::Desk(boost::asio::io_context& io, const Options& options, std::string cues
         midi = std::make_unique<MidiInputs>(io, std::cout, [this](const MidiMessage& m) {
             if (m.size == 1 && m.bytes[0] >= tempo::MIDI_CLOCK) {
                 // Two dozen a beat: the port's name is looked up once a port, not once a pulse.
+                if (!midi) return;
                 if (!clockPortName || m.port != clockPortId) {
                     clockPortId = m.port;
-                    clockPortName = midi ? midi->portName(m.port) : "";
+                    clockPortName = midi->portName(m.port);
                 }
                 tempo.onClock(m.bytes[0], m.at, *clockPortName);
                 return;

@@ -20,7 +20,11 @@ struct Line {
 std::optional<Line> fitLine(const Times& t, int n, const std::array<bool, WINDOW>& keep) {
     double sumI = 0, sumT = 0, kept = 0;
     for (int i = 0; i < n; ++i)
-        if (keep[i]) sumI += i, sumT += t[i], ++kept;
+        if (keep[i]) {
+            sumI += i;
+            sumT += t[i];
+            ++kept;
+        }
     if (kept < 2) return std::nullopt;
     const double meanI = sumI / kept, meanT = sumT / kept;
     double num = 0, den = 0;
