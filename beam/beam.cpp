@@ -108,18 +108,26 @@ void walkSegment(BeamScreen& s, float x0, float y0, float dx, float dy, float en
     }
 }
 
-void addSegment(BeamScreen& s, BeamPoint a, BeamPoint b) {
+// The part of the step from a to b near enough to the screen to light it, in screen units; false
+// when none is.
+bool clippedStep(const BeamScreen& s, BeamPoint a, BeamPoint b, SweptStep& step) {
     const float x0 = beamColumn(a.x, s.size), y0 = beamRow(a.y, s.size);
     const float dx = beamColumn(b.x, s.size) - x0, dy = beamRow(b.y, s.size) - y0;
-    if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(dx) || !std::isfinite(dy)) return;
+    if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(dx) || !std::isfinite(dy)) return false;
     // A spot farther off the screen than its reach lights nothing on it.
     const float margin = s.spot > 0.f ? kSpotReach * drawnSpot(s) + 1.f : kMargin;
     float u0, u1;
-    if (!clip(x0, y0, dx, dy, -margin, static_cast<float>(s.size) + margin, u0, u1)) return;
+    if (!clip(x0, y0, dx, dy, -margin, static_cast<float>(s.size) + margin, u0, u1)) return false;
     const float cx0 = x0 + u0 * dx, cy0 = y0 + u0 * dy;
-    const float cdx = x0 + u1 * dx - cx0, cdy = y0 + u1 * dy - cy0;
     // A segment cut at the margin keeps only its share of the sample period's energy.
-    const float energy = u1 - u0;
+    step = {cx0, cy0, x0 + u1 * dx - cx0, y0 + u1 * dy - cy0, u1 - u0};
+    return true;
+}
+
+void addSegment(BeamScreen& s, BeamPoint a, BeamPoint b) {
+    SweptStep step;
+    if (!clippedStep(s, a, b, step)) return;
+    const float cx0 = step.x, cy0 = step.y, cdx = step.dx, cdy = step.dy, energy = step.energy;
     if (s.spot > 0.f) {
         addSweptSpot(s, cx0, cy0, cdx, cdy, energy);
         return;
@@ -129,6 +137,16 @@ void addSegment(BeamScreen& s, BeamPoint a, BeamPoint b) {
                         std::min(cy0, cy0 + cdy) >= 1.f && std::max(cy0, cy0 + cdy) < far;
     if (inside) walkSegment<true>(s, cx0, cy0, cdx, cdy, energy);
     else walkSegment<false>(s, cx0, cy0, cdx, cdy, energy);
+}
+
+// Steps gathered for addSweptSpots until their light would take about this many floats: the
+// scratch stays a few megabytes however long a call's trace is.
+constexpr float kStepLightBudget = float(1 << 20);
+
+// At most the pixels a step lights: its outline's rows by its widest row.
+float stepPixels(const SweptStep& p, float reach) {
+    const float wide = 2.f * reach + 2.f;
+    return (std::fabs(p.dx) + wide) * (std::fabs(p.dy) + wide);
 }
 
 } // namespace
@@ -163,6 +181,44 @@ void drawBeam(BeamScreen& screen, const float* samples, std::size_t frames, int 
         addSegment(screen, from, to);
         from = to;
     }
+    if (last) *last = from;
+}
+
+void drawBeam(BeamScreen& screen, const float* samples, std::size_t frames, int channels, BeamPoint* last,
+              RowTeam& team) {
+    if (screen.spot <= 0.f || team.bands() < 2) {
+        drawBeam(screen, samples, frames, channels, last);
+        return;
+    }
+    if (frames == 0 || channels < 2 || screen.size <= 0) return;
+    std::size_t k = 0;
+    BeamPoint from;
+    if (last) {
+        from = *last;
+    } else {
+        from = {samples[0], samples[1]};
+        k = 1;
+    }
+    thread_local std::vector<SweptStep> steps;
+    steps.clear();
+    const float reach = kSpotReach * drawnSpot(screen);
+    float pixels = 0.f;
+    for (; k < frames; ++k) {
+        const float* f = samples + k * static_cast<std::size_t>(channels);
+        const BeamPoint to{f[0], f[1]};
+        SweptStep step;
+        if (clippedStep(screen, from, to, step)) {
+            steps.push_back(step);
+            pixels += stepPixels(step, reach);
+            if (pixels >= kStepLightBudget) {
+                addSweptSpots(screen, steps.data(), steps.size(), team);
+                steps.clear();
+                pixels = 0.f;
+            }
+        }
+        from = to;
+    }
+    if (!steps.empty()) addSweptSpots(screen, steps.data(), steps.size(), team);
     if (last) *last = from;
 }
 

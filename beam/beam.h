@@ -49,6 +49,10 @@ inline float beamRow(float y, int size) { return (1.f - y) * 0.5f * static_cast<
 // the final sample, so consecutive calls draw one unbroken trace.
 void drawBeam(BeamScreen& screen, const float* samples, std::size_t frames, int channels,
               BeamPoint* last);
+// The same to the bit, with a spot's steps worked out in bands across `team`.
+class RowTeam;
+void drawBeam(BeamScreen& screen, const float* samples, std::size_t frames, int channels, BeamPoint* last,
+              RowTeam& team);
 
 // Multiplies every pixel's energy by factor (phosphor decay between frames).
 void fadeBeam(BeamScreen& screen, float factor);

@@ -96,7 +96,7 @@ void advancePhosphor(BeamScreen& screen, const Persistence& p, const float* fram
             last = {frames[0], frames[1]};
             hasLast = true;
         }
-        drawBeam(screen, frames, count, 2, &last);
+        drawBeam(screen, frames, count, 2, &last, team);
     }
     team.run(screen.size, 1, [&](int, int first, int end) {
         holdLight(screen.energy.data() + static_cast<std::size_t>(first) * n, static_cast<std::size_t>(end - first) * n,
