@@ -481,3 +481,19 @@ void beamRowsToYuv(int size, const BeamRows& rows, float exposure, std::uint8_t*
         }
     }
 }
+
+void beamBlackYuv(int size, std::uint8_t* const planes[3], const int strides[3], int first, int end) {
+    const std::uint32_t black = toneYuv()[kToneBlack];
+    const std::uint32_t sum = 4 * black;
+    const auto luma = static_cast<std::uint8_t>(black >> kLumaShift);
+    const auto cb = static_cast<std::uint8_t>(((sum & kChromaField) + 2) >> 2);
+    const auto cr = static_cast<std::uint8_t>((((sum >> kCrShift) & kChromaField) + 2) >> 2);
+    // The pixels beamRowsToYuv writes: whole 2x2 blocks.
+    const std::size_t width = static_cast<std::size_t>(std::max(size, 0)) / 2 * 2;
+    for (int r = first; r + 1 < end; r += 2) {
+        std::memset(planes[0] + static_cast<std::ptrdiff_t>(r) * strides[0], luma, width);
+        std::memset(planes[0] + static_cast<std::ptrdiff_t>(r + 1) * strides[0], luma, width);
+        std::memset(planes[1] + static_cast<std::ptrdiff_t>(r / 2) * strides[1], cb, width / 2);
+        std::memset(planes[2] + static_cast<std::ptrdiff_t>(r / 2) * strides[2], cr, width / 2);
+    }
+}

@@ -80,6 +80,8 @@ void beamRowsToBytes(int size, const BeamRows& rows, float exposure, bool gratic
 // chroma sample the mean of its four pixels. Rows [first, end), both even, into planes Y, Cb, Cr.
 void beamRowsToYuv(int size, const BeamRows& rows, float exposure, std::uint8_t* const planes[3], const int strides[3],
                    int first, int end);
+// Rows [first, end) (both even) of that video as a dark screen's: to the bit beamRowsToYuv's of rows of 0.
+void beamBlackYuv(int size, std::uint8_t* const planes[3], const int strides[3], int first, int end);
 // Rows [first, end) alone of a picture `out` already size x size, grid and all.
 void beamRowsToBytes(int size, const BeamRows& rows, float exposure, bool graticule, bool blueFirst, std::uint8_t* out,
                      int first, int end);
