@@ -453,9 +453,29 @@ void toneEntries(const float* row, std::size_t width, float exposure, std::uint3
 
 } // namespace
 
+namespace {
+
+// What beamRowsToYuv makes of a 2x2 block of black.
+struct BlackYuv {
+    std::uint8_t luma, cb, cr;
+};
+
+BlackYuv blackYuv() {
+    const std::uint32_t black = toneYuv()[kToneBlack];
+    const std::uint32_t sum = 4 * black;
+    return {static_cast<std::uint8_t>(black >> kLumaShift), static_cast<std::uint8_t>(((sum & kChromaField) + 2) >> 2),
+            static_cast<std::uint8_t>((((sum >> kCrShift) & kChromaField) + 2) >> 2)};
+}
+
+// Columns looked at together for black: most of a video's picture is.
+constexpr std::size_t kBlackRun = 16;
+
+} // namespace
+
 void beamRowsToYuv(int size, const BeamRows& rows, float exposure, std::uint8_t* const planes[3], const int strides[3],
                    int first, int end) {
     const std::uint32_t* yuv = toneYuv();
+    const BlackYuv dark = blackYuv();
     const std::size_t width = static_cast<std::size_t>(std::max(size, 0));
     thread_local std::vector<std::uint32_t> entries;
     entries.resize(2 * width);
@@ -468,32 +488,41 @@ void beamRowsToYuv(int size, const BeamRows& rows, float exposure, std::uint8_t*
         std::uint8_t* y1 = y0 + strides[0];
         std::uint8_t* cb = planes[1] + static_cast<std::ptrdiff_t>(r / 2) * strides[1];
         std::uint8_t* cr = planes[2] + static_cast<std::ptrdiff_t>(r / 2) * strides[2];
-        for (std::size_t i = 0; i + 1 < width; i += 2) {
-            const std::uint32_t a = yuv[upper[i]], b = yuv[upper[i + 1]], c = yuv[lower[i]], d = yuv[lower[i + 1]];
-            y0[i] = static_cast<std::uint8_t>(a >> kLumaShift);
-            y0[i + 1] = static_cast<std::uint8_t>(b >> kLumaShift);
-            y1[i] = static_cast<std::uint8_t>(c >> kLumaShift);
-            y1[i + 1] = static_cast<std::uint8_t>(d >> kLumaShift);
-            // Each chroma sample the mean of its four pixels'.
-            const std::uint32_t sum = a + b + c + d;
-            cb[i / 2] = static_cast<std::uint8_t>(((sum & kChromaField) + 2) >> 2);
-            cr[i / 2] = static_cast<std::uint8_t>((((sum >> kCrShift) & kChromaField) + 2) >> 2);
+        for (std::size_t from = 0; from + 1 < width; from += kBlackRun) {
+            const std::size_t to = std::min(from + kBlackRun, width / 2 * 2);
+            std::uint32_t any = 0;
+            for (std::size_t i = from; i < to; ++i) any |= upper[i] | lower[i];
+            static_assert(kToneBlack == 0, "black is the entry that ORs to nothing");
+            if (any == 0) {
+                std::memset(y0 + from, dark.luma, to - from);
+                std::memset(y1 + from, dark.luma, to - from);
+                std::memset(cb + from / 2, dark.cb, (to - from) / 2);
+                std::memset(cr + from / 2, dark.cr, (to - from) / 2);
+                continue;
+            }
+            for (std::size_t i = from; i < to; i += 2) {
+                const std::uint32_t a = yuv[upper[i]], b = yuv[upper[i + 1]], c = yuv[lower[i]], d = yuv[lower[i + 1]];
+                y0[i] = static_cast<std::uint8_t>(a >> kLumaShift);
+                y0[i + 1] = static_cast<std::uint8_t>(b >> kLumaShift);
+                y1[i] = static_cast<std::uint8_t>(c >> kLumaShift);
+                y1[i + 1] = static_cast<std::uint8_t>(d >> kLumaShift);
+                // Each chroma sample the mean of its four pixels'.
+                const std::uint32_t sum = a + b + c + d;
+                cb[i / 2] = static_cast<std::uint8_t>(((sum & kChromaField) + 2) >> 2);
+                cr[i / 2] = static_cast<std::uint8_t>((((sum >> kCrShift) & kChromaField) + 2) >> 2);
+            }
         }
     }
 }
 
 void beamBlackYuv(int size, std::uint8_t* const planes[3], const int strides[3], int first, int end) {
-    const std::uint32_t black = toneYuv()[kToneBlack];
-    const std::uint32_t sum = 4 * black;
-    const auto luma = static_cast<std::uint8_t>(black >> kLumaShift);
-    const auto cb = static_cast<std::uint8_t>(((sum & kChromaField) + 2) >> 2);
-    const auto cr = static_cast<std::uint8_t>((((sum >> kCrShift) & kChromaField) + 2) >> 2);
+    const BlackYuv dark = blackYuv();
     // The pixels beamRowsToYuv writes: whole 2x2 blocks.
     const std::size_t width = static_cast<std::size_t>(std::max(size, 0)) / 2 * 2;
     for (int r = first; r + 1 < end; r += 2) {
-        std::memset(planes[0] + static_cast<std::ptrdiff_t>(r) * strides[0], luma, width);
-        std::memset(planes[0] + static_cast<std::ptrdiff_t>(r + 1) * strides[0], luma, width);
-        std::memset(planes[1] + static_cast<std::ptrdiff_t>(r / 2) * strides[1], cb, width / 2);
-        std::memset(planes[2] + static_cast<std::ptrdiff_t>(r / 2) * strides[2], cr, width / 2);
+        std::memset(planes[0] + static_cast<std::ptrdiff_t>(r) * strides[0], dark.luma, width);
+        std::memset(planes[0] + static_cast<std::ptrdiff_t>(r + 1) * strides[0], dark.luma, width);
+        std::memset(planes[1] + static_cast<std::ptrdiff_t>(r / 2) * strides[1], dark.cb, width / 2);
+        std::memset(planes[2] + static_cast<std::ptrdiff_t>(r / 2) * strides[2], dark.cr, width / 2);
     }
 }
