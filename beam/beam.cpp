@@ -185,12 +185,16 @@ void drawBeam(BeamScreen& screen, const float* samples, std::size_t frames, int 
 }
 
 void drawBeam(BeamScreen& screen, const float* samples, std::size_t frames, int channels, BeamPoint* last,
-              RowTeam& team) {
-    if (screen.spot <= 0.f || team.bands() < 2) {
+              RowTeam& team, const RowWork& before, const RowWork& after) {
+    const auto rows = [&](const RowWork& work) {
+        if (work) team.run(screen.size, 1, [&](int, int first, int end) { work(first, end); });
+    };
+    if (screen.spot <= 0.f || team.bands() < 2 || frames == 0 || channels < 2 || screen.size <= 0) {
+        rows(before);
         drawBeam(screen, samples, frames, channels, last);
+        rows(after);
         return;
     }
-    if (frames == 0 || channels < 2 || screen.size <= 0) return;
     std::size_t k = 0;
     BeamPoint from;
     if (last) {
@@ -203,6 +207,7 @@ void drawBeam(BeamScreen& screen, const float* samples, std::size_t frames, int 
     steps.clear();
     const float reach = kSpotReach * drawnSpot(screen);
     float pixels = 0.f;
+    bool started = false;
     for (; k < frames; ++k) {
         const float* f = samples + k * static_cast<std::size_t>(channels);
         const BeamPoint to{f[0], f[1]};
@@ -211,14 +216,15 @@ void drawBeam(BeamScreen& screen, const float* samples, std::size_t frames, int 
             steps.push_back(step);
             pixels += stepPixels(step, reach);
             if (pixels >= kStepLightBudget) {
-                addSweptSpots(screen, steps.data(), steps.size(), team);
+                addSweptSpots(screen, steps.data(), steps.size(), team, started ? RowWork() : before);
+                started = true;
                 steps.clear();
                 pixels = 0.f;
             }
         }
         from = to;
     }
-    if (!steps.empty()) addSweptSpots(screen, steps.data(), steps.size(), team);
+    addSweptSpots(screen, steps.data(), steps.size(), team, started ? RowWork() : before, after);
     if (last) *last = from;
 }
 

@@ -49,10 +49,13 @@ inline float beamRow(float y, int size) { return (1.f - y) * 0.5f * static_cast<
 // the final sample, so consecutive calls draw one unbroken trace.
 void drawBeam(BeamScreen& screen, const float* samples, std::size_t frames, int channels,
               BeamPoint* last);
-// The same to the bit, with a spot's steps worked out in bands across `team`.
+// The same to the bit, with a spot's steps worked out in bands across `team`; before(first, end)
+// and after(first, end), when given, on bands of rows before the light is added and after, in the
+// same rounds of the team.
 class RowTeam;
 void drawBeam(BeamScreen& screen, const float* samples, std::size_t frames, int channels, BeamPoint* last,
-              RowTeam& team);
+              RowTeam& team, const std::function<void(int first, int end)>& before = {},
+              const std::function<void(int first, int end)>& after = {});
 
 // Multiplies every pixel's energy by factor (phosphor decay between frames).
 void fadeBeam(BeamScreen& screen, float factor);

@@ -140,14 +140,15 @@ void prepareGlow(const float* lit, BeamGlow& g, RowTeam& team, const LitRows& ro
     const LitRows& on = rows.size() == n ? rows : all;
     g.smallLit.resize(static_cast<std::size_t>(g.reduced));
     g.haloLit.resize(static_cast<std::size_t>(g.reduced));
-    team.run(g.reduced, 1, [&](int band, int first, int end) { reduce(lit, g, on, first, end, g.bandRows.data() + n * static_cast<std::size_t>(band)); });
-    team.run(g.reduced, 1, [&](int, int first, int end) {
+    // Each round works on the rows the last one finished: a band goes on with its own rows.
+    team.run(g.reduced, 1, [&](int band, int first, int end) {
+        reduce(lit, g, on, first, end, g.bandRows.data() + n * static_cast<std::size_t>(band));
         blurAcross(g.small.data(), g.blurred.data(), g.reduced, g.taps, first, end, g.smallLit.data());
     });
     team.run(g.reduced, 1, [&](int, int first, int end) {
         blurDown(g.small.data(), g.blurred.data(), g.reduced, g.taps, first, end, g.smallLit.data(), g.haloLit.data());
+        widen(g, first, end);
     });
-    team.run(g.reduced, 1, [&](int, int first, int end) { widen(g, first, end); });
 }
 
 void glowRow(const float* lit, const BeamGlow& g, int r, float* to) {

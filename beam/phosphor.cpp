@@ -118,24 +118,30 @@ void advancePhosphor(BeamScreen& screen, const Persistence& p, const float* fram
     if (lit.size() != n) lit.assign(n, 1);
     auto row = [&](int r) { return screen.energy.data() + static_cast<std::size_t>(r) * n; };
     const float factor = fadeFactor(p, elapsedSeconds);
-    team.run(screen.size, 1, [&](int, int first, int end) {
+    const RowWork fade = [&](int first, int end) {
         for (int r = first; r < end; ++r)
             if (lit[static_cast<std::size_t>(r)]) fadeBeam(row(r), n, factor);
-    });
-    if (count > 0) {
-        if (!hasLast) {
-            last = {frames[0], frames[1]};
-            hasLast = true;
-        }
-        markDrawn(screen, last, frames, count, lit);
-        drawBeam(screen, frames, count, 2, &last, team);
-    }
-    team.run(screen.size, 1, [&](int, int first, int end) {
+    };
+    const RowWork hold = [&](int first, int end) {
         for (int r = first; r < end; ++r) {
             char& on = lit[static_cast<std::size_t>(r)];
             if (!on) continue;
             holdLight(row(r), n, p.levels.black, p.hold);
             on = anyLight(row(r), n) ? 1 : 0;
         }
-    });
+    };
+    if (count == 0) {
+        team.run(screen.size, 1, [&](int, int first, int end) {
+            fade(first, end);
+            hold(first, end);
+        });
+        return;
+    }
+    if (!hasLast) {
+        last = {frames[0], frames[1]};
+        hasLast = true;
+    }
+    // Rows about to be lit are marked first: the fade of a dark one leaves it as it is.
+    markDrawn(screen, last, frames, count, lit);
+    drawBeam(screen, frames, count, 2, &last, team, fade, hold);
 }

@@ -224,19 +224,27 @@ void addSweptSpot(BeamScreen& s, float x0, float y0, float dx, float dy, float e
     if (lightStep(drawnSpot(s), x0, y0, dx, dy, energy, stroke)) addStep(s, stroke, 0, 0, s.size);
 }
 
-void addSweptSpots(BeamScreen& s, const SweptStep* steps, std::size_t count, RowTeam& team) {
-    // Each band's steps in a stroke of the caller's, so the rows' bands can read all of them.
+void addSweptSpots(BeamScreen& s, const SweptStep* steps, std::size_t count, RowTeam& team, const RowWork& before,
+                   const RowWork& after) {
     // A thread_local is not captured: the helpers reach the caller's through this reference.
     thread_local std::vector<Stroke> scratch;
     std::vector<Stroke>& bands = scratch;
-    if (bands.size() < static_cast<std::size_t>(team.bands())) bands.resize(static_cast<std::size_t>(team.bands()));
+    const int parts = team.bands();
+    if (bands.size() < static_cast<std::size_t>(parts)) bands.resize(static_cast<std::size_t>(parts));
     for (Stroke& st : bands) {
         st.spans.clear();
         st.light.clear();
         st.steps.clear();
     }
     const float sigma = drawnSpot(s);
-    team.run(static_cast<int>(count), 1, [&](int band, int first, int end) {
+    // One unit a band, so every band has its rows for `before` and its steps, however few.
+    team.run(parts, 1, [&](int band, int, int) {
+        int first, end;
+        if (before) {
+            rowBand(s.size, parts, 1, band, first, end);
+            if (first < end) before(first, end);
+        }
+        rowBand(static_cast<int>(count), parts, 1, band, first, end);
         Stroke& st = bands[static_cast<std::size_t>(band)];
         for (int k = first; k < end; ++k) {
             const SweptStep& p = steps[k];
@@ -248,5 +256,6 @@ void addSweptSpots(BeamScreen& s, const SweptStep* steps, std::size_t count, Row
         for (const Stroke& st : bands) {
             for (std::size_t k = 0; k < st.steps.size(); ++k) addStep(s, st, k, first, end);
         }
+        if (after) after(first, end);
     });
 }

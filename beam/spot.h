@@ -4,6 +4,8 @@
 #include "beam.h"
 #include "rows.h"
 
+#include <functional>
+
 // How far from the segment the spot still lights a pixel, in its standard deviations.
 constexpr float kSpotReach = 4.f;
 
@@ -20,4 +22,8 @@ struct SweptStep {
 };
 // The steps in order, as addSweptSpot one after another would draw them to the bit: their light
 // worked out in bands of steps, then added in bands of rows, across `team`.
-void addSweptSpots(BeamScreen& s, const SweptStep* steps, std::size_t count, RowTeam& team);
+// before(first, end) and after(first, end), when given, work on the screen's rows in the same
+// rounds of the team, before any light is added to them and once all of it is.
+using RowWork = std::function<void(int first, int end)>;
+void addSweptSpots(BeamScreen& s, const SweptStep* steps, std::size_t count, RowTeam& team, const RowWork& before = {},
+                   const RowWork& after = {});
