@@ -165,16 +165,20 @@ BeamScreen makeBeamScreen(int size, float spot) {
     return s;
 }
 
+namespace {
+
+// Where the trace starts: `last`, else the first sample, and k the first sample to go to.
+BeamPoint traceStart(const float* samples, const BeamPoint* last, std::size_t& k) {
+    k = last ? 0 : 1;
+    return last ? *last : BeamPoint{samples[0], samples[1]};
+}
+
+} // namespace
+
 void drawBeam(BeamScreen& screen, const float* samples, std::size_t frames, int channels, BeamPoint* last) {
     if (frames == 0 || channels < 2 || screen.size <= 0) return;
     std::size_t k = 0;
-    BeamPoint from;
-    if (last) {
-        from = *last;
-    } else {
-        from = {samples[0], samples[1]};
-        k = 1;
-    }
+    BeamPoint from = traceStart(samples, last, k);
     for (; k < frames; ++k) {
         const float* f = samples + k * static_cast<std::size_t>(channels);
         const BeamPoint to{f[0], f[1]};
@@ -196,13 +200,7 @@ void drawBeam(BeamScreen& screen, const float* samples, std::size_t frames, int 
         return;
     }
     std::size_t k = 0;
-    BeamPoint from;
-    if (last) {
-        from = *last;
-    } else {
-        from = {samples[0], samples[1]};
-        k = 1;
-    }
+    BeamPoint from = traceStart(samples, last, k);
     thread_local std::vector<SweptStep> steps;
     steps.clear();
     const float reach = kSpotReach * drawnSpot(screen);
