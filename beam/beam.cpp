@@ -108,18 +108,26 @@ void walkSegment(BeamScreen& s, float x0, float y0, float dx, float dy, float en
     }
 }
 
-void addSegment(BeamScreen& s, BeamPoint a, BeamPoint b) {
+// The part of the step from a to b near enough to the screen to light it, in screen units; false
+// when none is.
+bool clippedStep(const BeamScreen& s, BeamPoint a, BeamPoint b, SweptStep& step) {
     const float x0 = beamColumn(a.x, s.size), y0 = beamRow(a.y, s.size);
     const float dx = beamColumn(b.x, s.size) - x0, dy = beamRow(b.y, s.size) - y0;
-    if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(dx) || !std::isfinite(dy)) return;
+    if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(dx) || !std::isfinite(dy)) return false;
     // A spot farther off the screen than its reach lights nothing on it.
     const float margin = s.spot > 0.f ? kSpotReach * drawnSpot(s) + 1.f : kMargin;
     float u0, u1;
-    if (!clip(x0, y0, dx, dy, -margin, static_cast<float>(s.size) + margin, u0, u1)) return;
+    if (!clip(x0, y0, dx, dy, -margin, static_cast<float>(s.size) + margin, u0, u1)) return false;
     const float cx0 = x0 + u0 * dx, cy0 = y0 + u0 * dy;
-    const float cdx = x0 + u1 * dx - cx0, cdy = y0 + u1 * dy - cy0;
     // A segment cut at the margin keeps only its share of the sample period's energy.
-    const float energy = u1 - u0;
+    step = {cx0, cy0, x0 + u1 * dx - cx0, y0 + u1 * dy - cy0, u1 - u0};
+    return true;
+}
+
+void addSegment(BeamScreen& s, BeamPoint a, BeamPoint b) {
+    SweptStep step;
+    if (!clippedStep(s, a, b, step)) return;
+    const float cx0 = step.x, cy0 = step.y, cdx = step.dx, cdy = step.dy, energy = step.energy;
     if (s.spot > 0.f) {
         addSweptSpot(s, cx0, cy0, cdx, cdy, energy);
         return;
@@ -129,6 +137,16 @@ void addSegment(BeamScreen& s, BeamPoint a, BeamPoint b) {
                         std::min(cy0, cy0 + cdy) >= 1.f && std::max(cy0, cy0 + cdy) < far;
     if (inside) walkSegment<true>(s, cx0, cy0, cdx, cdy, energy);
     else walkSegment<false>(s, cx0, cy0, cdx, cdy, energy);
+}
+
+// Steps gathered for addSweptSpots until their light would take about this many floats: the
+// scratch stays a few megabytes however long a call's trace is.
+constexpr float kStepLightBudget = float(1 << 20);
+
+// At most the pixels a step lights: its outline's rows by its widest row.
+float stepPixels(const SweptStep& p, float reach) {
+    const float wide = 2.f * reach + 2.f;
+    return (std::fabs(p.dx) + wide) * (std::fabs(p.dy) + wide);
 }
 
 } // namespace
@@ -147,22 +165,64 @@ BeamScreen makeBeamScreen(int size, float spot) {
     return s;
 }
 
+namespace {
+
+// Where the trace starts: `last`, else the first sample, and k the first sample to go to.
+BeamPoint traceStart(const float* samples, const BeamPoint* last, std::size_t& k) {
+    k = last ? 0 : 1;
+    return last ? *last : BeamPoint{samples[0], samples[1]};
+}
+
+} // namespace
+
 void drawBeam(BeamScreen& screen, const float* samples, std::size_t frames, int channels, BeamPoint* last) {
     if (frames == 0 || channels < 2 || screen.size <= 0) return;
     std::size_t k = 0;
-    BeamPoint from;
-    if (last) {
-        from = *last;
-    } else {
-        from = {samples[0], samples[1]};
-        k = 1;
-    }
+    BeamPoint from = traceStart(samples, last, k);
     for (; k < frames; ++k) {
         const float* f = samples + k * static_cast<std::size_t>(channels);
         const BeamPoint to{f[0], f[1]};
         addSegment(screen, from, to);
         from = to;
     }
+    if (last) *last = from;
+}
+
+void drawBeam(BeamScreen& screen, const float* samples, std::size_t frames, int channels, BeamPoint* last,
+              RowTeam& team, const RowWork& before, const RowWork& after) {
+    const auto rows = [&](const RowWork& work) {
+        if (work) team.run(screen.size, 1, [&](int, int first, int end) { work(first, end); });
+    };
+    if (screen.spot <= 0.f || team.bands() < 2 || frames == 0 || channels < 2 || screen.size <= 0) {
+        rows(before);
+        drawBeam(screen, samples, frames, channels, last);
+        rows(after);
+        return;
+    }
+    std::size_t k = 0;
+    BeamPoint from = traceStart(samples, last, k);
+    thread_local std::vector<SweptStep> steps;
+    steps.clear();
+    const float reach = kSpotReach * drawnSpot(screen);
+    float pixels = 0.f;
+    bool started = false;
+    for (; k < frames; ++k) {
+        const float* f = samples + k * static_cast<std::size_t>(channels);
+        const BeamPoint to{f[0], f[1]};
+        SweptStep step;
+        if (clippedStep(screen, from, to, step)) {
+            steps.push_back(step);
+            pixels += stepPixels(step, reach);
+            if (pixels >= kStepLightBudget) {
+                addSweptSpots(screen, steps.data(), steps.size(), team, started ? RowWork() : before);
+                started = true;
+                steps.clear();
+                pixels = 0.f;
+            }
+        }
+        from = to;
+    }
+    addSweptSpots(screen, steps.data(), steps.size(), team, started ? RowWork() : before, after);
     if (last) *last = from;
 }
 
@@ -397,9 +457,29 @@ void toneEntries(const float* row, std::size_t width, float exposure, std::uint3
 
 } // namespace
 
+namespace {
+
+// What beamRowsToYuv makes of a 2x2 block of black.
+struct BlackYuv {
+    std::uint8_t luma, cb, cr;
+};
+
+BlackYuv blackYuv() {
+    const std::uint32_t black = toneYuv()[kToneBlack];
+    const std::uint32_t sum = 4 * black;
+    return {static_cast<std::uint8_t>(black >> kLumaShift), static_cast<std::uint8_t>(((sum & kChromaField) + 2) >> 2),
+            static_cast<std::uint8_t>((((sum >> kCrShift) & kChromaField) + 2) >> 2)};
+}
+
+// Columns looked at together for black: most of a video's picture is.
+constexpr std::size_t kBlackRun = 16;
+
+} // namespace
+
 void beamRowsToYuv(int size, const BeamRows& rows, float exposure, std::uint8_t* const planes[3], const int strides[3],
                    int first, int end) {
     const std::uint32_t* yuv = toneYuv();
+    const BlackYuv dark = blackYuv();
     const std::size_t width = static_cast<std::size_t>(std::max(size, 0));
     thread_local std::vector<std::uint32_t> entries;
     entries.resize(2 * width);
@@ -412,16 +492,41 @@ void beamRowsToYuv(int size, const BeamRows& rows, float exposure, std::uint8_t*
         std::uint8_t* y1 = y0 + strides[0];
         std::uint8_t* cb = planes[1] + static_cast<std::ptrdiff_t>(r / 2) * strides[1];
         std::uint8_t* cr = planes[2] + static_cast<std::ptrdiff_t>(r / 2) * strides[2];
-        for (std::size_t i = 0; i + 1 < width; i += 2) {
-            const std::uint32_t a = yuv[upper[i]], b = yuv[upper[i + 1]], c = yuv[lower[i]], d = yuv[lower[i + 1]];
-            y0[i] = static_cast<std::uint8_t>(a >> kLumaShift);
-            y0[i + 1] = static_cast<std::uint8_t>(b >> kLumaShift);
-            y1[i] = static_cast<std::uint8_t>(c >> kLumaShift);
-            y1[i + 1] = static_cast<std::uint8_t>(d >> kLumaShift);
-            // Each chroma sample the mean of its four pixels'.
-            const std::uint32_t sum = a + b + c + d;
-            cb[i / 2] = static_cast<std::uint8_t>(((sum & kChromaField) + 2) >> 2);
-            cr[i / 2] = static_cast<std::uint8_t>((((sum >> kCrShift) & kChromaField) + 2) >> 2);
+        for (std::size_t from = 0; from + 1 < width; from += kBlackRun) {
+            const std::size_t to = std::min(from + kBlackRun, width / 2 * 2);
+            std::uint32_t any = 0;
+            for (std::size_t i = from; i < to; ++i) any |= upper[i] | lower[i];
+            static_assert(kToneBlack == 0, "black is the entry that ORs to nothing");
+            if (any == 0) {
+                std::memset(y0 + from, dark.luma, to - from);
+                std::memset(y1 + from, dark.luma, to - from);
+                std::memset(cb + from / 2, dark.cb, (to - from) / 2);
+                std::memset(cr + from / 2, dark.cr, (to - from) / 2);
+                continue;
+            }
+            for (std::size_t i = from; i < to; i += 2) {
+                const std::uint32_t a = yuv[upper[i]], b = yuv[upper[i + 1]], c = yuv[lower[i]], d = yuv[lower[i + 1]];
+                y0[i] = static_cast<std::uint8_t>(a >> kLumaShift);
+                y0[i + 1] = static_cast<std::uint8_t>(b >> kLumaShift);
+                y1[i] = static_cast<std::uint8_t>(c >> kLumaShift);
+                y1[i + 1] = static_cast<std::uint8_t>(d >> kLumaShift);
+                // Each chroma sample the mean of its four pixels'.
+                const std::uint32_t sum = a + b + c + d;
+                cb[i / 2] = static_cast<std::uint8_t>(((sum & kChromaField) + 2) >> 2);
+                cr[i / 2] = static_cast<std::uint8_t>((((sum >> kCrShift) & kChromaField) + 2) >> 2);
+            }
         }
+    }
+}
+
+void beamBlackYuv(int size, std::uint8_t* const planes[3], const int strides[3], int first, int end) {
+    const BlackYuv dark = blackYuv();
+    // The pixels beamRowsToYuv writes: whole 2x2 blocks.
+    const std::size_t width = static_cast<std::size_t>(std::max(size, 0)) / 2 * 2;
+    for (int r = first; r + 1 < end; r += 2) {
+        std::memset(planes[0] + static_cast<std::ptrdiff_t>(r) * strides[0], dark.luma, width);
+        std::memset(planes[0] + static_cast<std::ptrdiff_t>(r + 1) * strides[0], dark.luma, width);
+        std::memset(planes[1] + static_cast<std::ptrdiff_t>(r / 2) * strides[1], dark.cb, width / 2);
+        std::memset(planes[2] + static_cast<std::ptrdiff_t>(r / 2) * strides[2], dark.cr, width / 2);
     }
 }

@@ -49,6 +49,13 @@ inline float beamRow(float y, int size) { return (1.f - y) * 0.5f * static_cast<
 // the final sample, so consecutive calls draw one unbroken trace.
 void drawBeam(BeamScreen& screen, const float* samples, std::size_t frames, int channels,
               BeamPoint* last);
+// The same to the bit, with a spot's steps worked out in bands across `team`; before(first, end)
+// and after(first, end), when given, on bands of rows before the light is added and after, in the
+// same rounds of the team.
+class RowTeam;
+void drawBeam(BeamScreen& screen, const float* samples, std::size_t frames, int channels, BeamPoint* last,
+              RowTeam& team, const std::function<void(int first, int end)>& before = {},
+              const std::function<void(int first, int end)>& after = {});
 
 // Multiplies every pixel's energy by factor (phosphor decay between frames).
 void fadeBeam(BeamScreen& screen, float factor);
@@ -76,6 +83,8 @@ void beamRowsToBytes(int size, const BeamRows& rows, float exposure, bool gratic
 // chroma sample the mean of its four pixels. Rows [first, end), both even, into planes Y, Cb, Cr.
 void beamRowsToYuv(int size, const BeamRows& rows, float exposure, std::uint8_t* const planes[3], const int strides[3],
                    int first, int end);
+// Rows [first, end) (both even) of that video as a dark screen's: to the bit beamRowsToYuv's of rows of 0.
+void beamBlackYuv(int size, std::uint8_t* const planes[3], const int strides[3], int first, int end);
 // Rows [first, end) alone of a picture `out` already size x size, grid and all.
 void beamRowsToBytes(int size, const BeamRows& rows, float exposure, bool graticule, bool blueFirst, std::uint8_t* out,
                      int first, int end);

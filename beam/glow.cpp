@@ -19,15 +19,24 @@ constexpr float kTapReach = 3.f;
 // Reduced rows [first, end), rows summed down first, so the work per screen pixel is a plain
 // vector add; `sum` a screen row's width of scratch. A cell partly off the screen stands for the
 // light of a whole one as lit as its part on it.
-void reduce(const float* lit, BeamGlow& g, int first, int end, float* sum) {
+// Rows marked dark add nothing: a dark reduced row is all 0, and marked so.
+void reduce(const float* lit, BeamGlow& g, const LitRows& rows, int first, int end, float* sum) {
     const int n = g.size, m = g.reduced;
     for (int j = first; j < end; ++j) {
+        float* to = g.small.data() + static_cast<std::size_t>(j) * static_cast<std::size_t>(m);
+        const int a = g.cellFirst[static_cast<std::size_t>(j)], b = g.cellFirst[static_cast<std::size_t>(j) + 1];
+        const bool any = std::any_of(rows.begin() + a, rows.begin() + b, [](char on) { return on != 0; });
+        g.smallLit[static_cast<std::size_t>(j)] = any ? 1 : 0;
+        if (!any) {
+            std::fill(to, to + m, 0.f);
+            continue;
+        }
         std::fill(sum, sum + n, 0.f);
-        for (int r = g.cellFirst[static_cast<std::size_t>(j)]; r < g.cellFirst[static_cast<std::size_t>(j) + 1]; ++r) {
+        for (int r = a; r < b; ++r) {
+            if (!rows[static_cast<std::size_t>(r)]) continue;
             const float* from = lit + static_cast<std::size_t>(r) * static_cast<std::size_t>(n);
             for (int c = 0; c < n; ++c) sum[c] += from[c];
         }
-        float* to = g.small.data() + static_cast<std::size_t>(j) * static_cast<std::size_t>(m);
         const float down = g.cellScale[static_cast<std::size_t>(j)];
         for (int i = 0; i < m; ++i) {
             float s = 0.f;
@@ -54,7 +63,10 @@ std::vector<float> gaussianTaps(float sigma, float reach) {
 // that the blur carries past the edge is lost, as off the screen. Across the rows into
 // `scratch`, then down the columns back into `image`; both a tap at a time along a whole row, so
 // the work runs on vectors. Each pass over rows [first, end), so bands of rows can share it.
-void blurAcross(const float* image, float* scratch, int m, const std::vector<float>& tapList, int first, int end) {
+// `lit`, when given, marks the rows that may hold light (the rest are 0); blurDown marks its own
+// rows in `litOut`.
+void blurAcross(const float* image, float* scratch, int m, const std::vector<float>& tapList, int first, int end,
+                const char* lit = nullptr) {
     const int reach = static_cast<int>(tapList.size() / 2);
     const float* taps = tapList.data() + reach;
     const std::size_t side = static_cast<std::size_t>(m);
@@ -62,6 +74,7 @@ void blurAcross(const float* image, float* scratch, int m, const std::vector<flo
         const float* in = image + static_cast<std::size_t>(r) * side;
         float* out = scratch + static_cast<std::size_t>(r) * side;
         std::fill(out, out + side, 0.f);
+        if (lit && !lit[r]) continue;
         for (int k = -reach; k <= reach; ++k) {
             const float w = taps[k];
             for (int i = std::max(0, -k); i < std::min(m, m - k); ++i) out[i] += w * in[i + k];
@@ -69,7 +82,8 @@ void blurAcross(const float* image, float* scratch, int m, const std::vector<flo
     }
 }
 
-void blurDown(float* image, const float* scratch, int m, const std::vector<float>& tapList, int first, int end) {
+void blurDown(float* image, const float* scratch, int m, const std::vector<float>& tapList, int first, int end,
+              const char* lit = nullptr, char* litOut = nullptr) {
     const int reach = static_cast<int>(tapList.size() / 2);
     const float* taps = tapList.data() + reach;
     const std::size_t side = static_cast<std::size_t>(m);
@@ -77,11 +91,15 @@ void blurDown(float* image, const float* scratch, int m, const std::vector<float
         const int a = std::max(-reach, -r), b = std::min(reach, m - 1 - r);
         float* out = image + static_cast<std::size_t>(r) * side;
         std::fill(out, out + side, 0.f);
+        bool any = false;
         for (int k = a; k <= b; ++k) {
+            if (lit && !lit[r + k]) continue;
+            any = true;
             const float w = taps[k];
             const float* in = scratch + static_cast<std::size_t>(r + k) * side;
             for (int i = 0; i < m; ++i) out[i] += w * in[i];
         }
+        if (litOut) litOut[r] = any ? 1 : 0;
     }
 }
 
@@ -100,6 +118,10 @@ void widen(BeamGlow& g, int first, int end) {
     for (int j = first; j < end; ++j) {
         const float* line = g.small.data() + static_cast<std::size_t>(j) * m;
         float* h = g.wide.data() + static_cast<std::size_t>(j) * n;
+        if (!g.haloLit[static_cast<std::size_t>(j)]) {
+            std::fill(h, h + n, 0.f);
+            continue;
+        }
         for (int c = 0; c < n; ++c) {
             const std::size_t at = static_cast<std::size_t>(c);
             const float left = line[g.below[at]];
@@ -110,13 +132,23 @@ void widen(BeamGlow& g, int first, int end) {
 
 // The halo worked out for the frame, its bands of rows across `team`; then each row of what
 // shows is glowRow's.
-void prepareGlow(const float* lit, BeamGlow& g, RowTeam& team) {
+// `rows`: the screen's lit rows, or empty when all may be.
+void prepareGlow(const float* lit, BeamGlow& g, RowTeam& team, const LitRows& rows) {
     const std::size_t n = static_cast<std::size_t>(g.size);
     if (g.bandRows.size() < n * static_cast<std::size_t>(team.bands())) g.bandRows.assign(n * static_cast<std::size_t>(team.bands()), 0.f);
-    team.run(g.reduced, 1, [&](int band, int first, int end) { reduce(lit, g, first, end, g.bandRows.data() + n * static_cast<std::size_t>(band)); });
-    team.run(g.reduced, 1, [&](int, int first, int end) { blurAcross(g.small.data(), g.blurred.data(), g.reduced, g.taps, first, end); });
-    team.run(g.reduced, 1, [&](int, int first, int end) { blurDown(g.small.data(), g.blurred.data(), g.reduced, g.taps, first, end); });
-    team.run(g.reduced, 1, [&](int, int first, int end) { widen(g, first, end); });
+    const LitRows all(rows.size() == n ? 0 : n, 1);
+    const LitRows& on = rows.size() == n ? rows : all;
+    g.smallLit.resize(static_cast<std::size_t>(g.reduced));
+    g.haloLit.resize(static_cast<std::size_t>(g.reduced));
+    // Each round works on the rows the last one finished: a band goes on with its own rows.
+    team.run(g.reduced, 1, [&](int band, int first, int end) {
+        reduce(lit, g, on, first, end, g.bandRows.data() + n * static_cast<std::size_t>(band));
+        blurAcross(g.small.data(), g.blurred.data(), g.reduced, g.taps, first, end, g.smallLit.data());
+    });
+    team.run(g.reduced, 1, [&](int, int first, int end) {
+        blurDown(g.small.data(), g.blurred.data(), g.reduced, g.taps, first, end, g.smallLit.data(), g.haloLit.data());
+        widen(g, first, end);
+    });
 }
 
 void glowRow(const float* lit, const BeamGlow& g, int r, float* to) {
@@ -131,7 +163,7 @@ void glowRow(const float* lit, const BeamGlow& g, int r, float* to) {
 
 void glowInto(const float* lit, BeamGlow& g, float* out) {
     RowTeam alone;
-    prepareGlow(lit, g, alone);
+    prepareGlow(lit, g, alone, {});
     for (int r = 0; r < g.size; ++r) glowRow(lit, g, r, out + static_cast<std::size_t>(r) * static_cast<std::size_t>(g.size));
 }
 
@@ -200,15 +232,24 @@ void shownToBytes(const BeamScreen& lit, BeamGlow& glow, float exposure, bool gr
 
 namespace {
 
-// The shown light's rows in bands across `team`: fn(band, first, end, rows).
-template <typename Band> void shownBands(const BeamScreen& lit, BeamGlow& glow, RowTeam& team, int align, const Band& fn) {
+// The shown light's rows in bands across `team`: fn(band, first, end, rows, dark), dark(r) true
+// for a row that shows nothing. `litRows` as prepareGlow's.
+template <typename Band>
+void shownBands(const BeamScreen& lit, BeamGlow& glow, RowTeam& team, int align, const Band& fn, const LitRows& litRows = {}) {
     const std::size_t n = static_cast<std::size_t>(lit.size);
     const bool glows = glow.share > 0.f && glow.size == lit.size && lit.size > 0;
-    if (glows) prepareGlow(lit.energy.data(), glow, team);
+    if (glows) prepareGlow(lit.energy.data(), glow, team, litRows);
+    const bool known = litRows.size() == n;
+    const auto dark = [&](int r) {
+        const std::size_t at = static_cast<std::size_t>(r);
+        if (!known || litRows[at]) return false;
+        return !glows || (!glow.haloLit[static_cast<std::size_t>(glow.below[at])] &&
+                          !glow.haloLit[static_cast<std::size_t>(glow.above[at])]);
+    };
     team.run(lit.size, align, [&](int band, int first, int end) {
         // reduce's sums are spent: the band's row of scratch holds each shown row in turn.
         float* row = glows ? glow.bandRows.data() + n * static_cast<std::size_t>(band) : nullptr;
-        fn(band, first, end, [&](int r) {
+        fn(band, first, end, dark, [&](int r) {
             if (!glows) return static_cast<const float*>(lit.energy.data() + static_cast<std::size_t>(r) * n);
             glowRow(lit.energy.data(), glow, r, row);
             return static_cast<const float*>(row);
@@ -224,7 +265,7 @@ bool shownToBytes(const BeamScreen& lit, BeamGlow& glow, float exposure, bool gr
     // Every byte is written below, so a picture of the same size is reused as it stands.
     out.resize(n * n * 3);
     std::vector<char> good(static_cast<std::size_t>(team.bands()), 1);
-    shownBands(lit, glow, team, align, [&](int band, int first, int end, const BeamRows& rows) {
+    shownBands(lit, glow, team, align, [&](int band, int first, int end, const auto&, const BeamRows& rows) {
         beamRowsToBytes(lit.size, rows, exposure, graticule, blueFirst, out.data(), first, end);
         if (done && !done(band, first, end)) good[static_cast<std::size_t>(band)] = 0;
     });
@@ -232,10 +273,20 @@ bool shownToBytes(const BeamScreen& lit, BeamGlow& glow, float exposure, bool gr
 }
 
 void shownToYuv(const BeamScreen& lit, BeamGlow& glow, float exposure, std::uint8_t* const planes[3],
-                const int strides[3], RowTeam& team, int align) {
-    shownBands(lit, glow, team, align, [&](int, int first, int end, const BeamRows& rows) {
-        beamRowsToYuv(lit.size, rows, exposure, planes, strides, first, end);
-    });
+                const int strides[3], RowTeam& team, int align, const LitRows* litRows) {
+    const auto draw = [&](int, int first, int end, const auto& dark, const BeamRows& rows) {
+        // Runs of dark pairs of rows in one go, runs of the rest in another.
+        for (int r = first; r + 1 < end;) {
+            const bool black = dark(r) && dark(r + 1);
+            int to = r + 2;
+            while (to + 1 < end && (dark(to) && dark(to + 1)) == black) to += 2;
+            if (black) beamBlackYuv(lit.size, planes, strides, r, to);
+            else beamRowsToYuv(lit.size, rows, exposure, planes, strides, r, to);
+            r = to;
+        }
+    };
+    if (litRows) shownBands(lit, glow, team, align, draw, *litRows);
+    else shownBands(lit, glow, team, align, draw);
 }
 
 void spreadSharpBeam(BeamScreen& screen, float spot) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "beam.h"
+#include "phosphor.h"
 #include "rows.h"
 
 #include <vector>
@@ -24,6 +25,7 @@ struct BeamGlow {
     std::vector<float> toAbove;          // and its weight of the second
     std::vector<float> bandRows;         // a screen row's width of scratch for each band of rows
     std::vector<float> wide;             // the halo's reduced rows at the screen's width
+    std::vector<char> smallLit, haloLit; // reduced rows that may hold light, before the blur and after
     BeamScreen shown;                    // for shownBeam
 };
 
@@ -47,9 +49,10 @@ void shownToBytes(const BeamScreen& lit, BeamGlow& glow, float exposure, bool gr
 using BandDone = std::function<bool(int band, int first, int end)>;
 bool shownToBytes(const BeamScreen& lit, BeamGlow& glow, float exposure, bool graticule, bool blueFirst,
                   std::vector<std::uint8_t>& out, RowTeam& team, int align, const BandDone& done);
-// shownBeam's light as beamRowsToYuv's video, in bands of rows across `team` (`align` even).
+// shownBeam's light as beamRowsToYuv's video, in bands of rows across `team` (`align` even);
+// `rows`, when given, the screen's lit rows (advancePhosphor's): the dark ones are skipped.
 void shownToYuv(const BeamScreen& lit, BeamGlow& glow, float exposure, std::uint8_t* const planes[3],
-                const int strides[3], RowTeam& team, int align);
+                const int strides[3], RowTeam& team, int align, const LitRows* rows = nullptr);
 
 // A screen drawn with the sharp beam (spot 0) given `spot` in one blur: the picture drawing each
 // step with that spot makes, but for light that would have spread in from past the edges. For a

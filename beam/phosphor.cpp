@@ -1,5 +1,7 @@
 #include "phosphor.h"
 
+#include "spot.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -34,6 +36,30 @@ float boundary(Below below) {
 // branches, and with the bounds passed by value, so the loop runs on vectors.
 void holdLight(float* e, std::size_t count, float black, float hold) {
     for (std::size_t i = 0; i < count; ++i) e[i] = e[i] < black ? 0.f : std::min(e[i], hold);
+}
+
+bool anyLight(const float* e, std::size_t count) {
+    return std::find_if(e, e + count, [](float v) { return v != 0.f; }) != e + count;
+}
+
+// Marks the rows that the beam from `from` through the frames can light.
+void markDrawn(const BeamScreen& screen, BeamPoint from, const float* frames, std::size_t count, LitRows& lit) {
+    const float size = static_cast<float>(screen.size);
+    float top = INFINITY, bottom = -INFINITY;
+    auto take = [&](float y) {
+        const float row = beamRow(y, screen.size);
+        if (!std::isfinite(row)) return;
+        top = std::min(top, row);
+        bottom = std::max(bottom, row);
+    };
+    take(from.y);
+    for (std::size_t k = 0; k < count; ++k) take(frames[2 * k + 1]);
+    if (!(top <= bottom)) return;
+    // The spot's reach, or the sharp spot's three rows, and a row for rounding.
+    const float reach = (screen.spot > 0.f ? kSpotReach * drawnSpot(screen) : 1.f) + 2.f;
+    const int first = static_cast<int>(std::clamp(std::floor(top - reach), 0.f, size));
+    const int end = static_cast<int>(std::clamp(std::ceil(bottom + reach) + 1.f, 0.f, size));
+    std::fill(lit.begin() + first, lit.begin() + std::max(first, end), 1);
 }
 
 // Room left out of the persistence for the frame period and the capture's latency.
@@ -85,21 +111,37 @@ void advancePhosphor(BeamScreen& screen, const Persistence& p, const float* fram
 }
 
 void advancePhosphor(BeamScreen& screen, const Persistence& p, const float* frames, std::size_t count,
-                     float elapsedSeconds, BeamPoint& last, bool& hasLast, RowTeam& team) {
+                     float elapsedSeconds, BeamPoint& last, bool& hasLast, RowTeam& team, LitRows* litRows) {
     const std::size_t n = static_cast<std::size_t>(screen.size);
+    LitRows all;
+    LitRows& lit = litRows ? *litRows : all;
+    if (lit.size() != n) lit.assign(n, 1);
+    auto row = [&](int r) { return screen.energy.data() + static_cast<std::size_t>(r) * n; };
     const float factor = fadeFactor(p, elapsedSeconds);
-    team.run(screen.size, 1, [&](int, int first, int end) {
-        fadeBeam(screen.energy.data() + static_cast<std::size_t>(first) * n, static_cast<std::size_t>(end - first) * n, factor);
-    });
-    if (count > 0) {
-        if (!hasLast) {
-            last = {frames[0], frames[1]};
-            hasLast = true;
+    const RowWork fade = [&](int first, int end) {
+        for (int r = first; r < end; ++r)
+            if (lit[static_cast<std::size_t>(r)]) fadeBeam(row(r), n, factor);
+    };
+    const RowWork hold = [&](int first, int end) {
+        for (int r = first; r < end; ++r) {
+            char& on = lit[static_cast<std::size_t>(r)];
+            if (!on) continue;
+            holdLight(row(r), n, p.levels.black, p.hold);
+            on = anyLight(row(r), n) ? 1 : 0;
         }
-        drawBeam(screen, frames, count, 2, &last);
+    };
+    if (count == 0) {
+        team.run(screen.size, 1, [&](int, int first, int end) {
+            fade(first, end);
+            hold(first, end);
+        });
+        return;
     }
-    team.run(screen.size, 1, [&](int, int first, int end) {
-        holdLight(screen.energy.data() + static_cast<std::size_t>(first) * n, static_cast<std::size_t>(end - first) * n,
-                  p.levels.black, p.hold);
-    });
+    if (!hasLast) {
+        last = {frames[0], frames[1]};
+        hasLast = true;
+    }
+    // Rows about to be lit are marked first: the fade of a dark one leaves it as it is.
+    markDrawn(screen, last, frames, count, lit);
+    drawBeam(screen, frames, count, 2, &last, team, fade, hold);
 }

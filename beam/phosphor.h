@@ -6,6 +6,7 @@
 #include "rows.h"
 
 #include <cstddef>
+#include <vector>
 
 // Time for an unplayed trace to fade out, in milliseconds.
 constexpr int DEFAULT_PERSISTENCE_MS = 1000;
@@ -40,6 +41,11 @@ float fadeFactor(const Persistence& p, float elapsedSeconds);
 // p.hold. Show it with beamToRgb at p.exposure.
 void advancePhosphor(BeamScreen& screen, const Persistence& p, const float* frames, std::size_t count,
                      float elapsedSeconds, BeamPoint& last, bool& hasLast);
-// The same with the fade and the hold in bands of rows across `team`.
+// Per row of a screen, whether it may hold light: a row marked 0 holds none, and the passes over
+// the screen skip it, to the bit the same. Most of a video's rows are dark most of the time.
+using LitRows = std::vector<char>;
+
+// The same with the fade and the hold in bands of rows across `team`; `lit`, when given, kept up
+// to date (a size other than the screen's: all rows may be lit).
 void advancePhosphor(BeamScreen& screen, const Persistence& p, const float* frames, std::size_t count,
-                     float elapsedSeconds, BeamPoint& last, bool& hasLast, RowTeam& team);
+                     float elapsedSeconds, BeamPoint& last, bool& hasLast, RowTeam& team, LitRows* lit = nullptr);

@@ -21,7 +21,10 @@ public:
     RowTeam(const RowTeam&) = delete;
     RowTeam& operator=(const RowTeam&) = delete;
 
-    int bands() const { return static_cast<int>(helpers.size()) + 1; }
+    // A few bands a thread: a thread held up by the machine in the middle of a band holds up
+    // the others for that band alone, as they take the rest.
+    static constexpr int kBandsPerThread = 3;
+    int bands() const { return helpers.empty() ? 1 : kBandsPerThread * (static_cast<int>(helpers.size()) + 1); }
     // fn(band, first, end) for each rowBand; returns when all are done.
     using Work = std::function<void(int band, int first, int end)>;
     void run(int rows, int align, const Work& fn);

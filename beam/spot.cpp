@@ -67,9 +67,17 @@ struct Span {
     int row, first, count;
 };
 
+// Steps' light before it is added: each step's spans and their light, one after another.
+struct Step {
+    std::size_t spans, light;  // where its first span and its light begin
+    int top, bottom;           // its rows, ends included
+    float scale;               // energy over the light's sum
+};
+
 struct Stroke {
     std::vector<Span> spans;
     std::vector<float> light;
+    std::vector<Step> steps;
 };
 
 // Drawing is not shared across threads; each keeps its own scratch, grown once.
@@ -109,9 +117,9 @@ bool capsuleRow(float y, float x0, float y0, float ux, float uy, float length, f
     return lo <= hi;
 }
 
-float sum(const std::vector<float>& v) {
+float sum(const float* v, std::size_t n) {
     float part[4] = {};
-    const std::size_t n = v.size(), whole = n / 4 * 4;
+    const std::size_t whole = n / 4 * 4;
     for (std::size_t i = 0; i < whole; i += 4)
         for (int k = 0; k < 4; ++k) part[k] += v[i + static_cast<std::size_t>(k)];
     for (std::size_t i = whole; i < n; ++i) part[0] += v[i];
@@ -122,8 +130,10 @@ float sum(const std::vector<float>& v) {
 
 float drawnSpot(const BeamScreen& s) { return std::max(s.spot, MIN_BEAM_SPOT); }
 
-void addSweptSpot(BeamScreen& s, float x0, float y0, float dx, float dy, float energy) {
-    const float sigma = drawnSpot(s);
+namespace {
+
+// Appends the step's spans and light to `st`, with its place in them; false when it lights nothing.
+bool lightStep(float sigma, float x0, float y0, float dx, float dy, float energy, Stroke& st) {
     const float reach = kSpotReach * sigma;
     const float length = std::hypot(dx, dy);
     const bool stretched = length <= kShortShare * sigma;
@@ -139,8 +149,7 @@ void addSweptSpot(BeamScreen& s, float x0, float y0, float dx, float dy, float e
     const float alongSquare = 0.5f / (sigma * sigma + length * length / 12.f);
     const float curve = stretched ? -(uy * uy * across + ux * ux * alongSquare) : -(uy * uy * across);
 
-    stroke.spans.clear();
-    stroke.light.clear();
+    const std::size_t firstSpan = st.spans.size(), firstLight = st.light.size();
     const float top = std::min(y0, y0 + length * uy) - reach, bottom = std::max(y0, y0 + length * uy) + reach;
     const int firstRow = static_cast<int>(std::ceil(top - 0.5f)), lastRow = static_cast<int>(std::floor(bottom - 0.5f));
     for (int row = firstRow; row <= lastRow; ++row) {
@@ -156,9 +165,9 @@ void addSweptSpot(BeamScreen& s, float x0, float y0, float dx, float dy, float e
         const int first = static_cast<int>(std::ceil(lo - 0.5f)), last = static_cast<int>(std::floor(hi - 0.5f));
         if (last < first) continue;
         const int count = last - first + 1;
-        const std::size_t at = stroke.light.size();
-        stroke.light.resize(at + static_cast<std::size_t>(count));
-        float* out = stroke.light.data() + at;
+        const std::size_t at = st.light.size();
+        st.light.resize(at + static_cast<std::size_t>(count));
+        float* out = st.light.data() + at;
         // t along the segment and d across it at the first pixel's centre; a pixel on, they
         // change by ux and -uy.
         const float rx = static_cast<float>(first) + 0.5f - x0, ry = y - y0;
@@ -175,19 +184,78 @@ void addSweptSpot(BeamScreen& s, float x0, float y0, float dx, float dy, float e
                 out[i] *= fastErf(along * ti) + fastErf(along * (length - ti));
             }
         }
-        stroke.spans.push_back({row, first, count});
+        st.spans.push_back({row, first, count});
     }
-    const float total = sum(stroke.light);
-    if (!(total > 0.f)) return;
-    const float scale = energy / total;
+    const float total = sum(st.light.data() + firstLight, st.light.size() - firstLight);
+    if (!(total > 0.f)) {
+        st.spans.resize(firstSpan);
+        st.light.resize(firstLight);
+        return false;
+    }
+    st.steps.push_back({firstSpan, firstLight, firstRow, lastRow, energy / total});
+    return true;
+}
+
+// Step k's light on rows [first, end).
+void addStep(BeamScreen& s, const Stroke& st, std::size_t k, int first, int end) {
+    const Step& step = st.steps[k];
+    if (step.bottom < first || step.top >= end) return;
+    const std::size_t last = k + 1 < st.steps.size() ? st.steps[k + 1].spans : st.spans.size();
+    const float scale = step.scale;
     const int n = s.size;
-    const float* from = stroke.light.data();
-    for (const Span& span : stroke.spans) {
+    const float* from = st.light.data() + step.light;
+    for (std::size_t i = step.spans; i < last; ++i) {
+        const Span& span = st.spans[i];
         const float* light = from;
         from += span.count;
-        if (span.row < 0 || span.row >= n) continue;
+        if (span.row < first || span.row >= end) continue;
         const int a = std::max(span.first, 0), b = std::min(span.first + span.count, n);
         float* line = s.energy.data() + static_cast<std::size_t>(span.row) * static_cast<std::size_t>(n);
         for (int c = a; c < b; ++c) line[c] += scale * light[c - span.first];
     }
+}
+
+} // namespace
+
+void addSweptSpot(BeamScreen& s, float x0, float y0, float dx, float dy, float energy) {
+    stroke.spans.clear();
+    stroke.light.clear();
+    stroke.steps.clear();
+    if (lightStep(drawnSpot(s), x0, y0, dx, dy, energy, stroke)) addStep(s, stroke, 0, 0, s.size);
+}
+
+void addSweptSpots(BeamScreen& s, const SweptStep* steps, std::size_t count, RowTeam& team, const RowWork& before,
+                   const RowWork& after) {
+    // A thread_local is not captured: the helpers reach the caller's through this reference.
+    thread_local std::vector<Stroke> scratch;
+    std::vector<Stroke>& bands = scratch;
+    const int parts = team.bands();
+    if (bands.size() < static_cast<std::size_t>(parts)) bands.resize(static_cast<std::size_t>(parts));
+    for (Stroke& st : bands) {
+        st.spans.clear();
+        st.light.clear();
+        st.steps.clear();
+    }
+    const float sigma = drawnSpot(s);
+    // One unit a band, so every band has its rows for `before` and its steps, however few.
+    team.run(parts, 1, [&](int band, int, int) {
+        int first, end;
+        if (before) {
+            rowBand(s.size, parts, 1, band, first, end);
+            if (first < end) before(first, end);
+        }
+        rowBand(static_cast<int>(count), parts, 1, band, first, end);
+        Stroke& st = bands[static_cast<std::size_t>(band)];
+        for (int k = first; k < end; ++k) {
+            const SweptStep& p = steps[k];
+            lightStep(sigma, p.x, p.y, p.dx, p.dy, p.energy, st);
+        }
+    });
+    // Every pixel takes its steps' light in the steps' order, as one thread drawing them would.
+    team.run(s.size, 1, [&](int, int first, int end) {
+        for (const Stroke& st : bands) {
+            for (std::size_t k = 0; k < st.steps.size(); ++k) addStep(s, st, k, first, end);
+        }
+        if (after) after(first, end);
+    });
 }

@@ -8,7 +8,7 @@ namespace {
 
 bool showFrame(VideoPicture& v, const FrameSink& show) {
     advancePhosphor(v.screen, v.persistence, v.held.data(), v.held.size() / 2, 1.f / static_cast<float>(v.fps), v.last,
-                    v.hasLast, *v.team);
+                    v.hasLast, *v.team, &v.lit);
     // The sharp beam's pictures stay byte for byte the colour converter's; the soft look needs
     // neither the colours nor the converter's pass over them.
     const bool sharp = v.screen.spot <= 0.f && v.glow.share <= 0.f;
@@ -17,7 +17,7 @@ bool showFrame(VideoPicture& v, const FrameSink& show) {
         std::uint8_t* planes[3];
         int strides[3];
         v.planes(planes, strides);
-        shownToYuv(v.screen, v.glow, v.persistence.exposure, planes, strides, *v.team, VIDEO_BAND_ROWS);
+        shownToYuv(v.screen, v.glow, v.persistence.exposure, planes, strides, *v.team, VIDEO_BAND_ROWS, &v.lit);
     } else {
         done = shownToBytes(v.screen, v.glow, v.persistence.exposure, v.graticule, true, v.bgr, *v.team,
                             VIDEO_BAND_ROWS, v.band);

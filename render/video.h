@@ -20,6 +20,7 @@ struct VideoPicture {
     BeamGlow glow;
     BeamPoint last;
     bool hasLast = false;
+    LitRows lit;                    // the screen's rows that may hold light
     std::vector<float> held;        // the samples of frame `next`, interleaved stereo
     std::vector<std::uint8_t> bgr;  // the frame just shown, blue first (shownToBytes)
     std::shared_ptr<RowTeam> team = std::make_shared<RowTeam>();  // works on the bands of rows

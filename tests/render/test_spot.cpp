@@ -3,6 +3,7 @@
 #include "figure.h"
 #include "glow.h"
 #include "render.h"
+#include "rows.h"
 
 #include <gtest/gtest.h>
 
@@ -51,6 +52,17 @@ Frames figure(std::int64_t frames) {
 }
 
 double total(const std::vector<float>& e) { return std::accumulate(e.begin(), e.end(), 0.0); }
+
+// The pixels that differ, and the first of them, rather than two screens in full.
+testing::AssertionResult sameLight(const BeamScreen& a, const BeamScreen& b) {
+    if (a.energy.size() != b.energy.size()) return testing::AssertionFailure() << "sizes differ";
+    std::size_t differ = 0, first = 0;
+    for (std::size_t i = 0; i < a.energy.size(); ++i)
+        if (a.energy[i] != b.energy[i] && differ++ == 0) first = i;
+    if (differ == 0) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << differ << " pixels differ, the first at " << first << ": " << a.energy[first]
+                                       << " against " << b.energy[first];
+}
 
 } // namespace
 
@@ -189,6 +201,40 @@ TEST(Spot, SamplesThatAreNotFiniteBreakTheTrace) {
         // The first step and the last: two sample periods of light, no more.
         EXPECT_NEAR(total(s.energy), 2.0, 1e-5);
         for (const float e : s.energy) EXPECT_TRUE(std::isfinite(e));
+    }
+}
+
+// Drawn by a team, steps and rows in bands, the screen is the one a thread alone draws, to the
+// bit: the same light added to each pixel in the same order. Long steps, steps off the edges and
+// breaks in the trace among them; and a trace long enough to be drawn in parts.
+TEST(Spot, ATeamDrawsTheScreenOneThreadDraws) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    Frames mixed = figure(3000);
+    const Frames edges = {-1.2f, 0.9f, 1.3f, -0.99f, 0.99f, 1.f, nan, 0.f, -0.2f, 0.1f, -0.9f, -1.05f, 0.98f, 0.97f};
+    mixed.insert(mixed.end(), edges.begin(), edges.end());
+    const Frames sweeps = stroke(640, -30, 5, 700, 630, 40);
+    const struct {
+        int size;
+        float spot;
+        const Frames& frames;
+    } cases[] = {{96, 0.5f, mixed}, {200, 1.7f, mixed}, {640, 1.f, sweeps}, {333, 6.f, mixed}, {64, 0.f, mixed}};
+    for (const auto& c : cases) {
+        for (const int threads : {2, 3}) {
+            SCOPED_TRACE(testing::Message() << c.size << " px, spot " << c.spot << ", " << threads << " threads");
+            const BeamScreen alone = drawn(c.size, c.spot, c.frames);
+            BeamScreen shared = makeBeamScreen(c.size, c.spot);
+            RowTeam team(threads);
+            drawBeam(shared, c.frames.data(), c.frames.size() / 2, 2, nullptr, team);
+            EXPECT_TRUE(sameLight(shared, alone));
+            // Joined to where the last call left the beam, as a frame after another.
+            BeamPoint lastAlone{0.1f, -0.4f}, lastShared = lastAlone;
+            BeamScreen again = alone;
+            drawBeam(again, c.frames.data(), c.frames.size() / 2, 2, &lastAlone);
+            drawBeam(shared, c.frames.data(), c.frames.size() / 2, 2, &lastShared, team);
+            EXPECT_TRUE(sameLight(shared, again));
+            EXPECT_EQ(lastShared.x, lastAlone.x);
+            EXPECT_EQ(lastShared.y, lastAlone.y);
+        }
     }
 }
 

@@ -185,3 +185,52 @@ TEST(VideoFrames, TheSoftLookGoesToVideoAsTheConverterWouldMakeIt) {
         EXPECT_LE(std::max(worst[1], worst[2]), 2) << worst[1] << " " << worst[2];
     }
 }
+
+// The rows marked dark are skipped by every pass, with what shows the same to the bit: the screen
+// and the planes against the same frames with every row worked on. The trace lit, moved, then
+// left to fade out entirely and lit again at one edge.
+TEST(VideoFrames, DarkRowsSkippedToTheBit) {
+    std::vector<float> figureSamples;
+    renderScore({ZEFO50_CARRIER_HZ, 0.6f, DEFAULT_PARAM2, DEFAULT_PARAM3, DEFAULT_PARAM4}, frameCount(0.1), {},
+                [&](const float* s, int n, std::int64_t) {
+                    figureSamples.insert(figureSamples.end(), s, s + 2 * n);
+                    return true;
+                });
+    const std::vector<float> edge = {0.9f, 0.95f, 0.99f, 1.02f, -0.7f, 0.98f, -1.1f, 1.1f};
+    const struct {
+        float spot, glow;
+    } looks[] = {{1.7f, 0.3f}, {0.5f, 0.f}, {0.f, 0.3f}, {3.f, 1.f}};
+    for (const int size : {96, 131}) {
+        for (const auto& look : looks) {
+            SCOPED_TRACE(testing::Message() << size << " px, spot " << look.spot << ", glow " << look.glow);
+            const Persistence p = makePersistence(0.2f, 1.f, look.glow);
+            BeamScreen all = makeBeamScreen(size, look.spot), some = all;
+            BeamGlow allGlow = makeBeamGlow(size, look.spot, look.glow), someGlow = allGlow;
+            BeamPoint allLast, someLast;
+            bool allHas = false, someHas = false;
+            LitRows lit;
+            RowTeam team(2);
+            const int half = (size + 1) / 2;
+            const int strides[3] = {size, half, half};
+            std::vector<std::uint8_t> a(static_cast<std::size_t>(size * size + 2 * half * half)), b = a;
+            std::uint8_t* aPlanes[3] = {a.data(), a.data() + size * size, a.data() + size * size + half * half};
+            std::uint8_t* bPlanes[3] = {b.data(), b.data() + size * size, b.data() + size * size + half * half};
+            std::size_t darkFrames = 0;
+            for (int frame = 0; frame < 40; ++frame) {
+                const std::vector<float>& s = frame < 8 ? figureSamples : edge;
+                const std::size_t per = frame < 8 ? s.size() / 2 / 8 : s.size() / 2;
+                const float* from = frame < 8 ? s.data() + 2 * per * static_cast<std::size_t>(frame) : s.data();
+                const std::size_t count = frame < 8 || frame == 39 ? per : 0;
+                advancePhosphor(all, p, from, count, 1.f / 60, allLast, allHas, team);
+                advancePhosphor(some, p, from, count, 1.f / 60, someLast, someHas, team, &lit);
+                shownToYuv(all, allGlow, p.exposure, aPlanes, strides, team, 8);
+                shownToYuv(some, someGlow, p.exposure, bPlanes, strides, team, 8, &lit);
+                ASSERT_EQ(some.energy, all.energy) << "frame " << frame;
+                ASSERT_EQ(a, b) << "frame " << frame;
+                if (std::none_of(lit.begin(), lit.end(), [](char on) { return on != 0; })) ++darkFrames;
+            }
+            // The trace faded out for some frames, and no row held light past the frames it took.
+            EXPECT_GT(darkFrames, 5u);
+        }
+    }
+}
