@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzzers with clang in their own build folder and runs each for a bounded time on a
-# scratch copy of its seed corpus: the OSC receive path, then the panel's readers of outside text.
+# scratch copy of its seed corpus, side by side: the OSC receive path and the panel's readers of
+# outside text.
 # Exits non-zero when one finds a crash, leak, timeout or memory blow-up; the reproducers are then
 # kept and shown in hex.
 #
@@ -14,7 +15,9 @@ build=${FUZZ_BUILD:-$root/build-fuzz}
 [[ $build == /* ]] || build=$PWD/$build  # the runs below happen in scratch folders
 seconds=${FUZZ_SECONDS:-60}
 
-cmake -S "$root" -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+generator=()
+[ -f "$build/CMakeCache.txt" ] || generator=(-G Ninja)
+cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEFO_BUILD_FUZZERS=ON -DZEFO_BUILD_TESTS=OFF \
     -DZEFO_BUILD_BENCHMARKS=OFF >/dev/null || exit 2
 cmake --build "$build" --target fuzz_osc_receive fuzz_panel_input -j"$(nproc)" || exit 2
@@ -49,5 +52,14 @@ fuzz() {
     rm -rf "$work"
 }
 
-fuzz fuzz_osc_receive "$seconds" "$root/fuzz/corpus" 4098 -dict="$root/fuzz/osc.dict" || exit 1
-fuzz fuzz_panel_input $((seconds / 2)) "$root/fuzz/corpus_panel" 8192 || exit 1
+# Side by side, a core each; each one's report is shown whole once both have ended.
+out=$(mktemp -d "${TMPDIR:-/tmp}/zefo-fuzz-out.XXXXXX")
+fuzz fuzz_osc_receive "$seconds" "$root/fuzz/corpus" 4098 -dict="$root/fuzz/osc.dict" >"$out/osc" 2>&1 &
+osc=$!
+fuzz fuzz_panel_input $((seconds / 2)) "$root/fuzz/corpus_panel" 8192 >"$out/panel" 2>&1
+panel=$?
+wait $osc
+osc=$?
+cat "$out/osc" "$out/panel"
+rm -rf "$out"
+[[ $osc -eq 0 && $panel -eq 0 ]] || exit 1

@@ -10,8 +10,18 @@ jobs=$(nproc)
 
 step() { printf '\n== %s\n' "$*"; }
 
+# Ninja for a new build folder; one made before keeps its generator.
+configure() {  # build folder, cmake options
+  local generator=()
+  [ -f "$1/CMakeCache.txt" ] || generator=(-G Ninja)
+  cmake -S . -B "$1" "${generator[@]}" "${@:2}" >/dev/null
+}
+
 sanitized_unit_tests() {  # build folder, sanitizers
-  cmake -S . -B "$1" -DCMAKE_BUILD_TYPE=Debug -DZEFO_SANITIZE="$2" -DZEFO_BUILD_BENCHMARKS=OFF >/dev/null
+  # Line tables are all a sanitizer's report needs; full debug information only slows the
+  # compiler and the linker.
+  configure "$1" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 \
+    -DZEFO_SANITIZE="$2" -DZEFO_BUILD_BENCHMARKS=OFF
   cmake --build "$1" -j"$jobs" --target unit_tests
   (cd "$1" && ctest -L unit -j"$jobs" --output-on-failure)
 }
@@ -28,7 +38,7 @@ step "fuzzing the OSC receive path and the panel's readers of outside text"
 FUZZ_BUILD=build-fuzz scripts/fuzz.sh
 
 step "build, benchmark included"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DZEFO_BUILD_TESTS=ON -DZEFO_BUILD_BENCHMARKS=ON >/dev/null
+configure build -DCMAKE_BUILD_TYPE=Release -DZEFO_BUILD_TESTS=ON -DZEFO_BUILD_BENCHMARKS=ON
 cmake --build build -j"$jobs"
 
 step "unit and end-to-end tests of the real programs"
