@@ -12,6 +12,6 @@ constexpr std::size_t MIDI_QUEUE_PER_PORT = 1024;
 constexpr std::chrono::milliseconds MIDI_PAIR_WINDOW{100};  // a pair's low half comes this soon after its high
 constexpr std::chrono::milliseconds MIDI_TWIN_WINDOW{100};  // one device's message through two APIs comes this close
 constexpr const char* MIDI_CLIENT_NAME = "zefo-panel";
-constexpr const char* MIDI_SCAN_CLIENT_NAME = "zefo-panel-scan";  // JACK's, a moment each scan
+constexpr const char* MIDI_SCAN_CLIENT_NAME = "zefo-panel-scan";  // JACK's, for the panel's life
 
 } // namespace panel

@@ -1,4 +1,5 @@
 #include "midi_inputs.h"
+#include "alsa_exits.h"
 #include "ports.h"
 
 #include "announcement.h"
@@ -9,6 +10,7 @@
 #include <boost/lockfree/spsc_queue.hpp>
 
 #include <jack/jack.h>
+#include <jack/midiport.h>
 #include <rtmidi/RtMidi.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include <atomic>
 #include <cctype>
 #include <map>
+#include <utility>
 
 namespace panel {
 
@@ -50,6 +53,7 @@ struct MidiInputs::Impl {
     struct Port {
         std::uint16_t id = 0;
         std::string systemId;  // as ports.h names it
+        std::string key;       // and how often it left
         std::string label;
         Impl* owner = nullptr;
         // Written by the port's own thread only, read by the io_context thread only.
@@ -73,6 +77,7 @@ struct MidiInputs::Impl {
     ~Impl() {
         // Stops every port's thread before its ring goes.
         for (auto& p : ports) p->in->closePort();
+        if (jack) jack_client_close(jack);
     }
 
     // On a port's thread: RtMidi's callback.
@@ -110,30 +115,38 @@ struct MidiInputs::Impl {
         for (auto& p : ports) p->ring.consume_all([this](const MidiMessage& m) { deliver(m); });
     }
 
-    // JACK's number for each named port's client, so a port registered again by a client that
-    // started again is told from the one that went: the server hands out new ones, never the
-    // port's own.
-    static std::vector<std::string> registeredJackPorts(const std::vector<std::string>& names) {
-        std::vector<std::string> numbers(names.size());
-        if (names.empty()) return numbers;
-        jack_client_t* client = jack_client_open(MIDI_SCAN_CLIENT_NAME, JackNoStartServer, nullptr);
-        if (!client) return numbers;
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            const jack_port_t* port = jack_port_by_name(client, names[i].c_str());
-            const auto colon = names[i].find(':');
-            if (!port || colon == std::string::npos) continue;
-            if (char* uuid = jack_get_uuid_for_client_name(client, names[i].substr(0, colon).c_str())) {
-                numbers[i] = uuid;
-                jack_free(uuid);
-            }
+    static void onJackShutdown(void* user) { static_cast<Impl*>(user)->jackGone.store(true); }
+
+    // One client for the panel's life lists JACK's ports, as RtMidi does, with the id the server
+    // gave each: a port registered again is another one. A server that went is looked for again.
+    std::vector<ListedPort> listJackPorts() {
+        if (jackGone.exchange(false) && jack) {
+            jack_client_close(jack);
+            jack = nullptr;
+            jackLost = true;
+            out << "zefo-panel: MIDI: the JACK server went away; waiting for it" << std::endl;
         }
-        jack_client_close(client);
-        return numbers;
+        if (!jack) {
+            jack = jack_client_open(MIDI_SCAN_CLIENT_NAME, JackNoStartServer, nullptr);
+            if (!jack) return {};
+            jack_on_shutdown(jack, &Impl::onJackShutdown, this);
+        }
+        std::vector<std::string> raw, registered;
+        if (const char** names = jack_get_ports(jack, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput)) {
+            for (const char** n = names; *n; ++n) {
+                raw.emplace_back(*n);
+                const jack_port_t* port = jack_port_by_name(jack, *n);
+                registered.push_back(port ? std::to_string(jack_port_uuid(port)) : std::string());
+            }
+            jack_free(names);
+        }
+        return listedPorts("jack", raw, registered);
     }
 
     std::vector<ListedPort> listPorts(const Api& api) {
         if (!compiledIn(api.api)) return {};
         if (api.api == RtMidi::LINUX_ALSA && ::access(ALSA_SEQUENCER, R_OK | W_OK) != 0) return {};
+        if (api.api == RtMidi::UNIX_JACK) return listJackPorts();
         auto& probe = probes[api.name];
         std::vector<std::string> raw;
         try {
@@ -146,15 +159,16 @@ struct MidiInputs::Impl {
         } catch (const RtMidiError&) {
             probe.reset();
         }
-        return listedPorts(api.name, raw, api.api == RtMidi::UNIX_JACK ? registeredJackPorts(raw) : std::vector<std::string>{});
+        return listedPorts(api.name, raw);
     }
 
-    void openPort(const Api& api, const ListedPort& listed) {
+    void openPort(const Api& api, const ListedPort& listed, const std::string& key) {
         const std::string& label = listed.label;
         const unsigned index = listed.index;
         auto port = std::make_unique<Port>();
         port->id = nextId++;
         port->systemId = listed.id;
+        port->key = key;
         port->label = label;
         port->owner = this;
         try {
@@ -172,29 +186,34 @@ struct MidiInputs::Impl {
         ports.push_back(std::move(port));
     }
 
-    void close(const std::string& systemId) {
-        const auto it = std::find_if(ports.begin(), ports.end(), [&](const auto& p) { return p->systemId == systemId; });
+    void close(const std::string& key, bool quietly) {
+        const auto it = std::find_if(ports.begin(), ports.end(), [&](const auto& p) { return p->key == key; });
         if (it == ports.end()) return;
         const std::string label = (*it)->label;
         (*it)->in->closePort();
         (*it)->ring.consume_all([this](const MidiMessage& m) { deliver(m); });
-        out << "zefo-panel: MIDI: " << shown(label) << " went away" << std::endl;
+        if (!quietly) out << "zefo-panel: MIDI: " << shown(label) << " went away" << std::endl;
         names.erase((*it)->id);
         ports.erase(it);
     }
 
     void scan() {
-        std::vector<std::string> open, listed;
-        for (const auto& p : ports) open.push_back(p->systemId);
+        std::vector<std::string> openIds, open, listed;
+        for (const auto& p : ports) openIds.push_back(p->systemId);
+        if (::access(ALSA_SEQUENCER, R_OK | W_OK) == 0) countExits(generations, openIds, alsaExits.take());
+        for (const auto& p : ports) open.push_back(p->key);
         std::map<std::string, std::pair<const Api*, ListedPort>> where;
         for (const Api& api : APIS)
             for (const ListedPort& port : listPorts(api)) {
-                listed.push_back(port.id);
-                where.emplace(port.id, std::make_pair(&api, port));
+                const std::string key = portKey(port.id, generations);
+                listed.push_back(key);
+                where.emplace(key, std::make_pair(&api, port));
             }
+        // The server said once that it went; its ports go with it.
+        const bool jackWent = std::exchange(jackLost, false);
         const PortChanges changes = comparePorts(open, listed);
-        for (const std::string& id : changes.closed) close(id);
-        for (const std::string& id : changes.opened) openPort(*where[id].first, where[id].second);
+        for (const std::string& key : changes.closed) close(key, jackWent && key.rfind("jack:", 0) == 0);
+        for (const std::string& key : changes.opened) openPort(*where[key].first, where[key].second, key);
         if (ports.empty() && !saidNone) {
             out << "zefo-panel: MIDI: no input port yet; waiting for one" << std::endl;
             saidNone = true;
@@ -212,6 +231,11 @@ struct MidiInputs::Impl {
     std::uint64_t wakeCount = 0;
     std::atomic<bool> pending{false};
     std::map<std::string, std::unique_ptr<RtMidiIn>> probes;  // by API, kept: each is a client
+    jack_client_t* jack = nullptr;                            // JACK's probe, kept likewise
+    std::atomic<bool> jackGone{false};                        // set on the server's thread
+    bool jackLost = false;
+    AlsaExits alsaExits;
+    PortGenerations generations;
     std::vector<std::unique_ptr<Port>> ports;
     std::map<std::uint16_t, std::string> names;  // of the open ports
     std::uint16_t nextId = 0;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <vector>
 
 namespace {
@@ -201,4 +202,51 @@ TEST(MidiPorts, PortsAreMatchedByWhatIdentifiesThemToTheSystem) {
     EXPECT_EQ(c.opened, after);
     EXPECT_EQ(c.closed, before);
     EXPECT_TRUE(panel::comparePorts(after, after).opened.empty());
+}
+
+// ALSA gives a port's numbers to the next one at once: a port that left and came back between
+// two scans is matched as another one only through the sequencer's announcement that it left.
+TEST(MidiPorts, APortThatLeftBetweenTwoScansIsOpenedAgain) {
+    const std::string knob = "alsa:nanoKONTROL2:nanoKONTROL2 MIDI 1 20:0";
+    const std::string twin = "alsa:nanoKONTROL2:nanoKONTROL2 MIDI 1 24:0";
+    const std::string jack = "jack:knobs:out#7";
+    using Exits = std::vector<panel::PortExit>;
+    using Ids = std::vector<std::string>;
+    const struct {
+        const char* what;
+        Exits exits;
+        Ids listed, opened, closed;
+    } scans[] = {
+        {"both twins are opened", {}, {knob, twin, jack}, {knob, twin, jack}, {}},
+        {"nothing left", {}, {knob, twin, jack}, {}, {}},
+        {"another client left", {{21, 0}, {21, -1}}, {knob, twin, jack}, {}, {}},
+        {"the port left and is back under its numbers", {{20, 0}}, {knob, twin, jack}, {knob}, {knob}},
+        {"its client left and is back", {{20, -1}}, {knob, twin, jack}, {knob}, {knob}},
+        {"another port of its client left", {{20, 1}}, {knob, twin, jack}, {}, {}},
+        {"announcements were lost: every ALSA port again", {{-1, -1}}, {knob, twin, jack}, {knob, twin}, {knob, twin}},
+        {"the twin left for good", {{24, 0}}, {knob, jack}, {}, {twin}},
+        {"the twin's numbers came back", {}, {knob, twin, jack}, {twin}, {}},
+    };
+    panel::PortGenerations generations;
+    std::map<std::string, std::string> open;  // key by id
+    for (const auto& s : scans) {
+        Ids openIds, openKeys, listedKeys;
+        for (const auto& [id, key] : open) openIds.push_back(id);
+        panel::countExits(generations, openIds, s.exits);
+        for (const auto& [id, key] : open) openKeys.push_back(key);
+        for (const auto& id : s.listed) listedKeys.push_back(panel::portKey(id, generations));
+        const auto c = panel::comparePorts(openKeys, listedKeys);
+        const auto idOf = [](const std::string& key) { return key.substr(0, key.rfind('@')); };
+        Ids opened, closed;
+        for (const auto& key : c.closed) {
+            closed.push_back(idOf(key));
+            open.erase(idOf(key));
+        }
+        for (const auto& key : c.opened) {
+            opened.push_back(idOf(key));
+            open[idOf(key)] = key;
+        }
+        EXPECT_EQ(opened, s.opened) << s.what;
+        EXPECT_EQ(closed, s.closed) << s.what;
+    }
 }
