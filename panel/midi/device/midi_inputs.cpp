@@ -17,9 +17,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <array>
 #include <cctype>
+#include <cstring>
 #include <map>
-#include <utility>
 
 namespace panel {
 
@@ -117,26 +118,41 @@ struct MidiInputs::Impl {
 
     static void onJackShutdown(void* user) { static_cast<Impl*>(user)->jackGone.store(true); }
 
-    // One client for the panel's life lists JACK's ports, as RtMidi does, with the id the server
-    // gave each: a port registered again is another one. A server that went is looked for again.
-    std::vector<ListedPort> listJackPorts() {
-        if (jackGone.exchange(false) && jack) {
-            jack_client_close(jack);
-            jack = nullptr;
-            jackLost = true;
-            out << "zefo-panel: MIDI: the JACK server went away; waiting for it" << std::endl;
+    // On the client's thread. JACK gives a port's id to the next port registered.
+    static void onJackPort(jack_port_id_t id, int registered, void* user) {
+        if (!registered) static_cast<Impl*>(user)->jackUnregistered[id % JACK_PORT_SLOTS].fetch_add(1);
+    }
+
+    // A port as JACK knows it now: its client's id, new each time a client starts, and its own
+    // id with the times that id was let go, so a port registered again is another one.
+    std::string jackIdentity(const char* name) {
+        const jack_port_t* port = jack_port_by_name(jack, name);
+        const char* colon = std::strchr(name, ':');
+        if (!port || !colon) return {};
+        std::string identity;
+        if (char* uuid = jack_get_uuid_for_client_name(jack, std::string(name, colon).c_str())) {
+            identity = uuid;
+            jack_free(uuid);
         }
+        const jack_uuid_t own = jack_port_uuid(port);
+        const auto slot = static_cast<std::uint32_t>(own & 0xffffffffu) % JACK_PORT_SLOTS;
+        return identity + "." + std::to_string(own) + "." + std::to_string(jackUnregistered[slot].load());
+    }
+
+    // One client for the panel's life lists JACK's ports, as RtMidi does. A server that went is
+    // looked for again.
+    std::vector<ListedPort> listJackPorts() {
         if (!jack) {
             jack = jack_client_open(MIDI_SCAN_CLIENT_NAME, JackNoStartServer, nullptr);
             if (!jack) return {};
             jack_on_shutdown(jack, &Impl::onJackShutdown, this);
+            jack_set_port_registration_callback(jack, &Impl::onJackPort, this);
         }
         std::vector<std::string> raw, registered;
         if (const char** names = jack_get_ports(jack, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput)) {
             for (const char** n = names; *n; ++n) {
                 raw.emplace_back(*n);
-                const jack_port_t* port = jack_port_by_name(jack, *n);
-                registered.push_back(port ? std::to_string(jack_port_uuid(port)) : std::string());
+                registered.push_back(jackIdentity(*n));
             }
             jack_free(names);
         }
@@ -197,7 +213,18 @@ struct MidiInputs::Impl {
         ports.erase(it);
     }
 
+    // libjack keeps the server it met while any client of it is open: every one goes before
+    // a client meets the server that came back.
+    void forgetJackServer() {
+        for (std::size_t i = ports.size(); i-- > 0;)
+            if (ports[i]->systemId.rfind("jack:", 0) == 0) close(ports[i]->key, true);
+        jack_client_close(jack);
+        jack = nullptr;
+        out << "zefo-panel: MIDI: the JACK server went away; waiting for it" << std::endl;
+    }
+
     void scan() {
+        if (jackGone.exchange(false) && jack) forgetJackServer();
         std::vector<std::string> openIds, open, listed;
         for (const auto& p : ports) openIds.push_back(p->systemId);
         if (::access(ALSA_SEQUENCER, R_OK | W_OK) == 0) countExits(generations, openIds, alsaExits.take());
@@ -209,10 +236,8 @@ struct MidiInputs::Impl {
                 listed.push_back(key);
                 where.emplace(key, std::make_pair(&api, port));
             }
-        // The server said once that it went; its ports go with it.
-        const bool jackWent = std::exchange(jackLost, false);
         const PortChanges changes = comparePorts(open, listed);
-        for (const std::string& key : changes.closed) close(key, jackWent && key.rfind("jack:", 0) == 0);
+        for (const std::string& key : changes.closed) close(key, false);
         for (const std::string& key : changes.opened) openPort(*where[key].first, where[key].second, key);
         if (ports.empty() && !saidNone) {
             out << "zefo-panel: MIDI: no input port yet; waiting for one" << std::endl;
@@ -233,7 +258,8 @@ struct MidiInputs::Impl {
     std::map<std::string, std::unique_ptr<RtMidiIn>> probes;  // by API, kept: each is a client
     jack_client_t* jack = nullptr;                            // JACK's probe, kept likewise
     std::atomic<bool> jackGone{false};                        // set on the server's thread
-    bool jackLost = false;
+    static constexpr std::size_t JACK_PORT_SLOTS = 4096;  // JACK's most ports
+    std::array<std::atomic<unsigned>, JACK_PORT_SLOTS> jackUnregistered{};
     AlsaExits alsaExits;
     PortGenerations generations;
     std::vector<std::unique_ptr<Port>> ports;
