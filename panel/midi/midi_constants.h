@@ -1,5 +1,5 @@
 // MIDI: a port that appears is opened within the scan period; a knob's messages wait in a ring
-// of this many per port, and a full ring drops the newest.
+// of this many per port, and past it only each controller's and channel's latest is kept.
 #pragma once
 
 #include <chrono>

@@ -1,5 +1,6 @@
 #include "midi_inputs.h"
 #include "alsa_exits.h"
+#include "port_queue.h"
 #include "ports.h"
 
 #include "announcement.h"
@@ -7,7 +8,6 @@
 
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/lockfree/spsc_queue.hpp>
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -58,7 +58,7 @@ struct MidiInputs::Impl {
         std::string label;
         Impl* owner = nullptr;
         // Written by the port's own thread only, read by the io_context thread only.
-        boost::lockfree::spsc_queue<MidiMessage, boost::lockfree::capacity<MIDI_QUEUE_PER_PORT>> ring;
+        PortQueue<MIDI_QUEUE_PER_PORT> queue;
         // Last, so it goes first: its thread stops before the ring it fills goes.
         std::unique_ptr<RtMidiIn> in;
     };
@@ -92,9 +92,7 @@ struct MidiInputs::Impl {
             m.size = static_cast<std::uint8_t>(message->size());
             std::copy(message->begin(), message->end(), m.bytes.begin());
         }
-        // A full ring drops the message: the io_context thread is behind, and will read the
-        // knob's later positions anyway.
-        if (!port->ring.push(m)) return;
+        port->queue.push(m);
         Impl& self = *port->owner;
         if (!self.pending.exchange(true)) {
             const std::uint64_t one = 1;
@@ -113,7 +111,7 @@ struct MidiInputs::Impl {
     }
 
     void drain() {
-        for (auto& p : ports) p->ring.consume_all([this](const MidiMessage& m) { deliver(m); });
+        for (auto& p : ports) p->queue.drain(p->id, deliver);
     }
 
     static void onJackShutdown(void* user) { static_cast<Impl*>(user)->jackGone.store(true); }
@@ -207,7 +205,7 @@ struct MidiInputs::Impl {
         if (it == ports.end()) return;
         const std::string label = (*it)->label;
         (*it)->in->closePort();
-        (*it)->ring.consume_all([this](const MidiMessage& m) { deliver(m); });
+        (*it)->queue.drain((*it)->id, deliver);
         if (!quietly) out << "zefo-panel: MIDI: " << shown(label) << " went away" << std::endl;
         names.erase((*it)->id);
         ports.erase(it);

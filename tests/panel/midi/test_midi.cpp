@@ -1,12 +1,15 @@
 // MIDI as the panel reads it: which messages count, controllers onto ranges, 14-bit pairs,
-// Program Change onto cues, and which ports a scan opens.
+// Program Change onto cues, which ports a scan opens, and what waits for a reader behind.
 #include "ports.h"
 #include "midi_constants.h"
 #include "midi_map.h"
+#include "port_queue.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -248,5 +251,46 @@ TEST(MidiPorts, APortThatLeftBetweenTwoScansIsOpenedAgain) {
         }
         EXPECT_EQ(opened, s.opened) << s.what;
         EXPECT_EQ(closed, s.closed) << s.what;
+    }
+}
+
+// A reader far behind still gets a knob's last position and the last program change, after
+// what the ring held and in no other order.
+TEST(MidiPorts, AFullRingKeepsEachControllersLatestAndTheLastProgram) {
+    const auto msg = [](std::vector<std::uint8_t> b) {
+        panel::MidiMessage m;
+        m.port = 7;
+        m.size = static_cast<std::uint8_t>(b.size());
+        std::copy(b.begin(), b.end(), m.bytes.begin());
+        return m;
+    };
+    using Bytes = std::vector<std::vector<std::uint8_t>>;
+    const struct {
+        const char* what;
+        Bytes sent, read;
+    } cases[] = {
+        {"room for all", {{0xB0, 74, 1}, {0xB0, 74, 2}}, {{0xB0, 74, 1}, {0xB0, 74, 2}}},
+        {"a burst: the ring, then each latest",
+         {{0xB0, 74, 1}, {0xB0, 74, 2}, {0xB0, 74, 3}, {0xB1, 7, 9}, {0xB0, 74, 4}, {0xC1, 3}, {0xB0, 74, 85}, {0xC1, 5},
+          {0x90, 60, 100}},
+         {{0xB0, 74, 1}, {0xB0, 74, 2}, {0xB0, 74, 3}, {0xB1, 7, 9}, {0xC1, 5}, {0xB0, 74, 85}}},
+        {"a 14-bit pair past the ring: high before low",
+         {{0xB0, 9, 1}, {0xB0, 9, 2}, {0xB0, 9, 3}, {0xB0, 9, 4}, {0xB0, 33, 2}, {0xB0, 1, 3}},
+         {{0xB0, 9, 1}, {0xB0, 9, 2}, {0xB0, 9, 3}, {0xB0, 9, 4}, {0xB0, 1, 3}, {0xB0, 33, 2}}},
+    };
+    for (const auto& c : cases) {
+        auto q = std::make_unique<panel::PortQueue<4>>();
+        for (const auto& b : c.sent) q->push(msg(b));
+        Bytes read;
+        q->drain(7, [&](const panel::MidiMessage& m) {
+            EXPECT_EQ(m.port, 7);
+            read.emplace_back(m.bytes.begin(), m.bytes.begin() + m.size);
+        });
+        EXPECT_EQ(read, c.read) << c.what;
+        // Read, it starts over with the ring.
+        q->push(msg({0xB0, 74, 0}));
+        read.clear();
+        q->drain(7, [&](const panel::MidiMessage& m) { read.emplace_back(m.bytes.begin(), m.bytes.begin() + m.size); });
+        EXPECT_EQ(read, (Bytes{{0xB0, 74, 0}})) << c.what;
     }
 }
