@@ -220,6 +220,13 @@ class WithStandIn(unittest.TestCase):
         self.assertTrue(pr.wait_until(lambda: PORT_OPENED in p.stdout(), 10), p.stdout())
         return p
 
+    def end(self, p):
+        """Ended as a performer ends it: a JACK client killed outright can hold the server,
+        and the knob's client with it, a long while."""
+        if p.poll() is None:
+            p.stop()
+        p.__exit__()
+
     def read_cues(self):
         with open(self.cues) as f:
             return json.load(f)
@@ -285,7 +292,7 @@ class CuesAndFades(WithStandIn):
                 lambda: [[n, str(zs.f32(float(v)))] for n, v in second.sliders()] == want, 5), second.sliders())
             self.assertEqual(p.stop(), 0)
         finally:
-            p.__exit__()
+            self.end(p)
         # The recording holds the ramp as it was sent.
         with open(self.score) as f:
             lines = [l for l in f.read().splitlines() if "zefo_param3" in l]
@@ -340,7 +347,7 @@ class CuesAndFades(WithStandIn):
             self.assertEqual(self.zefo.drain_while(junk, quiet=1), [])
             self.assertEqual(self.read_cues()["cues"][0]["values"]["zefo_unknown"], 7)
         finally:
-            p.__exit__()
+            self.end(p)
 
     def test_program_change_from_the_learnt_port_and_channel_only(self):
         with open(self.cues, "w") as f:
@@ -369,13 +376,13 @@ class CuesAndFades(WithStandIn):
             self.assertEqual(p.stop(), 0)
         finally:
             synth.close()
-            p.__exit__()
+            self.end(p)
         # Kept: a new panel obeys the same port alone.
         p = self.start()
         try:
             self.assertEqual(self.zefo.drain_while(lambda: self.knobs.program(0, channel=1), quiet=1), [])
         finally:
-            p.__exit__()
+            self.end(p)
 
 
 
@@ -396,7 +403,7 @@ class KnobsAndPairs(WithStandIn):
             got = heard_until(self.zefo, lambda: self.knobs.cc(74, 127), last_is("/zefo/in/zefo_param3", 3.0))
             self.assertEqual(got.get("/zefo/in/zefo_param3", [(0, None)])[-1][1], 3.0, p.stdout())
         finally:
-            p.__exit__()
+            self.end(p)
 
     def test_a_jack_server_that_goes_and_comes_back_is_found_again(self):
         p = self.start()
@@ -411,7 +418,7 @@ class KnobsAndPairs(WithStandIn):
             self.assertNotIn("connect", p.stderr())
             self.assertIsNone(p.poll())
         finally:
-            p.__exit__()
+            self.end(p)
 
     def test_fourteen_bit_pairs_and_cues_that_survive_a_restart(self):
         p = self.start()
@@ -443,7 +450,7 @@ class KnobsAndPairs(WithStandIn):
             self.assertTrue(pr.wait_until(lambda: cue_labels(b) == ["cue 1"], 5))
             self.assertEqual(p.stop(), 0)
         finally:
-            p.__exit__()
+            self.end(p)
         p = self.start()
         try:
             b = self.browser(p)
@@ -456,7 +463,7 @@ class KnobsAndPairs(WithStandIn):
             if shot:
                 self.picture(p, shot)
         finally:
-            p.__exit__()
+            self.end(p)
 
     def picture(self, p, path):
         """The page at phone size with a few cues, a fade and a learned knob, for the README."""
