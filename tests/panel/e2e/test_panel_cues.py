@@ -331,6 +331,7 @@ class CuesAndFades(WithStandIn):
                                last_is("/zefo/in/zefo_param1", zs.f32(0.7))(per))
             for address, values in more.items():
                 got.setdefault(address, []).extend(values)
+            self.assertIn("/zefo/in/zefo_param3", got, "no recall from Program Change 0\n" + p.stdout()[-1500:])
             self.assertEqual(got["/zefo/in/zefo_param1"][-1][1], zs.f32(0.7))
             self.assertEqual(got["/zefo/in/zefo_param3"][-1][1], 0.0)
             self.assertGreater(len(got["/zefo/in/zefo_param3"]), 60)

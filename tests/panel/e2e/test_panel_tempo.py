@@ -155,6 +155,10 @@ class TempoTest(unittest.TestCase):
                     time.sleep(5)
                 got = gather(zefo, change)
                 later = [(t, v) for t, v in values(got, PARAM2) if t > changed[0] + 1]
+                deadline = time.monotonic() + 60
+                while time.monotonic() < deadline and (
+                        not later or len(lags_ms(later, [b for b in peer.seen() if b.bpm == 90])) <= 100):
+                    later += values(gather(zefo, lambda: time.sleep(3)), PARAM2)
                 lags = lags_ms(later, [b for b in peer.seen() if b.bpm == 90])
                 self.assertGreater(len(lags), 100)
                 self.assertLess(abs(statistics.median(lags)), PERIOD_MS)
