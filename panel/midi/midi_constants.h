@@ -1,5 +1,5 @@
 // MIDI: a port that appears is opened within the scan period; a knob's messages wait in a ring
-// of this many per port, and a full ring drops the newest.
+// of this many per port, and past it only each controller's and channel's latest is kept.
 #pragma once
 
 #include <chrono>
@@ -12,6 +12,6 @@ constexpr std::size_t MIDI_QUEUE_PER_PORT = 1024;
 constexpr std::chrono::milliseconds MIDI_PAIR_WINDOW{100};  // a pair's low half comes this soon after its high
 constexpr std::chrono::milliseconds MIDI_TWIN_WINDOW{100};  // one device's message through two APIs comes this close
 constexpr const char* MIDI_CLIENT_NAME = "zefo-panel";
-constexpr const char* MIDI_SCAN_CLIENT_NAME = "zefo-panel-scan";  // JACK's, a moment each scan
+constexpr const char* MIDI_SCAN_CLIENT_NAME = "zefo-panel-scan";  // JACK's, for the panel's life
 
 } // namespace panel

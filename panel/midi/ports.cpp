@@ -38,6 +38,47 @@ std::vector<ListedPort> listedPorts(const std::string& api, const std::vector<st
     return found;
 }
 
+namespace {
+
+// "Client:Port 20:0" ends in the sequencer's client and port numbers.
+bool alsaAddressOf(const std::string& id, int& client, int& port) {
+    if (id.rfind("alsa:", 0) != 0) return false;
+    const auto space = id.find_last_of(' ');
+    if (space == std::string::npos) return false;
+    const std::string tail = id.substr(space + 1);
+    const auto colon = tail.find(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == tail.size() || colon > 3 || tail.size() - colon > 4)
+        return false;
+    const auto digits = [](const std::string& s) {
+        return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
+    };
+    if (!digits(tail.substr(0, colon)) || !digits(tail.substr(colon + 1))) return false;
+    client = std::stoi(tail.substr(0, colon));
+    port = std::stoi(tail.substr(colon + 1));
+    return true;
+}
+
+} // namespace
+
+void countExits(PortGenerations& generations, const std::vector<std::string>& openIds,
+                const std::vector<PortExit>& exits) {
+    PortGenerations kept;
+    for (const std::string& id : openIds) {
+        unsigned& n = kept[id];
+        if (const auto it = generations.find(id); it != generations.end()) n = it->second;
+        int client = 0, port = 0;
+        if (!alsaAddressOf(id, client, port)) continue;
+        for (const PortExit& e : exits)
+            if (e.client < 0 || (e.client == client && (e.port < 0 || e.port == port))) ++n;
+    }
+    generations = std::move(kept);
+}
+
+std::string portKey(const std::string& id, const PortGenerations& generations) {
+    const auto it = generations.find(id);
+    return id + "@" + std::to_string(it == generations.end() ? 0u : it->second);
+}
+
 PortChanges comparePorts(const std::vector<std::string>& open, const std::vector<std::string>& listed) {
     PortChanges c;
     for (const std::string& name : listed)

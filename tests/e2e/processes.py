@@ -41,7 +41,9 @@ def ensure_private_netns(lo_up=True, private_shm=False):
     (JACK allows a few servers a machine, and one killed leaves its entry behind)."""
     if os.environ.get("ZEFO_NETNS") == "1":
         return
-    env = dict(os.environ, ZEFO_NETNS="1")
+    # A config folder of the run's own: tests side by side (and the machine's user) must not share
+    # zefo-panel's default cues file, which one panel at a time may hold.
+    env = dict(os.environ, ZEFO_NETNS="1", XDG_CONFIG_HOME=tempfile.mkdtemp(prefix="zefo-e2e-config-"))
     unshare = ["unshare", "-n"] if os.geteuid() == 0 else ["unshare", "-rn"]
     setup = "ip link set lo up && " if lo_up else ""
     if private_shm:

@@ -1,4 +1,6 @@
 #include "midi_inputs.h"
+#include "alsa_exits.h"
+#include "port_queue.h"
 #include "ports.h"
 
 #include "announcement.h"
@@ -6,16 +8,18 @@
 
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/lockfree/spsc_queue.hpp>
 
 #include <jack/jack.h>
+#include <jack/midiport.h>
 #include <rtmidi/RtMidi.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <array>
 #include <cctype>
+#include <cstring>
 #include <map>
 
 namespace panel {
@@ -50,10 +54,11 @@ struct MidiInputs::Impl {
     struct Port {
         std::uint16_t id = 0;
         std::string systemId;  // as ports.h names it
+        std::string key;       // and how often it left
         std::string label;
         Impl* owner = nullptr;
         // Written by the port's own thread only, read by the io_context thread only.
-        boost::lockfree::spsc_queue<MidiMessage, boost::lockfree::capacity<MIDI_QUEUE_PER_PORT>> ring;
+        PortQueue<MIDI_QUEUE_PER_PORT> queue;
         // Last, so it goes first: its thread stops before the ring it fills goes.
         std::unique_ptr<RtMidiIn> in;
     };
@@ -73,6 +78,7 @@ struct MidiInputs::Impl {
     ~Impl() {
         // Stops every port's thread before its ring goes.
         for (auto& p : ports) p->in->closePort();
+        if (jack) jack_client_close(jack);
     }
 
     // On a port's thread: RtMidi's callback.
@@ -86,9 +92,7 @@ struct MidiInputs::Impl {
             m.size = static_cast<std::uint8_t>(message->size());
             std::copy(message->begin(), message->end(), m.bytes.begin());
         }
-        // A full ring drops the message: the io_context thread is behind, and will read the
-        // knob's later positions anyway.
-        if (!port->ring.push(m)) return;
+        port->queue.push(m);
         Impl& self = *port->owner;
         if (!self.pending.exchange(true)) {
             const std::uint64_t one = 1;
@@ -107,33 +111,56 @@ struct MidiInputs::Impl {
     }
 
     void drain() {
-        for (auto& p : ports) p->ring.consume_all([this](const MidiMessage& m) { deliver(m); });
+        for (auto& p : ports) p->queue.drain(p->id, deliver);
     }
 
-    // JACK's number for each named port's client, so a port registered again by a client that
-    // started again is told from the one that went: the server hands out new ones, never the
-    // port's own.
-    static std::vector<std::string> registeredJackPorts(const std::vector<std::string>& names) {
-        std::vector<std::string> numbers(names.size());
-        if (names.empty()) return numbers;
-        jack_client_t* client = jack_client_open(MIDI_SCAN_CLIENT_NAME, JackNoStartServer, nullptr);
-        if (!client) return numbers;
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            const jack_port_t* port = jack_port_by_name(client, names[i].c_str());
-            const auto colon = names[i].find(':');
-            if (!port || colon == std::string::npos) continue;
-            if (char* uuid = jack_get_uuid_for_client_name(client, names[i].substr(0, colon).c_str())) {
-                numbers[i] = uuid;
-                jack_free(uuid);
-            }
+    static void onJackShutdown(void* user) { static_cast<Impl*>(user)->jackGone.store(true); }
+
+    // On the client's thread. JACK gives a port's id to the next port registered.
+    static void onJackPort(jack_port_id_t id, int registered, void* user) {
+        if (!registered) static_cast<Impl*>(user)->jackUnregistered[id % JACK_PORT_SLOTS].fetch_add(1);
+    }
+
+    // A port as JACK knows it now: its client's id, new each time a client starts, and its own
+    // id with the times that id was let go, so a port registered again is another one.
+    std::string jackIdentity(const char* name) {
+        const jack_port_t* port = jack_port_by_name(jack, name);
+        const char* colon = std::strchr(name, ':');
+        if (!port || !colon) return {};
+        std::string identity;
+        if (char* uuid = jack_get_uuid_for_client_name(jack, std::string(name, colon).c_str())) {
+            identity = uuid;
+            jack_free(uuid);
         }
-        jack_client_close(client);
-        return numbers;
+        const jack_uuid_t own = jack_port_uuid(port);
+        const auto slot = static_cast<std::uint32_t>(own & 0xffffffffu) % JACK_PORT_SLOTS;
+        return identity + "." + std::to_string(own) + "." + std::to_string(jackUnregistered[slot].load());
+    }
+
+    // One client for the panel's life lists JACK's ports, as RtMidi does. A server that went is
+    // looked for again.
+    std::vector<ListedPort> listJackPorts() {
+        if (!jack) {
+            jack = jack_client_open(MIDI_SCAN_CLIENT_NAME, JackNoStartServer, nullptr);
+            if (!jack) return {};
+            jack_on_shutdown(jack, &Impl::onJackShutdown, this);
+            jack_set_port_registration_callback(jack, &Impl::onJackPort, this);
+        }
+        std::vector<std::string> raw, registered;
+        if (const char** names = jack_get_ports(jack, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput)) {
+            for (const char** n = names; *n; ++n) {
+                raw.emplace_back(*n);
+                registered.push_back(jackIdentity(*n));
+            }
+            jack_free(names);
+        }
+        return listedPorts("jack", raw, registered);
     }
 
     std::vector<ListedPort> listPorts(const Api& api) {
         if (!compiledIn(api.api)) return {};
         if (api.api == RtMidi::LINUX_ALSA && ::access(ALSA_SEQUENCER, R_OK | W_OK) != 0) return {};
+        if (api.api == RtMidi::UNIX_JACK) return listJackPorts();
         auto& probe = probes[api.name];
         std::vector<std::string> raw;
         try {
@@ -146,15 +173,16 @@ struct MidiInputs::Impl {
         } catch (const RtMidiError&) {
             probe.reset();
         }
-        return listedPorts(api.name, raw, api.api == RtMidi::UNIX_JACK ? registeredJackPorts(raw) : std::vector<std::string>{});
+        return listedPorts(api.name, raw);
     }
 
-    void openPort(const Api& api, const ListedPort& listed) {
+    void openPort(const Api& api, const ListedPort& listed, const std::string& key) {
         const std::string& label = listed.label;
         const unsigned index = listed.index;
         auto port = std::make_unique<Port>();
         port->id = nextId++;
         port->systemId = listed.id;
+        port->key = key;
         port->label = label;
         port->owner = this;
         try {
@@ -173,29 +201,43 @@ struct MidiInputs::Impl {
         ports.push_back(std::move(port));
     }
 
-    void close(const std::string& systemId) {
-        const auto it = std::find_if(ports.begin(), ports.end(), [&](const auto& p) { return p->systemId == systemId; });
+    void close(const std::string& key, bool quietly) {
+        const auto it = std::find_if(ports.begin(), ports.end(), [&](const auto& p) { return p->key == key; });
         if (it == ports.end()) return;
         const std::string label = (*it)->label;
         (*it)->in->closePort();
-        (*it)->ring.consume_all([this](const MidiMessage& m) { deliver(m); });
-        out << "zefo-panel: MIDI: " << shown(label) << " went away" << std::endl;
+        (*it)->queue.drain((*it)->id, deliver);
+        if (!quietly) out << "zefo-panel: MIDI: " << shown(label) << " went away" << std::endl;
         names.erase((*it)->id);
         ports.erase(it);
     }
 
+    // libjack keeps the server it met while any client of it is open: every one goes before
+    // a client meets the server that came back.
+    void forgetJackServer() {
+        for (std::size_t i = ports.size(); i-- > 0;)
+            if (ports[i]->systemId.rfind("jack:", 0) == 0) close(ports[i]->key, true);
+        jack_client_close(jack);
+        jack = nullptr;
+        out << "zefo-panel: MIDI: the JACK server went away; waiting for it" << std::endl;
+    }
+
     void scan() {
-        std::vector<std::string> open, listed;
-        for (const auto& p : ports) open.push_back(p->systemId);
+        if (jackGone.exchange(false) && jack) forgetJackServer();
+        std::vector<std::string> openIds, open, listed;
+        for (const auto& p : ports) openIds.push_back(p->systemId);
+        if (::access(ALSA_SEQUENCER, R_OK | W_OK) == 0) countExits(generations, openIds, alsaExits.take());
+        for (const auto& p : ports) open.push_back(p->key);
         std::map<std::string, std::pair<const Api*, ListedPort>> where;
         for (const Api& api : APIS)
             for (const ListedPort& port : listPorts(api)) {
-                listed.push_back(port.id);
-                where.emplace(port.id, std::make_pair(&api, port));
+                const std::string key = portKey(port.id, generations);
+                listed.push_back(key);
+                where.emplace(key, std::make_pair(&api, port));
             }
         const PortChanges changes = comparePorts(open, listed);
-        for (const std::string& id : changes.closed) close(id);
-        for (const std::string& id : changes.opened) openPort(*where[id].first, where[id].second);
+        for (const std::string& key : changes.closed) close(key, false);
+        for (const std::string& key : changes.opened) openPort(*where[key].first, where[key].second, key);
         if (ports.empty() && !saidNone) {
             out << "zefo-panel: MIDI: no input port yet; waiting for one" << std::endl;
             saidNone = true;
@@ -213,6 +255,12 @@ struct MidiInputs::Impl {
     std::uint64_t wakeCount = 0;
     std::atomic<bool> pending{false};
     std::map<std::string, std::unique_ptr<RtMidiIn>> probes;  // by API, kept: each is a client
+    jack_client_t* jack = nullptr;                            // JACK's probe, kept likewise
+    std::atomic<bool> jackGone{false};                        // set on the server's thread
+    static constexpr std::size_t JACK_PORT_SLOTS = 4096;  // JACK's most ports
+    std::array<std::atomic<unsigned>, JACK_PORT_SLOTS> jackUnregistered{};
+    AlsaExits alsaExits;
+    PortGenerations generations;
     std::vector<std::unique_ptr<Port>> ports;
     std::map<std::uint16_t, std::string> names;  // of the open ports
     std::uint16_t nextId = 0;

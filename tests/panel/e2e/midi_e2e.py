@@ -37,5 +37,13 @@ class Knobs:
         self.out.send_message(list(data))
 
     def close(self):
+        """On a thread of its own, waited for a while: libjack's client close has been seen to
+        deadlock on a busy machine, and a test must go on (the client goes with its server)."""
+        import threading
+        t = threading.Thread(target=self._close, daemon=True)
+        t.start()
+        t.join(10)
+
+    def _close(self):
         self.out.close_port()
         self.out.delete()

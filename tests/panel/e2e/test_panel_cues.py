@@ -28,6 +28,10 @@ NAMES = tp.NAMES
 RANGES = {"zefo_param1": (0.1, 1.5), "zefo_param2": (-2.5, 2.5), "zefo_param3": (0.0, 3.0),
           "zefo_param4": (0.0, 3.0)}
 PORT_OPENED = "zefo-panel: MIDI: opened jack:knobs:out"
+# A JACK MIDI port carries about a period's worth of bytes a cycle (some 19 messages at 64
+# frames): a burst a busy machine held back in the knob's ring must fit in the one cycle it
+# leaves in, or the rest is dropped before the panel could see it.
+JACK_PERIOD = 1024
 
 
 def by_label(browser, label):
@@ -72,6 +76,23 @@ def sent_values(datagrams):
     return out
 
 
+def heard_until(zefo, action, done, timeout=15):
+    """Per address, what zefo heard from action on until done(it) holds: waits by what
+    arrives, however late a busy machine lets it."""
+    per = sent_values(zefo.drain_while(action, quiet=0.1))
+
+    def more():
+        for address, values in sent_values(zefo.drain(quiet=0.1)).items():
+            per.setdefault(address, []).extend(values)
+        return done(per)
+    pr.wait_until(lambda: done(per) or more(), timeout, 0)
+    return per
+
+
+def last_is(address, value):
+    return lambda per: per.get(address, [(0, None)])[-1][1] == value
+
+
 def straightness(points):
     """R squared of the values against arrival time."""
     n = len(points)
@@ -97,7 +118,7 @@ class CuesAndMidiWithZefo(unittest.TestCase):
     def setUpClass(cls):
         cls.dir = cls.enterClassContext(pr.temp_dir("zefo-cues-e2e-"))
         cls.cues = os.path.join(cls.dir, "show", "cues.json")
-        cls.jack = cls.enterClassContext(pr.Jack())
+        cls.jack = cls.enterClassContext(pr.Jack(JACK_PERIOD))
         cls.display = cls.enterClassContext(pr.Display())
         cls.scope = cls.enterClassContext(pr.PulseScope())
         cls.panel = cls.enterClassContext(pe.Panel("--midi", "--cues", cls.cues,
@@ -172,9 +193,8 @@ class CuesAndMidiWithZefo(unittest.TestCase):
             self.assertEqual(json.load(f)["midi"], [])
 
 
-class CuesAndFades(unittest.TestCase):
-    """Cues from the page and from MIDI, against a stand-in zefo that keeps
-    every datagram with its arrival time."""
+class WithStandIn(unittest.TestCase):
+    """Against a stand-in zefo that keeps every datagram with its arrival time."""
 
     def setUp(self):
         self.dir = self.enterContext(pr.temp_dir("zefo-cues-e2e-"))
@@ -183,7 +203,7 @@ class CuesAndFades(unittest.TestCase):
         self.zefo = pe.FakeZefo()
         # A set-up that fails runs no tearDown: zefo's port would stay taken for the next test.
         self.addCleanup(self.zefo.close)
-        self.jack = self.enterContext(pr.Jack())
+        self.jack = self.enterContext(pr.Jack(JACK_PERIOD))
         self.knobs = me.Knobs(self.jack)
         self.browsers = []
 
@@ -200,6 +220,13 @@ class CuesAndFades(unittest.TestCase):
         self.assertTrue(pr.wait_until(lambda: PORT_OPENED in p.stdout(), 10), p.stdout())
         return p
 
+    def end(self, p):
+        """Ended as a performer ends it: a JACK client killed outright can hold the server,
+        and the knob's client with it, a long while."""
+        if p.poll() is None:
+            p.stop()
+        p.__exit__()
+
     def read_cues(self):
         with open(self.cues) as f:
             return json.load(f)
@@ -214,6 +241,11 @@ class CuesAndFades(unittest.TestCase):
     def set_fade(self, b, seconds):
         b.js("const f = document.getElementById('fade'); f.value = arguments[0];"
              "f.dispatchEvent(new Event('change'))", str(seconds))
+
+
+
+class CuesAndFades(WithStandIn):
+    """Cues from the page and from MIDI."""
 
     def test_a_recall_fades_in_a_straight_line_onto_the_cue_and_all_viewers_follow(self):
         p = self.start("--record", self.score)
@@ -260,7 +292,7 @@ class CuesAndFades(unittest.TestCase):
                 lambda: [[n, str(zs.f32(float(v)))] for n, v in second.sliders()] == want, 5), second.sliders())
             self.assertEqual(p.stop(), 0)
         finally:
-            p.__exit__()
+            self.end(p)
         # The recording holds the ramp as it was sent.
         with open(self.score) as f:
             lines = [l for l in f.read().splitlines() if "zefo_param3" in l]
@@ -292,20 +324,18 @@ class CuesAndFades(unittest.TestCase):
             self.set_fade(b, 3)
             self.assertTrue(pr.wait_until(lambda: self.read_cues()["fade"] == 3, 5))
 
-            def play():
-                self.knobs.program(0, channel=9)
-                time.sleep(1.0)
-                b.set_slider("zefo_param1", 0.7)
-                time.sleep(0.5)
-            got = sent_values(self.zefo.drain_while(play, quiet=3.5))
+            got = heard_until(self.zefo, lambda: self.knobs.program(0, channel=9),
+                              lambda per: len(per.get("/zefo/in/zefo_param3", [])) > 10)
+            more = heard_until(self.zefo, lambda: b.set_slider("zefo_param1", 0.7),
+                               lambda per: last_is("/zefo/in/zefo_param3", 0.0)(per) and
+                               last_is("/zefo/in/zefo_param1", zs.f32(0.7))(per))
+            for address, values in more.items():
+                got.setdefault(address, []).extend(values)
+            self.assertIn("/zefo/in/zefo_param3", got, "no recall from Program Change 0\n" + p.stdout()[-1500:])
             self.assertEqual(got["/zefo/in/zefo_param1"][-1][1], zs.f32(0.7))
             self.assertEqual(got["/zefo/in/zefo_param3"][-1][1], 0.0)
             self.assertGreater(len(got["/zefo/in/zefo_param3"]), 60)
-            got = {}
-            for _ in range(3):  # one message from a port on a busy machine may come late
-                got = sent_values(self.zefo.drain_while(lambda: self.knobs.program(1), quiet=4))
-                if got:
-                    break
+            got = heard_until(self.zefo, lambda: self.knobs.program(1), last_is("/zefo/in/zefo_param1", 1.5))
             self.assertIn("/zefo/in/zefo_param1", got, p.stdout())
             self.assertEqual(got["/zefo/in/zefo_param1"][-1][1], 1.5)
             # Program Change past the cues, notes, and malformed messages change nothing.
@@ -318,7 +348,7 @@ class CuesAndFades(unittest.TestCase):
             self.assertEqual(self.zefo.drain_while(junk, quiet=1), [])
             self.assertEqual(self.read_cues()["cues"][0]["values"]["zefo_unknown"], 7)
         finally:
-            p.__exit__()
+            self.end(p)
 
     def test_program_change_from_the_learnt_port_and_channel_only(self):
         with open(self.cues, "w") as f:
@@ -341,23 +371,24 @@ class CuesAndFades(unittest.TestCase):
             for sender, channel in ((synth, 2), (self.knobs, 1)):
                 self.assertEqual(self.zefo.drain_while(lambda: sender.program(1, channel=channel), quiet=1), [],
                                  (sender.label, channel))
-            got = {}
-            for _ in range(3):  # one message from a port on a busy machine may come late
-                got = sent_values(self.zefo.drain_while(lambda: self.knobs.program(1, channel=2), quiet=2))
-                if got:
-                    break
+            got = heard_until(self.zefo, lambda: self.knobs.program(1, channel=2), last_is("/zefo/in/zefo_param1", 1.5))
             self.assertEqual(got["/zefo/in/zefo_param1"][-1][1], 1.5)
             # Ended as a performer ends it: a killed JACK client holds the server up a while.
             self.assertEqual(p.stop(), 0)
         finally:
             synth.close()
-            p.__exit__()
+            self.end(p)
         # Kept: a new panel obeys the same port alone.
         p = self.start()
         try:
             self.assertEqual(self.zefo.drain_while(lambda: self.knobs.program(0, channel=1), quiet=1), [])
         finally:
-            p.__exit__()
+            self.end(p)
+
+
+
+class KnobsAndPairs(WithStandIn):
+    """Knobs that go and come back, and 14-bit pairs."""
 
     def test_a_knob_that_goes_and_comes_back_within_a_scan_is_opened_again(self):
         with open(self.cues, "w") as f:
@@ -370,14 +401,25 @@ class CuesAndFades(unittest.TestCase):
             self.knobs = me.Knobs(self.jack)
             self.assertTrue(pr.wait_until(lambda: p.stdout().count(PORT_OPENED) == 2, 10), p.stdout())
             self.zefo.drain()
-            got = {}
-            for _ in range(3):  # one message from a port on a busy machine may come late
-                got = sent_values(self.zefo.drain_while(lambda: self.knobs.cc(74, 127), quiet=1))
-                if got:
-                    break
+            got = heard_until(self.zefo, lambda: self.knobs.cc(74, 127), last_is("/zefo/in/zefo_param3", 3.0))
             self.assertEqual(got.get("/zefo/in/zefo_param3", [(0, None)])[-1][1], 3.0, p.stdout())
         finally:
-            p.__exit__()
+            self.end(p)
+
+    def test_a_jack_server_that_goes_and_comes_back_is_found_again(self):
+        p = self.start()
+        try:
+            self.knobs.close()
+            pr.stop(self.jack.proc)
+            self.assertTrue(pr.wait_until(lambda: "the JACK server went away" in p.stdout(), 10), p.stdout())
+            self.jack.__enter__()
+            self.knobs = me.Knobs(self.jack)
+            self.assertTrue(pr.wait_until(lambda: p.stdout().count(PORT_OPENED) == 2, 15), p.stdout())
+            self.assertEqual(p.stdout().count("JACK server"), 1, p.stdout())
+            self.assertNotIn("connect", p.stderr())
+            self.assertIsNone(p.poll())
+        finally:
+            self.end(p)
 
     def test_fourteen_bit_pairs_and_cues_that_survive_a_restart(self):
         p = self.start()
@@ -397,7 +439,8 @@ class CuesAndFades(unittest.TestCase):
                 for high, low in pairs:
                     self.knobs.pair(1, high, low)
                     time.sleep(0.1)
-            got = sent_values(self.zefo.drain_while(turn))["/zefo/in/zefo_param2"]
+            last = on_range("zefo_param2", 3 * 128 + 2, 16384)
+            got = heard_until(self.zefo, turn, last_is("/zefo/in/zefo_param2", last))["/zefo/in/zefo_param2"]
             # Paced: moves that come closer than a 60th of a second fold into the last of them.
             # Each value sent is a position of the knob in 16,384 steps: a high half waits for
             # its low half, so the coarse one never shows, however busy the machine.
@@ -408,20 +451,20 @@ class CuesAndFades(unittest.TestCase):
             self.assertTrue(pr.wait_until(lambda: cue_labels(b) == ["cue 1"], 5))
             self.assertEqual(p.stop(), 0)
         finally:
-            p.__exit__()
+            self.end(p)
         p = self.start()
         try:
             b = self.browser(p)
             self.assertTrue(pr.wait_until(lambda: cue_labels(b) == ["cue 1"], 5))
             self.assertEqual(bound_text(b, "zefo_param2"), "CC 1 ch 1 \u00b7 jack:knobs:out")
             # A new panel has not yet seen the low half: the high one alone is 7-bit.
-            got = sent_values(self.zefo.drain_while(lambda: self.knobs.cc(1, 127)))
+            got = heard_until(self.zefo, lambda: self.knobs.cc(1, 127), last_is("/zefo/in/zefo_param2", 2.5))
             self.assertEqual(got["/zefo/in/zefo_param2"][-1][1], 2.5)
             shot = os.environ.get("ZEFO_PANEL_CUES_SCREENSHOT")
             if shot:
                 self.picture(p, shot)
         finally:
-            p.__exit__()
+            self.end(p)
 
     def picture(self, p, path):
         """The page at phone size with a few cues, a fade and a learned knob, for the README."""

@@ -131,8 +131,11 @@ class TempoTest(unittest.TestCase):
                 self.assertTrue(peer.wait(lambda b: b.bpm == 128 and b.peers == 1))
                 ws.send(json.dumps({"lfo": "zefo_param2", "shape": "sine", "synced": True, "beats": 1,
                                     "depth": 0.5, "phase": 0}))
-                got = gather(zefo, lambda: time.sleep(6))
-                samples = values(got, PARAM2)
+                # Gathered until there are values enough: a loaded machine sends fewer a second.
+                samples = []
+                deadline = time.monotonic() + 60
+                while time.monotonic() < deadline and (not samples or len(lags_ms(samples, peer.seen())) <= 100):
+                    samples += values(gather(zefo, lambda: time.sleep(3)), PARAM2)
                 self.assertTrue(samples, (panel.stdout()[-2000:], panel.stderr()[-2000:]))
                 span = samples[-1][0] - samples[0][0]
                 self.assertLessEqual(len(samples) / span, 61, "more than 60 messages a second")
@@ -152,6 +155,10 @@ class TempoTest(unittest.TestCase):
                     time.sleep(5)
                 got = gather(zefo, change)
                 later = [(t, v) for t, v in values(got, PARAM2) if t > changed[0] + 1]
+                deadline = time.monotonic() + 60
+                while time.monotonic() < deadline and (
+                        not later or len(lags_ms(later, [b for b in peer.seen() if b.bpm == 90])) <= 100):
+                    later += values(gather(zefo, lambda: time.sleep(3)), PARAM2)
                 lags = lags_ms(later, [b for b in peer.seen() if b.bpm == 90])
                 self.assertGreater(len(lags), 100)
                 self.assertLess(abs(statistics.median(lags)), PERIOD_MS)

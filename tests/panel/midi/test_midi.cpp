@@ -1,11 +1,15 @@
 // MIDI as the panel reads it: which messages count, controllers onto ranges, 14-bit pairs,
-// Program Change onto cues, and which ports a scan opens.
+// Program Change onto cues, which ports a scan opens, and what waits for a reader behind.
 #include "ports.h"
 #include "midi_constants.h"
 #include "midi_map.h"
+#include "port_queue.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -201,4 +205,92 @@ TEST(MidiPorts, PortsAreMatchedByWhatIdentifiesThemToTheSystem) {
     EXPECT_EQ(c.opened, after);
     EXPECT_EQ(c.closed, before);
     EXPECT_TRUE(panel::comparePorts(after, after).opened.empty());
+}
+
+// ALSA gives a port's numbers to the next one at once: a port that left and came back between
+// two scans is matched as another one only through the sequencer's announcement that it left.
+TEST(MidiPorts, APortThatLeftBetweenTwoScansIsOpenedAgain) {
+    const std::string knob = "alsa:nanoKONTROL2:nanoKONTROL2 MIDI 1 20:0";
+    const std::string twin = "alsa:nanoKONTROL2:nanoKONTROL2 MIDI 1 24:0";
+    const std::string jack = "jack:knobs:out#7";
+    using Exits = std::vector<panel::PortExit>;
+    using Ids = std::vector<std::string>;
+    const struct {
+        const char* what;
+        Exits exits;
+        Ids listed, opened, closed;
+    } scans[] = {
+        {"both twins are opened", {}, {knob, twin, jack}, {knob, twin, jack}, {}},
+        {"nothing left", {}, {knob, twin, jack}, {}, {}},
+        {"another client left", {{21, 0}, {21, -1}}, {knob, twin, jack}, {}, {}},
+        {"the port left and is back under its numbers", {{20, 0}}, {knob, twin, jack}, {knob}, {knob}},
+        {"its client left and is back", {{20, -1}}, {knob, twin, jack}, {knob}, {knob}},
+        {"another port of its client left", {{20, 1}}, {knob, twin, jack}, {}, {}},
+        {"announcements were lost: every ALSA port again", {{-1, -1}}, {knob, twin, jack}, {knob, twin}, {knob, twin}},
+        {"the twin left for good", {{24, 0}}, {knob, jack}, {}, {twin}},
+        {"the twin's numbers came back", {}, {knob, twin, jack}, {twin}, {}},
+    };
+    panel::PortGenerations generations;
+    std::map<std::string, std::string> open;  // key by id
+    for (const auto& s : scans) {
+        Ids openIds, openKeys, listedKeys;
+        for (const auto& [id, key] : open) openIds.push_back(id);
+        panel::countExits(generations, openIds, s.exits);
+        for (const auto& [id, key] : open) openKeys.push_back(key);
+        for (const auto& id : s.listed) listedKeys.push_back(panel::portKey(id, generations));
+        const auto c = panel::comparePorts(openKeys, listedKeys);
+        const auto idOf = [](const std::string& key) { return key.substr(0, key.rfind('@')); };
+        Ids opened, closed;
+        for (const auto& key : c.closed) {
+            closed.push_back(idOf(key));
+            open.erase(idOf(key));
+        }
+        for (const auto& key : c.opened) {
+            opened.push_back(idOf(key));
+            open[idOf(key)] = key;
+        }
+        EXPECT_EQ(opened, s.opened) << s.what;
+        EXPECT_EQ(closed, s.closed) << s.what;
+    }
+}
+
+// A reader far behind still gets a knob's last position and the last program change, after
+// what the ring held and in no other order.
+TEST(MidiPorts, AFullRingKeepsEachControllersLatestAndTheLastProgram) {
+    const auto msg = [](std::vector<std::uint8_t> b) {
+        panel::MidiMessage m;
+        m.port = 7;
+        m.size = static_cast<std::uint8_t>(b.size());
+        std::copy(b.begin(), b.end(), m.bytes.begin());
+        return m;
+    };
+    using Bytes = std::vector<std::vector<std::uint8_t>>;
+    const struct {
+        const char* what;
+        Bytes sent, read;
+    } cases[] = {
+        {"room for all", {{0xB0, 74, 1}, {0xB0, 74, 2}}, {{0xB0, 74, 1}, {0xB0, 74, 2}}},
+        {"a burst: the ring, then each latest",
+         {{0xB0, 74, 1}, {0xB0, 74, 2}, {0xB0, 74, 3}, {0xB1, 7, 9}, {0xB0, 74, 4}, {0xC1, 3}, {0xB0, 74, 85}, {0xC1, 5},
+          {0x90, 60, 100}},
+         {{0xB0, 74, 1}, {0xB0, 74, 2}, {0xB0, 74, 3}, {0xB1, 7, 9}, {0xC1, 5}, {0xB0, 74, 85}}},
+        {"a 14-bit pair past the ring: high before low",
+         {{0xB0, 9, 1}, {0xB0, 9, 2}, {0xB0, 9, 3}, {0xB0, 9, 4}, {0xB0, 33, 2}, {0xB0, 1, 3}},
+         {{0xB0, 9, 1}, {0xB0, 9, 2}, {0xB0, 9, 3}, {0xB0, 9, 4}, {0xB0, 1, 3}, {0xB0, 33, 2}}},
+    };
+    for (const auto& c : cases) {
+        auto q = std::make_unique<panel::PortQueue<4>>();
+        for (const auto& b : c.sent) q->push(msg(b));
+        Bytes read;
+        q->drain(7, [&](const panel::MidiMessage& m) {
+            EXPECT_EQ(m.port, 7);
+            read.emplace_back(m.bytes.begin(), m.bytes.begin() + m.size);
+        });
+        EXPECT_EQ(read, c.read) << c.what;
+        // Read, it starts over with the ring.
+        q->push(msg({0xB0, 74, 0}));
+        read.clear();
+        q->drain(7, [&](const panel::MidiMessage& m) { read.emplace_back(m.bytes.begin(), m.bytes.begin() + m.size); });
+        EXPECT_EQ(read, (Bytes{{0xB0, 74, 0}})) << c.what;
+    }
 }
