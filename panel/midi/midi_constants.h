@@ -9,6 +9,9 @@ namespace panel {
 
 constexpr std::chrono::seconds MIDI_SCAN_EVERY{1};
 constexpr std::size_t MIDI_QUEUE_PER_PORT = 1024;
+// JACK hands a port's messages over on its process thread, which may make no system call to
+// wake anyone: the panel looks at those ports this often instead.
+constexpr std::chrono::milliseconds MIDI_JACK_LOOK_EVERY{2};
 constexpr std::chrono::milliseconds MIDI_PAIR_WINDOW{100};  // a pair's low half comes this soon after its high
 constexpr std::chrono::milliseconds MIDI_TWIN_WINDOW{100};  // one device's message through two APIs comes this close
 constexpr const char* MIDI_CLIENT_NAME = "zefo-panel";

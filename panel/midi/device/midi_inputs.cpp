@@ -57,6 +57,7 @@ struct MidiInputs::Impl {
         std::string key;       // and how often it left
         std::string label;
         Impl* owner = nullptr;
+        bool onJackThread = false;  // looked at by a timer, not woken
         // Written by the port's own thread only, read by the io_context thread only.
         PortQueue<MIDI_QUEUE_PER_PORT> queue;
         // Last, so it goes first: its thread stops before the ring it fills goes.
@@ -64,7 +65,7 @@ struct MidiInputs::Impl {
     };
 
     Impl(net::io_context& io, std::ostream& out, Deliver deliver)
-        : out(out), deliver(std::move(deliver)), scanTimer(io), wake(io) {
+        : out(out), deliver(std::move(deliver)), scanTimer(io), jackLook(io), wake(io) {
         // libjack tells stderr every time no server answers; a scan a second would fill it.
         jack_set_error_function(quietly);
         jack_set_info_function(quietly);
@@ -94,7 +95,7 @@ struct MidiInputs::Impl {
         }
         port->queue.push(m);
         Impl& self = *port->owner;
-        if (!self.pending.exchange(true)) {
+        if (!port->onJackThread && !self.pending.exchange(true)) {
             const std::uint64_t one = 1;
             [[maybe_unused]] const ssize_t n = ::write(self.wake.native_handle(), &one, sizeof one);
         }
@@ -112,6 +113,21 @@ struct MidiInputs::Impl {
 
     void drain() {
         for (auto& p : ports) p->queue.drain(p->id, deliver);
+    }
+
+    void lookAtJackPorts() {
+        jackLook.expires_after(MIDI_JACK_LOOK_EVERY);
+        jackLook.async_wait([this](const boost::system::error_code& ec) {
+            if (ec) return;
+            bool any = false;
+            for (auto& p : ports)
+                if (p->onJackThread) {
+                    p->queue.drain(p->id, deliver);
+                    any = true;
+                }
+            if (any) lookAtJackPorts();
+            else looking = false;
+        });
     }
 
     static void onJackShutdown(void* user) { static_cast<Impl*>(user)->jackGone.store(true); }
@@ -185,6 +201,7 @@ struct MidiInputs::Impl {
         port->key = key;
         port->label = label;
         port->owner = this;
+        port->onJackThread = api.api == RtMidi::UNIX_JACK;
         try {
             port->in = std::make_unique<RtMidiIn>(api.api, MIDI_CLIENT_NAME, MIDI_QUEUE_PER_PORT);
             port->in->setErrorCallback(quietly);
@@ -198,7 +215,12 @@ struct MidiInputs::Impl {
         }
         out << "zefo-panel: MIDI: opened " << shown(label) << std::endl;
         names[port->id] = label;
+        const bool jackPort = port->onJackThread;
         ports.push_back(std::move(port));
+        if (jackPort && !looking) {
+            looking = true;
+            lookAtJackPorts();
+        }
     }
 
     void close(const std::string& key, bool quietly) {
@@ -251,6 +273,8 @@ struct MidiInputs::Impl {
     std::ostream& out;
     const Deliver deliver;
     net::steady_timer scanTimer;
+    net::steady_timer jackLook;
+    bool looking = false;  // jackLook is running
     net::posix::stream_descriptor wake;
     std::uint64_t wakeCount = 0;
     std::atomic<bool> pending{false};
