@@ -10,7 +10,7 @@ RUN_PACKAGES=(cmake g++ make pkg-config
 
 # To build and run every test, benchmark and fuzz target.
 TEST_PACKAGES=("${RUN_PACKAGES[@]}"
-  ninja-build libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
+  ninja-build lld libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   xdotool imagemagick pulseaudio pulseaudio-utils libasound2-plugins liblo-tools
   python3 iproute2 util-linux xxd
   liblo-dev python3-numpy chromium chromium-driver python3-selenium ffmpeg zbar-tools

@@ -10,11 +10,12 @@ jobs=$(nproc)
 
 step() { printf '\n== %s\n' "$*"; }
 
-# Ninja for a new build folder; one made before keeps its generator.
+# Ninja for a new build folder; one made before keeps its generator. lld links the many test
+# binaries in a fraction of ld's time.
 configure() {  # build folder, cmake options
   local generator=()
   [ -f "$1/CMakeCache.txt" ] || generator=(-G Ninja)
-  cmake -S . -B "$1" "${generator[@]}" "${@:2}" >/dev/null
+  cmake -S . -B "$1" "${generator[@]}" -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld "${@:2}" >/dev/null
 }
 
 sanitized_unit_tests() {  # build folder, sanitizers
@@ -43,4 +44,6 @@ cmake --build build -j"$jobs"
 
 step "unit and end-to-end tests of the real programs"
 cd build
-ctest --output-on-failure -j"$jobs"
+# The end-to-end tests spend most of their time waiting on sound, windows and the network
+# (two side by side keep less than one core busy): one more than the cores keeps them busy.
+ctest --output-on-failure -j"$((jobs + 1))"
