@@ -1,6 +1,6 @@
-#include "beam.h"
+#include "beam/beam.h"
 
-#include "spot.h"
+#include "beam/spot.h"
 
 #include <algorithm>
 #include <cmath>

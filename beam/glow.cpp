@@ -1,6 +1,6 @@
-#include "glow.h"
+#include "beam/glow.h"
 
-#include "spot.h"
+#include "beam/spot.h"
 
 #include <algorithm>
 #include <cmath>

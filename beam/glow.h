@@ -2,9 +2,9 @@
 // scatters in a tube's glass. Worked out at a reduced resolution, as a halo has no fine detail.
 #pragma once
 
-#include "beam.h"
-#include "phosphor.h"
-#include "rows.h"
+#include "beam/beam.h"
+#include "beam/phosphor.h"
+#include "beam/rows.h"
 
 #include <vector>
 

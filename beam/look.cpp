@@ -1,6 +1,6 @@
-#include "look.h"
+#include "beam/look.h"
 
-#include "cli.h"
+#include "cli/cli.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // The beam's look as zefo-render and zefo-scope both take it on the command line.
 #pragma once
 
-#include "glow.h"
+#include "beam/glow.h"
 
 #include <string>
 

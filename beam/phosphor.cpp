@@ -1,6 +1,6 @@
-#include "phosphor.h"
+#include "beam/phosphor.h"
 
-#include "spot.h"
+#include "beam/spot.h"
 
 #include <algorithm>
 #include <array>

@@ -2,8 +2,8 @@
 // and the rendered video, so both show the same look frame for frame.
 #pragma once
 
-#include "beam.h"
-#include "rows.h"
+#include "beam/beam.h"
+#include "beam/rows.h"
 
 #include <cstddef>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "pngfile.h"
+#include "beam/pngfile.h"
 
 #include <png.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "rows.h"
+#include "beam/rows.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "spot.h"
+#include "beam/spot.h"
 
 #include <algorithm>
 #include <cmath>

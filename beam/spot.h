@@ -1,8 +1,8 @@
 // The Gaussian spot swept along one step of the beam; drawBeam's other way to draw.
 #pragma once
 
-#include "beam.h"
-#include "rows.h"
+#include "beam/beam.h"
+#include "beam/rows.h"
 
 #include <functional>
 

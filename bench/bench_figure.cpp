@@ -1,7 +1,7 @@
 // Cost of one audio buffer of the figure, against the floor of its two sincosf calls per frame.
 // Goals: within 1.3 times the floor and under 0.5 % of the buffer period; printed, never enforced,
 // as the figures depend on the machine.
-#include "testApp.h"
+#include "src/testApp.h"
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>

@@ -1,8 +1,8 @@
 // MIDI clock's tempo error: pulses at one tempo, then another, each as a sender and a busy
 // receiver would time them, fed to tempo::MidiClock; the error from two beats after the change
 // on, over four beats, for many changes. Prints the median, 99th percentile and worst in BPM.
-#include "midi_clock.h"
-#include "tempo_constants.h"
+#include "panel/tempo/midi_clock.h"
+#include "panel/tempo/tempo_constants.h"
 
 #include <algorithm>
 #include <cmath>

@@ -8,7 +8,7 @@
 // with the machine and its load: rerun when another process was busy.
 //
 //   bench_osc_load [messages]   (default 1000000)
-#include "testApp.h"
+#include "src/testApp.h"
 
 #include <lo/lo.h>
 #include <arpa/inet.h>

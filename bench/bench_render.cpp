@@ -4,11 +4,11 @@
 // each with the sharp beam (look 0, --beam 0 --glow 0) and the default spot and glow (look 1).
 // The ILDA laser show beside the WAV it comes from: goal, the show costs less than the WAV.
 // Printed, never enforced, as the figures depend on the machine.
-#include "beam.h"
-#include "figure.h"
-#include "glow.h"
-#include "ilda.h"
-#include "job.h"
+#include "beam/beam.h"
+#include "core/figure.h"
+#include "beam/glow.h"
+#include "render/ilda.h"
+#include "render/job.h"
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>

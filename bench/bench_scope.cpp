@@ -3,8 +3,8 @@
 // (look 0, --beam 0 --glow 0) and with the default spot and glow (look 1). The drawing alone, goal
 // under 1 ms on one core, is bench_render's BM_DrawBeam800Into640. Printed, never enforced, as
 // the figures depend on the machine.
-#include "figure.h"
-#include "picture.h"
+#include "core/figure.h"
+#include "scope/picture.h"
 
 #include <benchmark/benchmark.h>
 

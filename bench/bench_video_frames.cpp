@@ -2,10 +2,10 @@
 // with no encoder: the figure for callgrind's instructions per frame (all threads), which counts
 // the same on a busy machine.
 // valgrind --tool=callgrind bench_video_frames [seconds] [sharp]
-#include "look.h"
-#include "options.h"
-#include "render.h"
-#include "video.h"
+#include "beam/look.h"
+#include "render/options.h"
+#include "render/render.h"
+#include "render/video.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>

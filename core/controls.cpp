@@ -1,4 +1,4 @@
-#include "controls.h"
+#include "core/controls.h"
 
 namespace {
 

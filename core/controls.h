@@ -2,7 +2,7 @@
 // copy of the state exactly as the live programs steer theirs.
 #pragma once
 
-#include "ofxOscMessage.h"
+#include "kit/osc/ofxOscMessage.h"
 
 #include <atomic>
 #include <string>

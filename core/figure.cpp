@@ -1,4 +1,4 @@
-#include "figure.h"
+#include "core/figure.h"
 
 #include <algorithm>
 #include <cmath>

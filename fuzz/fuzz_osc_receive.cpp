@@ -1,7 +1,7 @@
 // libFuzzer target: raw datagram bytes through the receiver's queue and back out, argument by
 // argument.
-#include "ofxOscDecode.h"
-#include "ofxOscReceiver.h"
+#include "kit/osc/ofxOscDecode.h"
+#include "kit/osc/ofxOscReceiver.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

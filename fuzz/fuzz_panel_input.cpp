@@ -1,10 +1,10 @@
 // libFuzzer target: what anyone on the network can hand zefo-panel as text, a viewer's WebSocket
 // message, an announced name list and a request's target and cookie, with the promises that keep
 // the panel from being a relay or opening without the key.
-#include "access_key.h"
-#include "announcement.h"
-#include "client_message.h"
-#include "zefo_constants.h"
+#include "panel/page/access_key.h"
+#include "panel/zefo/announcement.h"
+#include "panel/page/client_message.h"
+#include "panel/zefo/zefo_constants.h"
 
 #include <cmath>
 #include <cstddef>

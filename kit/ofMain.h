@@ -1,9 +1,9 @@
 // Everything an application of this kit includes.
 #pragma once
 
-#include "ofAppRunner.h"
-#include "ofBaseApp.h"
-#include "ofBitmapFont.h"
-#include "ofGraphics.h"
-#include "ofSoundStream.h"
-#include "ofUtils.h"
+#include "kit/app/ofAppRunner.h"
+#include "kit/app/ofBaseApp.h"
+#include "kit/graphics/ofBitmapFont.h"
+#include "kit/graphics/ofGraphics.h"
+#include "kit/app/ofSoundStream.h"
+#include "kit/text/ofUtils.h"

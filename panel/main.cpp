@@ -1,11 +1,11 @@
 // zefo-panel: steers zefo from any browser, with controls built from zefo's announcement.
-#include "access_key.h"
-#include "cli.h"
-#include "cues_file.h"
-#include "options.h"
-#include "record.h"
-#include "server.h"
-#include "terminal.h"
+#include "panel/page/access_key.h"
+#include "cli/cli.h"
+#include "panel/cues/cues_file.h"
+#include "panel/options.h"
+#include "panel/zefo/record.h"
+#include "panel/server.h"
+#include "panel/page/terminal.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>

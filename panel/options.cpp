@@ -1,10 +1,10 @@
-#include "options.h"
+#include "panel/options.h"
 
-#include "cli.h"
-#include "figure.h"
-#include "oscquery_constants.h"
-#include "page_constants.h"
-#include "zefo_constants.h"
+#include "cli/cli.h"
+#include "core/figure.h"
+#include "panel/oscquery/oscquery_constants.h"
+#include "panel/page/page_constants.h"
+#include "panel/zefo/zefo_constants.h"
 
 #include <boost/asio/ip/address.hpp>
 

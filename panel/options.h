@@ -1,7 +1,7 @@
 // The command line.
 #pragma once
 
-#include "oscquery_constants.h"
+#include "panel/oscquery/oscquery_constants.h"
 
 #include <optional>
 #include <string>

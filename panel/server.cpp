@@ -1,8 +1,8 @@
-#include "server.h"
+#include "panel/server.h"
 
-#include "tempo_constants.h"
-#include "throttled_lines.h"
-#include "viewer.h"
+#include "panel/tempo/tempo_constants.h"
+#include "panel/zefo/throttled_lines.h"
+#include "panel/page/viewer.h"
 
 #include <iostream>
 #include <stdexcept>

@@ -2,13 +2,13 @@
 // the cue desk with its MIDI ports. The one place that knows every folder.
 #pragma once
 
-#include "desk_runner.h"
-#include "hub.h"
-#include "listener.h"
-#include "midi_inputs.h"
-#include "options.h"
-#include "oscquery_server.h"
-#include "tempo_runner.h"
+#include "panel/cues/desk_runner.h"
+#include "panel/zefo/hub.h"
+#include "panel/net/listener.h"
+#include "panel/midi/device/midi_inputs.h"
+#include "panel/options.h"
+#include "panel/oscquery/server/oscquery_server.h"
+#include "panel/tempo/desk/tempo_runner.h"
 
 #include <boost/asio/io_context.hpp>
 

@@ -1,4 +1,4 @@
-#include "excerpt.h"
+#include "render/excerpt.h"
 
 std::string excerpt(const std::string& text) {
     static const char kHex[] = "0123456789abcdef";

@@ -1,7 +1,7 @@
-#include "ilda.h"
+#include "render/ilda.h"
 
-#include "beam.h"
-#include "figure.h"
+#include "beam/beam.h"
+#include "core/figure.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "ildafile.h"
+#include "render/ildafile.h"
 
 #include <unistd.h>
 

@@ -1,7 +1,7 @@
 // The ILDA file: the encoder's bytes written to a descriptor as the render goes, in large writes.
 #pragma once
 
-#include "ilda.h"
+#include "render/ilda.h"
 
 #include <cstdint>
 #include <string>

@@ -1,9 +1,9 @@
-#include "ildaoptions.h"
+#include "render/ildaoptions.h"
 
-#include "cli.h"
-#include "excerpt.h"
-#include "figure.h"
-#include "options.h"
+#include "cli/cli.h"
+#include "render/excerpt.h"
+#include "core/figure.h"
+#include "render/options.h"
 
 #include <cmath>
 #include <cstdio>

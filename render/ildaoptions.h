@@ -1,7 +1,7 @@
 // zefo-render's --ilda-* options: the values, and what they ask of the render's length.
 #pragma once
 
-#include "ilda.h"
+#include "render/ilda.h"
 
 #include <string>
 

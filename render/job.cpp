@@ -1,15 +1,15 @@
-#include "job.h"
+#include "render/job.h"
 
-#include "beam.h"
-#include "glow.h"
-#include "ildafile.h"
-#include "outfile.h"
-#include "pngfile.h"
-#include "render.h"
-#include "score.h"
-#include "video.h"
-#include "videofile.h"
-#include "wavfile.h"
+#include "beam/beam.h"
+#include "beam/glow.h"
+#include "render/ildafile.h"
+#include "render/outfile.h"
+#include "beam/pngfile.h"
+#include "render/render.h"
+#include "render/score.h"
+#include "render/video.h"
+#include "render/videofile.h"
+#include "render/wavfile.h"
 
 #include <sys/stat.h>
 

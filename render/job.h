@@ -2,7 +2,7 @@
 // targets, the render loop, the picture, and the files put in place only if all of it worked.
 #pragma once
 
-#include "options.h"
+#include "render/options.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,8 +1,8 @@
-#include "options.h"
+#include "render/options.h"
 
-#include "cli.h"
-#include "excerpt.h"
-#include "ildaoptions.h"
+#include "cli/cli.h"
+#include "render/excerpt.h"
+#include "render/ildaoptions.h"
 
 #include <cctype>
 #include <cmath>

@@ -1,10 +1,10 @@
 // The command line.
 #pragma once
 
-#include "figure.h"
-#include "ilda.h"
-#include "look.h"
-#include "phosphor.h"
+#include "core/figure.h"
+#include "render/ilda.h"
+#include "beam/look.h"
+#include "beam/phosphor.h"
 
 #include <cstdint>
 #include <functional>

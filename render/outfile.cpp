@@ -1,4 +1,4 @@
-#include "outfile.h"
+#include "render/outfile.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
-#include "render.h"
+#include "render/render.h"
 
-#include "controls.h"
-#include "figure.h"
+#include "core/controls.h"
+#include "core/figure.h"
 
 #include <atomic>
 #include <utility>

@@ -2,7 +2,7 @@
 // BUFFER_SIZE frames a call, with a score's messages taken between calls.
 #pragma once
 
-#include "score.h"
+#include "render/score.h"
 
 #include <cstdint>
 #include <functional>

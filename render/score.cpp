@@ -1,7 +1,7 @@
-#include "score.h"
+#include "render/score.h"
 
-#include "excerpt.h"
-#include "figure.h"
+#include "render/excerpt.h"
+#include "core/figure.h"
 
 #include <cerrno>
 #include <cmath>

@@ -9,7 +9,7 @@
 // hold blanks (\" and \\ inside quotes).
 #pragma once
 
-#include "ofxOscMessage.h"
+#include "kit/osc/ofxOscMessage.h"
 
 #include <cstdint>
 #include <functional>

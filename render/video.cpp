@@ -1,6 +1,6 @@
-#include "video.h"
+#include "render/video.h"
 
-#include "options.h"
+#include "render/options.h"
 
 #include <algorithm>
 

@@ -2,8 +2,8 @@
 // zefo-scope shows it at that frame rate. Plain data, so it can be tested without an encoder.
 #pragma once
 
-#include "glow.h"
-#include "phosphor.h"
+#include "beam/glow.h"
+#include "beam/phosphor.h"
 
 #include <cstdint>
 #include <functional>

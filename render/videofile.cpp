@@ -1,8 +1,8 @@
-#include "videofile.h"
+#include "render/videofile.h"
 
-#include "figure.h"
-#include "rows.h"
-#include "video.h"
+#include "core/figure.h"
+#include "beam/rows.h"
+#include "render/video.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -3,7 +3,7 @@
 // as 32-bit float PCM, sample for sample the WAV.
 #pragma once
 
-#include "options.h"
+#include "render/options.h"
 
 #include <condition_variable>
 #include <cstdint>

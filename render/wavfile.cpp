@@ -1,6 +1,6 @@
-#include "wavfile.h"
+#include "render/wavfile.h"
 
-#include "figure.h"
+#include "core/figure.h"
 
 #include <sndfile.h>
 

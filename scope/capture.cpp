@@ -1,4 +1,4 @@
-#include "capture.h"
+#include "scope/capture.h"
 
 namespace {
 

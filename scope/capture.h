@@ -2,8 +2,8 @@
 // does nothing but push.
 #pragma once
 
-#include "ofSoundDevice.h"
-#include "ring.h"
+#include "kit/sound/ofSoundDevice.h"
+#include "scope/ring.h"
 
 #include <chrono>
 #include <iosfwd>

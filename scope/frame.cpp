@@ -1,4 +1,4 @@
-#include "frame.h"
+#include "scope/frame.h"
 
 #include <algorithm>
 #include <cmath>

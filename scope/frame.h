@@ -4,9 +4,9 @@
 // once its dot has settled, so an idle scope draws nothing.
 #pragma once
 
-#include "capture.h"
-#include "picture.h"
-#include "ring.h"
+#include "scope/capture.h"
+#include "scope/picture.h"
+#include "scope/ring.h"
 
 #include <cstddef>
 #include <cstdint>

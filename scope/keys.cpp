@@ -1,6 +1,6 @@
-#include "keys.h"
+#include "scope/keys.h"
 
-#include "ofKeys.h"
+#include "kit/window/ofKeys.h"
 
 #include <fcntl.h>
 

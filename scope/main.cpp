@@ -1,11 +1,11 @@
 // zefo-scope: any stereo input shown as an XY oscilloscope would, left as X and right as Y.
-#include "capture.h"
-#include "cli.h"
-#include "options.h"
-#include "picture.h"
-#include "playback.h"
-#include "ring.h"
-#include "window.h"
+#include "scope/capture.h"
+#include "cli/cli.h"
+#include "scope/options.h"
+#include "scope/picture.h"
+#include "scope/playback.h"
+#include "scope/ring.h"
+#include "scope/window.h"
 
 #include <cstdlib>
 #include <iostream>

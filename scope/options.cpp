@@ -1,6 +1,6 @@
-#include "options.h"
+#include "scope/options.h"
 
-#include "cli.h"
+#include "cli/cli.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // window or a sound card.
 #pragma once
 
-#include "look.h"
-#include "phosphor.h"
+#include "beam/look.h"
+#include "beam/phosphor.h"
 
 #include <string>
 #include <vector>

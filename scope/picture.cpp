@@ -1,4 +1,4 @@
-#include "picture.h"
+#include "scope/picture.h"
 
 #include <algorithm>
 

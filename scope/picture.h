@@ -2,9 +2,9 @@
 // frames. No window or sound card is needed, so all of it can be tested directly.
 #pragma once
 
-#include "beam.h"
-#include "look.h"
-#include "phosphor.h"
+#include "beam/beam.h"
+#include "beam/look.h"
+#include "beam/phosphor.h"
 
 #include <cstddef>
 #include <cstdint>

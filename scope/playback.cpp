@@ -1,4 +1,4 @@
-#include "playback.h"
+#include "scope/playback.h"
 
 #include <boost/lockfree/spsc_queue.hpp>
 #include <sndfile.h>

@@ -4,9 +4,9 @@
 // sound card.
 #pragma once
 
-#include "capture.h"
-#include "ofSoundDevice.h"
-#include "ring.h"
+#include "scope/capture.h"
+#include "kit/sound/ofSoundDevice.h"
+#include "scope/ring.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "ring.h"
+#include "scope/ring.h"
 
 #include <algorithm>
 

@@ -1,10 +1,10 @@
-#include "window.h"
+#include "scope/window.h"
 
-#include "frame.h"
-#include "keys.h"
-#include "ofFramePacer.h"
-#include "ofWindowLoop.h"
-#include "pngfile.h"
+#include "scope/frame.h"
+#include "scope/keys.h"
+#include "kit/window/ofFramePacer.h"
+#include "kit/window/ofWindowLoop.h"
+#include "beam/pngfile.h"
 
 #include <GL/gl.h>
 #include <X11/Xlib.h>

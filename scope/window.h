@@ -1,10 +1,10 @@
 // The scope's window: the kit's window loop and fixed-function GL, the picture blitted as a texture.
 #pragma once
 
-#include "capture.h"
-#include "picture.h"
-#include "playback.h"
-#include "ring.h"
+#include "scope/capture.h"
+#include "scope/picture.h"
+#include "scope/playback.h"
+#include "scope/ring.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "testApp.h"
+#include "src/testApp.h"
 
 bool applyControlMessage(testApp& app, const ofxOscMessage& message) {
     return applyControlTable({app.param1, app.param2, app.param3, app.param4, app.mouseX, app.mouseY,

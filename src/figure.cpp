@@ -1,4 +1,4 @@
-#include "testApp.h"
+#include "src/testApp.h"
 
 void testApp::audioOut(float* output, int bufferSize, int nChannels) {
     static float phase = 0.f;  // audio thread only

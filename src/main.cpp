@@ -1,4 +1,4 @@
-#include "testApp.h"
+#include "src/testApp.h"
 
 int main() {
     ofAppGlutWindow window;

@@ -1,4 +1,4 @@
-#include "testApp.h"
+#include "src/testApp.h"
 
 std::string formatLogLine(const ofxOscMessage& message) {
     std::string line = message.getAddress() + ": ";

@@ -1,11 +1,11 @@
 // The application: its state, its constants and the steps each subsystem provides.
 #pragma once
 
-#include "ofMain.h"
-#include "ofxOsc.h"
+#include "kit/ofMain.h"
+#include "kit/osc/ofxOsc.h"
 
-#include "controls.h"
-#include "figure.h"
+#include "core/controls.h"
+#include "core/figure.h"
 
 #include <atomic>
 #include <functional>

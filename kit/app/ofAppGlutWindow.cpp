@@ -1,11 +1,11 @@
-#include "ofAppRunner.h"
+#include "kit/app/ofAppRunner.h"
 
-#include "ofFramePacer.h"
-#include "ofGraphics.h"
-#include "ofKeys.h"
-#include "ofSoundStream.h"
-#include "ofUtils.h"
-#include "ofWindowLoop.h"
+#include "kit/window/ofFramePacer.h"
+#include "kit/graphics/ofGraphics.h"
+#include "kit/window/ofKeys.h"
+#include "kit/app/ofSoundStream.h"
+#include "kit/text/ofUtils.h"
+#include "kit/window/ofWindowLoop.h"
 
 #include <GL/glew.h>
 

@@ -2,7 +2,7 @@
 // settings the application uses. One window per process, as GLUT allows.
 #pragma once
 
-#include "ofBaseApp.h"
+#include "kit/app/ofBaseApp.h"
 
 enum ofWindowMode { OF_WINDOW = 0, OF_FULLSCREEN = 1, OF_GAME_MODE = 2 };
 

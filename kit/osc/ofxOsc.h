@@ -1,5 +1,5 @@
 #pragma once
 
-#include "ofxOscMessage.h"
-#include "ofxOscReceiver.h"
-#include "ofxOscSender.h"
+#include "kit/osc/ofxOscMessage.h"
+#include "kit/osc/ofxOscReceiver.h"
+#include "kit/osc/ofxOscSender.h"

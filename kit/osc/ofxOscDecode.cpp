@@ -1,4 +1,4 @@
-#include "ofxOscDecode.h"
+#include "kit/osc/ofxOscDecode.h"
 
 #include <oscpack/osc/OscReceivedElements.h>
 

@@ -2,7 +2,7 @@
 // fuzzer can feed raw bytes.
 #pragma once
 
-#include "ofxOscMessage.h"
+#include "kit/osc/ofxOscMessage.h"
 
 #include <cstddef>
 #include <ostream>

@@ -1,4 +1,4 @@
-#include "ofxOscMessage.h"
+#include "kit/osc/ofxOscMessage.h"
 
 #include <cmath>
 #include <cstdio>

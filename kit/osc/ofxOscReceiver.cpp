@@ -1,7 +1,7 @@
-#include "ofxOscReceiver.h"
+#include "kit/osc/ofxOscReceiver.h"
 
-#include "ofxOscDecode.h"
-#include "ofxOscSocketError.h"
+#include "kit/osc/ofxOscDecode.h"
+#include "kit/osc/ofxOscSocketError.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

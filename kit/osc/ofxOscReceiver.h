@@ -1,7 +1,7 @@
 // Receives OSC over UDP on a thread of its own and queues the messages for the main thread.
 #pragma once
 
-#include "ofxOscMessage.h"
+#include "kit/osc/ofxOscMessage.h"
 
 #include <atomic>
 #include <cstddef>

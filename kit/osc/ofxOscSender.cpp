@@ -1,6 +1,6 @@
-#include "ofxOscSender.h"
+#include "kit/osc/ofxOscSender.h"
 
-#include "ofxOscSocketError.h"
+#include "kit/osc/ofxOscSocketError.h"
 
 #include <oscpack/ip/IpEndpointName.h>
 #include <oscpack/ip/NetworkingUtils.h>

@@ -1,7 +1,7 @@
 // Sends OSC over a UDP socket connected to one endpoint.
 #pragma once
 
-#include "ofxOscMessage.h"
+#include "kit/osc/ofxOscMessage.h"
 
 #include <memory>
 #include <string>

@@ -1,4 +1,4 @@
-#include "ofSoundDevice.h"
+#include "kit/sound/ofSoundDevice.h"
 
 #include <RtAudio.h>
 #include <alsa/asoundlib.h>

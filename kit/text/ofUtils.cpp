@@ -1,4 +1,4 @@
-#include "ofUtils.h"
+#include "kit/text/ofUtils.h"
 
 #include <chrono>
 #include <iomanip>

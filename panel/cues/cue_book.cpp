@@ -1,10 +1,10 @@
-#include "cue_book.h"
+#include "panel/cues/cue_book.h"
 
-#include "announcement.h"
-#include "fade.h"
-#include "lfo_json.h"
-#include "panel_state.h"
-#include "cues_constants.h"
+#include "panel/zefo/announcement.h"
+#include "panel/cues/fade.h"
+#include "panel/tempo/lfo_json.h"
+#include "panel/zefo/panel_state.h"
+#include "panel/cues/cues_constants.h"
 
 #include <nlohmann/json.hpp>
 

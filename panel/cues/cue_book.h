@@ -2,8 +2,8 @@
 // functions; the file itself is read and written by cues_file.h.
 #pragma once
 
-#include "bindings.h"
-#include "lfo.h"
+#include "panel/midi/bindings.h"
+#include "panel/tempo/lfo.h"
 
 #include <map>
 #include <optional>

@@ -1,7 +1,7 @@
-#include "cue_desk.h"
+#include "panel/cues/cue_desk.h"
 
-#include "command.h"
-#include "cues_constants.h"
+#include "panel/zefo/command.h"
+#include "panel/cues/cues_constants.h"
 
 #include <nlohmann/json.hpp>
 

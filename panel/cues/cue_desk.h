@@ -3,12 +3,12 @@
 // the book when it says it changed.
 #pragma once
 
-#include "cue_book.h"
-#include "fade.h"
-#include "midi_map.h"
-#include "lfo.h"
-#include "tempo_constants.h"
-#include "panel_state.h"
+#include "panel/cues/cue_book.h"
+#include "panel/cues/fade.h"
+#include "panel/midi/midi_map.h"
+#include "panel/tempo/lfo.h"
+#include "panel/tempo/tempo_constants.h"
+#include "panel/zefo/panel_state.h"
 
 #include <map>
 #include <optional>

@@ -1,6 +1,6 @@
-#include "cues_file.h"
+#include "panel/cues/cues_file.h"
 
-#include "cues_constants.h"
+#include "panel/cues/cues_constants.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

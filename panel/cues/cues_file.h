@@ -3,7 +3,7 @@
 // new one, never half of one. One panel at a time: a lock beside it says which.
 #pragma once
 
-#include "cue_book.h"
+#include "panel/cues/cue_book.h"
 
 #include <sys/stat.h>
 

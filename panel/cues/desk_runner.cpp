@@ -1,7 +1,7 @@
-#include "desk_runner.h"
+#include "panel/cues/desk_runner.h"
 
-#include "cues_constants.h"
-#include "cues_file.h"
+#include "panel/cues/cues_constants.h"
+#include "panel/cues/cues_file.h"
 
 #include <iostream>
 

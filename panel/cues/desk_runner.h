@@ -3,10 +3,10 @@
 // recorded and shown as a viewer's are.
 #pragma once
 
-#include "cue_desk.h"
-#include "cues_file.h"
-#include "hub.h"
-#include "paced.h"
+#include "panel/cues/cue_desk.h"
+#include "panel/cues/cues_file.h"
+#include "panel/zefo/hub.h"
+#include "panel/zefo/paced.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>

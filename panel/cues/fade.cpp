@@ -1,6 +1,6 @@
-#include "fade.h"
+#include "panel/cues/fade.h"
 
-#include "cues_constants.h"
+#include "panel/cues/cues_constants.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,8 +2,8 @@
 // Plain data stepped with the caller's clock, so a test runs it without waiting.
 #pragma once
 
-#include "beat_time.h"
-#include "pacing.h"
+#include "panel/tempo/beat_time.h"
+#include "panel/zefo/pacing.h"
 
 #include <optional>
 #include <string>

@@ -1,4 +1,4 @@
-#include "bindings.h"
+#include "panel/midi/bindings.h"
 
 #include <algorithm>
 

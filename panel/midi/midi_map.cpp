@@ -1,6 +1,6 @@
-#include "midi_map.h"
+#include "panel/midi/midi_map.h"
 
-#include "midi_constants.h"
+#include "panel/midi/midi_constants.h"
 
 #include <algorithm>
 

@@ -2,9 +2,9 @@
 // recalls a cue, anything else changes nothing. Plain functions and data, no ports.
 #pragma once
 
-#include "bindings.h"
-#include "pacing.h"
-#include "zefo_constants.h"
+#include "panel/midi/bindings.h"
+#include "panel/zefo/pacing.h"
+#include "panel/zefo/zefo_constants.h"
 
 #include <array>
 #include <bitset>

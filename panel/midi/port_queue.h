@@ -4,7 +4,7 @@
 // reader; no lock and no allocation on either side.
 #pragma once
 
-#include "midi_map.h"
+#include "panel/midi/midi_map.h"
 
 #include <boost/lockfree/spsc_queue.hpp>
 

@@ -1,6 +1,6 @@
-#include "ports.h"
+#include "panel/midi/ports.h"
 
-#include "midi_constants.h"
+#include "panel/midi/midi_constants.h"
 
 #include <algorithm>
 #include <cctype>

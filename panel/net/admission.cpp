@@ -1,6 +1,6 @@
-#include "admission.h"
+#include "panel/net/admission.h"
 
-#include "net_constants.h"
+#include "panel/net/net_constants.h"
 
 #include <algorithm>
 

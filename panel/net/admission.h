@@ -3,7 +3,7 @@
 // lock the user out.
 #pragma once
 
-#include "pacing.h"
+#include "panel/zefo/pacing.h"
 
 #include <cstddef>
 #include <cstdint>

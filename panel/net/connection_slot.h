@@ -2,8 +2,8 @@
 // outlive the listener while the io_context winds down.
 #pragma once
 
-#include "admission.h"
-#include "net_constants.h"
+#include "panel/net/admission.h"
+#include "panel/net/net_constants.h"
 
 #include <functional>
 #include <map>

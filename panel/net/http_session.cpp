@@ -1,6 +1,6 @@
-#include "http_session.h"
+#include "panel/net/http_session.h"
 
-#include "net_constants.h"
+#include "panel/net/net_constants.h"
 
 #include <boost/beast/websocket.hpp>
 

@@ -2,9 +2,9 @@
 // it as the routes say, and hands the socket over when they take it as a WebSocket.
 #pragma once
 
-#include "connection_slot.h"
-#include "pacing.h"
-#include "request.h"
+#include "panel/net/connection_slot.h"
+#include "panel/zefo/pacing.h"
+#include "panel/net/request.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>

@@ -1,6 +1,6 @@
-#include "listener.h"
+#include "panel/net/listener.h"
 
-#include "net_constants.h"
+#include "panel/net/net_constants.h"
 
 #include <stdexcept>
 

@@ -2,9 +2,9 @@
 // hands it to an HTTP session with the port's routes.
 #pragma once
 
-#include "connection_slot.h"
-#include "http_session.h"
-#include "throttled_lines.h"
+#include "panel/net/connection_slot.h"
+#include "panel/net/http_session.h"
+#include "panel/zefo/throttled_lines.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>

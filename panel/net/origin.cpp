@@ -1,4 +1,4 @@
-#include "origin.h"
+#include "panel/net/origin.h"
 
 namespace panel {
 

@@ -1,8 +1,8 @@
-#include "websocket_session.h"
+#include "panel/net/websocket_session.h"
 
-#include "net_constants.h"
-#include "throttled_lines.h"
-#include "zefo_constants.h"
+#include "panel/net/net_constants.h"
+#include "panel/zefo/throttled_lines.h"
+#include "panel/zefo/zefo_constants.h"
 
 namespace panel {
 

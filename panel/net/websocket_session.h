@@ -2,8 +2,8 @@
 // floods. What the messages mean is the kind's own: a viewer's moves, a tool's LISTEN.
 #pragma once
 
-#include "connection_slot.h"
-#include "pacing.h"
+#include "panel/net/connection_slot.h"
+#include "panel/zefo/pacing.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>

@@ -1,11 +1,11 @@
-#include "oscquery.h"
+#include "panel/oscquery/oscquery.h"
 
-#include "announcement.h"
-#include "controls.h"
-#include "oscquery_constants.h"
-#include "zefo_constants.h"
+#include "panel/zefo/announcement.h"
+#include "core/controls.h"
+#include "panel/oscquery/oscquery_constants.h"
+#include "panel/zefo/zefo_constants.h"
 
-#include "ofxOscSender.h"
+#include "kit/osc/ofxOscSender.h"
 
 #include <nlohmann/json.hpp>
 

@@ -4,10 +4,10 @@
 // The tree: / holds /zefo, which holds /zefo/in, which holds one float node per announced input.
 #pragma once
 
-#include "command.h"
-#include "ofxOscMessage.h"
-#include "pacing.h"
-#include "panel_state.h"
+#include "panel/zefo/command.h"
+#include "kit/osc/ofxOscMessage.h"
+#include "panel/zefo/pacing.h"
+#include "panel/zefo/panel_state.h"
 
 #include <functional>
 #include <optional>

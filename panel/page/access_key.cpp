@@ -1,6 +1,6 @@
-#include "access_key.h"
+#include "panel/page/access_key.h"
 
-#include "page_constants.h"
+#include "panel/page/page_constants.h"
 
 #include <sys/random.h>
 

@@ -1,6 +1,6 @@
-#include "client_message.h"
+#include "panel/page/client_message.h"
 
-#include "announcement.h"
+#include "panel/zefo/announcement.h"
 
 #include <nlohmann/json.hpp>
 

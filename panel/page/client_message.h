@@ -3,7 +3,7 @@
 // become a relay for any address, value or host.
 #pragma once
 
-#include "command.h"
+#include "panel/zefo/command.h"
 
 #include <functional>
 #include <optional>

@@ -1,8 +1,8 @@
-#include "routes.h"
+#include "panel/page/routes.h"
 
-#include "access_key.h"
-#include "assets.h"
-#include "origin.h"
+#include "panel/page/access_key.h"
+#include "panel/page/assets.h"
+#include "panel/net/origin.h"
 
 namespace panel {
 

@@ -1,7 +1,7 @@
 // What each HTTP request gets, decided without a socket.
 #pragma once
 
-#include "request.h"
+#include "panel/net/request.h"
 
 #include <string>
 #include <string_view>

@@ -1,7 +1,7 @@
-#include "terminal.h"
+#include "panel/page/terminal.h"
 
-#include "page_constants.h"
-#include "zefo_constants.h"
+#include "panel/page/page_constants.h"
+#include "panel/zefo/zefo_constants.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>

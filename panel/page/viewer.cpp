@@ -1,7 +1,7 @@
-#include "viewer.h"
+#include "panel/page/viewer.h"
 
-#include "client_message.h"
-#include "routes.h"
+#include "panel/page/client_message.h"
+#include "panel/page/routes.h"
 
 namespace panel {
 

@@ -1,9 +1,9 @@
 // A page's WebSocket: the hub's state and figure out, a viewer's moves in.
 #pragma once
 
-#include "http_session.h"
-#include "hub.h"
-#include "websocket_session.h"
+#include "panel/net/http_session.h"
+#include "panel/zefo/hub.h"
+#include "panel/net/websocket_session.h"
 
 #include <boost/asio/ip/tcp.hpp>
 

@@ -1,6 +1,6 @@
-#include "beat_time.h"
-#include "lfo.h"
-#include "name_table.h"
+#include "panel/tempo/beat_time.h"
+#include "panel/tempo/lfo.h"
+#include "panel/tempo/name_table.h"
 
 #include <cmath>
 

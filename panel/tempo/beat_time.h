@@ -2,7 +2,7 @@
 // beats, and which source leads the tempo.
 #pragma once
 
-#include "tempo_constants.h"
+#include "panel/tempo/tempo_constants.h"
 
 #include <array>
 #include <optional>

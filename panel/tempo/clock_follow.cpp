@@ -1,4 +1,4 @@
-#include "clock_follow.h"
+#include "panel/tempo/clock_follow.h"
 
 namespace tempo {
 

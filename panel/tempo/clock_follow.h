@@ -3,8 +3,8 @@
 // heard through two APIs, or two devices, never mix their pulses into one tempo.
 #pragma once
 
-#include "beat_time.h"
-#include "midi_clock.h"
+#include "panel/tempo/beat_time.h"
+#include "panel/tempo/midi_clock.h"
 
 #include <optional>
 #include <string>

@@ -1,6 +1,6 @@
-#include "lfo.h"
-#include "name_table.h"
-#include "tempo_constants.h"
+#include "panel/tempo/lfo.h"
+#include "panel/tempo/name_table.h"
+#include "panel/tempo/tempo_constants.h"
 
 #include <algorithm>
 #include <cmath>

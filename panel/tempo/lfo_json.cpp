@@ -1,4 +1,4 @@
-#include "lfo_json.h"
+#include "panel/tempo/lfo_json.h"
 
 #include <cmath>
 #include <sstream>

@@ -2,7 +2,7 @@
 // "depth", "phase"}, every field optional when read.
 #pragma once
 
-#include "lfo.h"
+#include "panel/tempo/lfo.h"
 
 #include <nlohmann/json.hpp>
 

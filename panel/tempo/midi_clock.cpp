@@ -1,4 +1,4 @@
-#include "midi_clock.h"
+#include "panel/tempo/midi_clock.h"
 
 #include <algorithm>
 #include <array>

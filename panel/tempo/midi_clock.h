@@ -3,7 +3,7 @@
 // as pulses come.
 #pragma once
 
-#include "tempo_constants.h"
+#include "panel/tempo/tempo_constants.h"
 
 #include <array>
 #include <optional>

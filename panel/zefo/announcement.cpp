@@ -1,6 +1,6 @@
-#include "announcement.h"
+#include "panel/zefo/announcement.h"
 
-#include "zefo_constants.h"
+#include "panel/zefo/zefo_constants.h"
 
 #include <boost/asio/ip/address.hpp>
 

@@ -2,7 +2,7 @@
 // checked before it may stand in an address or reach a page.
 #pragma once
 
-#include "ofxOscMessage.h"
+#include "kit/osc/ofxOscMessage.h"
 
 #include <optional>
 #include <string>

@@ -1,4 +1,4 @@
-#include "command.h"
+#include "panel/zefo/command.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 // A move of zefo's inputs, from whichever way in it came, and the checks every way in shares.
 #pragma once
 
-#include "zefo_constants.h"
+#include "panel/zefo/zefo_constants.h"
 
 #include <optional>
 #include <string>

@@ -1,7 +1,7 @@
-#include "hub.h"
+#include "panel/zefo/hub.h"
 
-#include "announcement.h"
-#include "zefo_constants.h"
+#include "panel/zefo/announcement.h"
+#include "panel/zefo/zefo_constants.h"
 
 #include <boost/asio/ip/udp.hpp>
 

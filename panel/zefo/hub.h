@@ -3,14 +3,14 @@
 // through here, so each move is paced, recorded and shown alike.
 #pragma once
 
-#include "command.h"
-#include "ofxOscMessage.h"
-#include "ofxOscReceiver.h"
-#include "ofxOscSender.h"
-#include "paced.h"
-#include "pacing.h"
-#include "panel_state.h"
-#include "throttled_lines.h"
+#include "panel/zefo/command.h"
+#include "kit/osc/ofxOscMessage.h"
+#include "kit/osc/ofxOscReceiver.h"
+#include "kit/osc/ofxOscSender.h"
+#include "panel/zefo/paced.h"
+#include "panel/zefo/pacing.h"
+#include "panel/zefo/panel_state.h"
+#include "panel/zefo/throttled_lines.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>

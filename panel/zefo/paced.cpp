@@ -1,4 +1,4 @@
-#include "paced.h"
+#include "panel/zefo/paced.h"
 
 namespace panel {
 

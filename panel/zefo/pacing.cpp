@@ -1,7 +1,7 @@
-#include "pacing.h"
+#include "panel/zefo/pacing.h"
 
-#include "controls.h"
-#include "zefo_constants.h"
+#include "core/controls.h"
+#include "panel/zefo/zefo_constants.h"
 
 #include <algorithm>
 #include <iterator>

@@ -1,6 +1,6 @@
-#include "panel_state.h"
+#include "panel/zefo/panel_state.h"
 
-#include "zefo_constants.h"
+#include "panel/zefo/zefo_constants.h"
 
 #include <nlohmann/json.hpp>
 

@@ -2,11 +2,11 @@
 // heard. Plain data and free functions, so all of it is testable without a socket.
 #pragma once
 
-#include "command.h"
-#include "controls.h"
-#include "figure.h"
-#include "ofxOscMessage.h"
-#include "pacing.h"
+#include "panel/zefo/command.h"
+#include "core/controls.h"
+#include "core/figure.h"
+#include "kit/osc/ofxOscMessage.h"
+#include "panel/zefo/pacing.h"
 
 #include <atomic>
 #include <map>

@@ -1,4 +1,4 @@
-#include "record.h"
+#include "panel/zefo/record.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -2,7 +2,7 @@
 // zefo-render reads, so a performance steered from a phone can be rendered afterwards.
 #pragma once
 
-#include "ofxOscMessage.h"
+#include "kit/osc/ofxOscMessage.h"
 
 #include <chrono>
 #include <string>

@@ -1,6 +1,6 @@
-#include "throttled_lines.h"
+#include "panel/zefo/throttled_lines.h"
 
-#include "zefo_constants.h"
+#include "panel/zefo/zefo_constants.h"
 
 #include <iostream>
 

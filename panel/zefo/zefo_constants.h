@@ -1,7 +1,7 @@
 // zefo's side of the panel: its inputs, their pacing and what any way in may send.
 #pragma once
 
-#include "controls.h"
+#include "core/controls.h"
 
 #include <chrono>
 #include <cstddef>

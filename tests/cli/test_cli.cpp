@@ -1,5 +1,5 @@
 // The manner the three companions share, through each one's own parser.
-#include "cli.h"
+#include "cli/cli.h"
 #include "panel/options.h"
 #include "render/options.h"
 #include "scope/options.h"

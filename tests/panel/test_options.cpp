@@ -1,5 +1,5 @@
 // The command line.
-#include "options.h"
+#include "panel/options.h"
 
 #include <gtest/gtest.h>
 

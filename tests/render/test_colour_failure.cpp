@@ -1,8 +1,8 @@
 // swscale's two calls that can fail in the middle of a video, made to fail on demand. This
 // program's definitions stand in for the library's (the executable's symbols win), and pass
 // through to it unless a test says otherwise.
-#include "job.h"
-#include "temp_dir.h"
+#include "render/job.h"
+#include "tests/render/temp_dir.h"
 
 extern "C" {
 #include <libswscale/swscale.h>

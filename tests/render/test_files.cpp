@@ -1,11 +1,11 @@
-#include "job.h"
-#include "outfile.h"
-#include "pngfile.h"
-#include "wavfile.h"
+#include "render/job.h"
+#include "render/outfile.h"
+#include "beam/pngfile.h"
+#include "render/wavfile.h"
 
-#include "figure.h"
-#include "file_limit.h"
-#include "temp_dir.h"
+#include "core/figure.h"
+#include "tests/render/file_limit.h"
+#include "tests/render/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <png.h>

@@ -1,11 +1,11 @@
-#include "ilda.h"
-#include "ildafile.h"
-#include "ildaoptions.h"
-#include "job.h"
+#include "render/ilda.h"
+#include "render/ildafile.h"
+#include "render/ildaoptions.h"
+#include "render/job.h"
 
-#include "figure.h"
-#include "file_limit.h"
-#include "temp_dir.h"
+#include "core/figure.h"
+#include "tests/render/file_limit.h"
+#include "tests/render/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>

@@ -1,6 +1,6 @@
-#include "render.h"
+#include "render/render.h"
 
-#include "figure.h"
+#include "core/figure.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "score.h"
+#include "render/score.h"
 
-#include "excerpt.h"
+#include "render/excerpt.h"
 
-#include "figure.h"
+#include "core/figure.h"
 
 #include <gtest/gtest.h>
 

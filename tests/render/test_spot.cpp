@@ -1,9 +1,9 @@
 // The Gaussian spot swept along each step, and the glow around it.
-#include "beam.h"
-#include "figure.h"
-#include "glow.h"
-#include "render.h"
-#include "rows.h"
+#include "beam/beam.h"
+#include "core/figure.h"
+#include "beam/glow.h"
+#include "render/render.h"
+#include "beam/rows.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "options.h"
-#include "picture.h"
-#include "video.h"
+#include "render/options.h"
+#include "scope/picture.h"
+#include "render/video.h"
 
-#include "figure.h"
-#include "look.h"
-#include "render.h"
+#include "core/figure.h"
+#include "beam/look.h"
+#include "render/render.h"
 
 extern "C" {
 #include <libswscale/swscale.h>

@@ -1,5 +1,5 @@
-#include "figure.h"
-#include "picture.h"
+#include "core/figure.h"
+#include "scope/picture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "keys.h"
-#include "playback.h"
+#include "scope/keys.h"
+#include "scope/playback.h"
 
-#include "ofKeys.h"
+#include "kit/window/ofKeys.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>

@@ -1,5 +1,5 @@
 // A stream that failed is closed once and tried again about once a second, never every frame.
-#include "ofSoundDevice.h"
+#include "kit/sound/ofSoundDevice.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // A testApp in its start-up state, with no window, socket or sound device, fed raw datagrams.
 #pragma once
 
-#include "osc_bytes.h"
-#include "testApp.h"
+#include "tests/unit/osc_bytes.h"
+#include "src/testApp.h"
 
 #include <gtest/gtest.h>
 

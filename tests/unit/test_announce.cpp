@@ -1,5 +1,5 @@
-#include "osc_bytes.h"
-#include "testApp.h"
+#include "tests/unit/osc_bytes.h"
+#include "src/testApp.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "app_fixture.h"
-#include "capture.h"
+#include "tests/unit/app_fixture.h"
+#include "tests/unit/capture.h"
 
 #include <cmath>
 #include <limits>

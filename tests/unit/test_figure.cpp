@@ -1,4 +1,4 @@
-#include "testApp.h"
+#include "src/testApp.h"
 
 #include <gtest/gtest.h>
 

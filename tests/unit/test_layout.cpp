@@ -1,4 +1,4 @@
-#include "ofBitmapFont.h"
+#include "kit/graphics/ofBitmapFont.h"
 
 #include <gtest/gtest.h>
 

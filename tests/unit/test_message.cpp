@@ -1,5 +1,5 @@
-#include "capture.h"
-#include "ofxOscMessage.h"
+#include "tests/unit/capture.h"
+#include "kit/osc/ofxOscMessage.h"
 
 #include <gtest/gtest.h>
 

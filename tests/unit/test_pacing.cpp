@@ -1,4 +1,4 @@
-#include "ofFramePacer.h"
+#include "kit/window/ofFramePacer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "capture.h"
-#include "ofxOscDecode.h"
-#include "ofxOscReceiver.h"
-#include "ofxOscSender.h"
-#include "osc_bytes.h"
+#include "tests/unit/capture.h"
+#include "kit/osc/ofxOscDecode.h"
+#include "kit/osc/ofxOscReceiver.h"
+#include "kit/osc/ofxOscSender.h"
+#include "tests/unit/osc_bytes.h"
 
 #include <gtest/gtest.h>
 

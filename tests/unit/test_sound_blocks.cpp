@@ -1,7 +1,7 @@
 // The figure is made in calls of BUFFER_SIZE frames whatever buffer the device grants, so the
 // live programs' sound matches zefo-render's bit for bit on any device.
-#include "figure.h"
-#include "ofSoundBlocks.h"
+#include "core/figure.h"
+#include "kit/sound/ofSoundBlocks.h"
 
 #include <gtest/gtest.h>
 

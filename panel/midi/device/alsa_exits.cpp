@@ -1,6 +1,6 @@
-#include "alsa_exits.h"
+#include "panel/midi/device/alsa_exits.h"
 
-#include "midi_constants.h"
+#include "panel/midi/midi_constants.h"
 
 #include <alsa/asoundlib.h>
 

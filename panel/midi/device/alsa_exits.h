@@ -2,7 +2,7 @@
 // between two scans: the sequencer hands a port's numbers to the next one at once.
 #pragma once
 
-#include "ports.h"
+#include "panel/midi/ports.h"
 
 #include <vector>
 

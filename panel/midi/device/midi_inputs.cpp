@@ -1,10 +1,10 @@
-#include "midi_inputs.h"
-#include "alsa_exits.h"
-#include "port_queue.h"
-#include "ports.h"
+#include "panel/midi/device/midi_inputs.h"
+#include "panel/midi/device/alsa_exits.h"
+#include "panel/midi/port_queue.h"
+#include "panel/midi/ports.h"
 
-#include "announcement.h"
-#include "midi_constants.h"
+#include "panel/zefo/announcement.h"
+#include "panel/midi/midi_constants.h"
 
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>

@@ -4,7 +4,7 @@
 // which alone reads them: no lock and no allocation on the ports' threads.
 #pragma once
 
-#include "midi_map.h"
+#include "panel/midi/midi_map.h"
 
 #include <boost/asio/io_context.hpp>
 

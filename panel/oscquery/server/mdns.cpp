@@ -1,4 +1,4 @@
-#include "mdns.h"
+#include "panel/oscquery/server/mdns.h"
 
 #include <avahi-client/client.h>
 #include <avahi-client/publish.h>

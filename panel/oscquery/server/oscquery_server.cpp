@@ -1,11 +1,11 @@
-#include "oscquery_server.h"
+#include "panel/oscquery/server/oscquery_server.h"
 
-#include "announcement.h"
-#include "listener.h"
-#include "oscquery_session.h"
-#include "zefo_constants.h"
+#include "panel/zefo/announcement.h"
+#include "panel/net/listener.h"
+#include "panel/oscquery/server/oscquery_session.h"
+#include "panel/zefo/zefo_constants.h"
 
-#include "ofxOscDecode.h"
+#include "kit/osc/ofxOscDecode.h"
 
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>

@@ -4,13 +4,13 @@
 // anyone, through the hub like a slider.
 #pragma once
 
-#include "connection_slot.h"
-#include "http_session.h"
-#include "hub.h"
-#include "mdns.h"
-#include "oscquery.h"
-#include "oscquery_constants.h"
-#include "throttled_lines.h"
+#include "panel/net/connection_slot.h"
+#include "panel/net/http_session.h"
+#include "panel/zefo/hub.h"
+#include "panel/oscquery/server/mdns.h"
+#include "panel/oscquery/oscquery.h"
+#include "panel/oscquery/oscquery_constants.h"
+#include "panel/zefo/throttled_lines.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>

@@ -1,7 +1,7 @@
-#include "oscquery_session.h"
+#include "panel/oscquery/server/oscquery_session.h"
 
-#include "origin.h"
-#include "oscquery_server.h"
+#include "panel/net/origin.h"
+#include "panel/oscquery/server/oscquery_server.h"
 
 namespace panel {
 

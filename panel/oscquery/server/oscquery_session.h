@@ -2,10 +2,10 @@
 // inputs.
 #pragma once
 
-#include "hub.h"
-#include "http_session.h"
-#include "oscquery.h"
-#include "websocket_session.h"
+#include "panel/zefo/hub.h"
+#include "panel/net/http_session.h"
+#include "panel/oscquery/oscquery.h"
+#include "panel/net/websocket_session.h"
 
 #include <boost/asio/ip/tcp.hpp>
 

@@ -1,10 +1,10 @@
-#include "tempo_desk.h"
+#include "panel/tempo/desk/tempo_desk.h"
 
-#include "announcement.h"
-#include "command.h"
-#include "lfo_json.h"
-#include "tempo_constants.h"
-#include "zefo_constants.h"
+#include "panel/zefo/announcement.h"
+#include "panel/zefo/command.h"
+#include "panel/tempo/lfo_json.h"
+#include "panel/tempo/tempo_constants.h"
+#include "panel/zefo/zefo_constants.h"
 
 #include <nlohmann/json.hpp>
 

@@ -2,9 +2,9 @@
 // told. Plain data and free functions, testable without a socket or a session.
 #pragma once
 
-#include "beat_time.h"
-#include "lfo.h"
-#include "ofxOscMessage.h"
+#include "panel/tempo/beat_time.h"
+#include "panel/tempo/lfo.h"
+#include "kit/osc/ofxOscMessage.h"
 
 #include <map>
 #include <optional>

@@ -1,10 +1,10 @@
-#include "tempo_runner.h"
+#include "panel/tempo/desk/tempo_runner.h"
 
-#include "announcement.h"
-#include "command.h"
-#include "tempo_constants.h"
-#include "throttled_lines.h"
-#include "zefo_constants.h"
+#include "panel/zefo/announcement.h"
+#include "panel/zefo/command.h"
+#include "panel/tempo/tempo_constants.h"
+#include "panel/zefo/throttled_lines.h"
+#include "panel/zefo/zefo_constants.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,10 +4,10 @@
 // a knob, a fade) move an LFO's centre; the LFO's own moves reach the hub as modulated.
 #pragma once
 
-#include "clock_follow.h"
-#include "hub.h"
-#include "link_session.h"
-#include "tempo_desk.h"
+#include "panel/tempo/clock_follow.h"
+#include "panel/zefo/hub.h"
+#include "panel/tempo/link/link_session.h"
+#include "panel/tempo/desk/tempo_desk.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>

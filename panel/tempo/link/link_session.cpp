@@ -1,6 +1,6 @@
-#include "link_session.h"
-#include "lfo.h"
-#include "tempo_constants.h"
+#include "panel/tempo/link/link_session.h"
+#include "panel/tempo/lfo.h"
+#include "panel/tempo/tempo_constants.h"
 
 #include <ableton/Link.hpp>
 

@@ -1,6 +1,6 @@
 // The desk: cue commands from viewers, recalls with the fade, MIDI moves, learning and Program
 // Change, on the panel's own state.
-#include "cue_desk.h"
+#include "panel/cues/cue_desk.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,7 +1,7 @@
 // The cues file: read back as written, replaced whole, and a broken one told and left alone.
-#include "cue_book.h"
-#include "cues_file.h"
-#include "tempo_constants.h"
+#include "panel/cues/cue_book.h"
+#include "panel/cues/cues_file.h"
+#include "panel/tempo/tempo_constants.h"
 
 #include <gtest/gtest.h>
 

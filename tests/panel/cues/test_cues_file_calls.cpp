@@ -1,7 +1,7 @@
 // The cues file's system calls, watched and made to fail on demand: this program's definitions
 // stand in for the C library's (the executable's symbols win) and pass through to it.
-#include "cue_book.h"
-#include "cues_file.h"
+#include "panel/cues/cue_book.h"
+#include "panel/cues/cues_file.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>

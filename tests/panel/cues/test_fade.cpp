@@ -1,7 +1,7 @@
 // A recall's fade: a straight line within the sending pace, ending exactly on the cue.
-#include "fade.h"
-#include "pacing.h"
-#include "zefo_constants.h"
+#include "panel/cues/fade.h"
+#include "panel/zefo/pacing.h"
+#include "panel/zefo/zefo_constants.h"
 
 #include <gtest/gtest.h>
 

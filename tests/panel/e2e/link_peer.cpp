@@ -3,7 +3,7 @@
 //   beat <n> <seconds> <bpm> <peers>
 // Reads commands on stdin, one a line: "tempo <bpm>" proposes a tempo; "quit" (or the end of
 // input) leaves. Usage: link_peer <bpm>
-#include "link_session.h"
+#include "panel/tempo/link/link_session.h"
 
 #include <poll.h>
 #include <unistd.h>

@@ -1,9 +1,9 @@
 // MIDI as the panel reads it: which messages count, controllers onto ranges, 14-bit pairs,
 // Program Change onto cues, which ports a scan opens, and what waits for a reader behind.
-#include "ports.h"
-#include "midi_constants.h"
-#include "midi_map.h"
-#include "port_queue.h"
+#include "panel/midi/ports.h"
+#include "panel/midi/midi_constants.h"
+#include "panel/midi/midi_map.h"
+#include "panel/midi/port_queue.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // A neighbour without the key must not lock the user out: keyless connections are bounded in all
 // and per address, and make way for a newcomer from an address holding fewer.
-#include "admission.h"
-#include "net_constants.h"
+#include "panel/net/admission.h"
+#include "panel/net/net_constants.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Addresses in refusal lines and in the room's count per address, whichever family took them.
-#include "listener.h"
+#include "panel/net/listener.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The one origin check both HTTP ports use.
-#include "origin.h"
+#include "panel/net/origin.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // zefo's inputs as OSCQuery tools see them: the tree, its nodes and attributes, HOST_INFO, the
 // writes they send and the inputs they follow.
-#include "osc_bytes.h"
-#include "oscquery.h"
-#include "zefo_constants.h"
+#include "tests/unit/osc_bytes.h"
+#include "panel/oscquery/oscquery.h"
+#include "panel/zefo/zefo_constants.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
 // The access key: made from the OS's random source, compared in full, found in query or cookie.
-#include "access_key.h"
-#include "page_constants.h"
+#include "panel/page/access_key.h"
+#include "panel/page/page_constants.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Every HTTP request and WebSocket upgrade without the key is refused; with it, the page.
-#include "assets.h"
-#include "routes.h"
+#include "panel/page/assets.h"
+#include "panel/page/routes.h"
 
 #include <gtest/gtest.h>
 

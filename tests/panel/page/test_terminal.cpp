@@ -1,5 +1,5 @@
 // The address printed at start and its QR code.
-#include "terminal.h"
+#include "panel/page/terminal.h"
 
 #include <gtest/gtest.h>
 

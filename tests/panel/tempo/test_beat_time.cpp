@@ -1,6 +1,6 @@
 // Tap tempo, recalls on the beat or the bar, fades in beats, and which source leads the tempo.
-#include "beat_time.h"
-#include "tempo_constants.h"
+#include "panel/tempo/beat_time.h"
+#include "panel/tempo/tempo_constants.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Which port's clock leads: learned as a knob is, else the first to pulse until it stops; and
 // where the tempo then comes from.
-#include "clock_follow.h"
-#include "tempo_constants.h"
+#include "panel/tempo/clock_follow.h"
+#include "panel/tempo/tempo_constants.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // LFO shapes, their lock to the beat, the swing about the slider's value, and clipping.
-#include "lfo.h"
-#include "tempo_constants.h"
+#include "panel/tempo/lfo.h"
+#include "panel/tempo/tempo_constants.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Link without joining a session: its line of beats at the tempo given, a tempo proposed, and
 // beats mapped to the steady clock's times both ways.
-#include "link_session.h"
-#include "tempo_constants.h"
+#include "panel/tempo/link/link_session.h"
+#include "panel/tempo/tempo_constants.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // MIDI clock: the tempo from jittery pulses, steady two beats after a change; Start, Stop and
 // Continue on the beat; a clock that stops.
-#include "midi_clock.h"
-#include "tempo_constants.h"
+#include "panel/tempo/midi_clock.h"
+#include "panel/tempo/tempo_constants.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // What the page may ask of the tempo and the LFOs, read as the panel reads it.
-#include "tempo_desk.h"
+#include "panel/tempo/desk/tempo_desk.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Reading the announcement: the names are outside input, accepted whole or refused whole.
-#include "announcement.h"
-#include "zefo_constants.h"
+#include "panel/zefo/announcement.h"
+#include "panel/zefo/zefo_constants.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Moves from any way in: which names they reach and how values are clipped.
-#include "command.h"
+#include "panel/zefo/command.h"
 
 #include <gtest/gtest.h>
 

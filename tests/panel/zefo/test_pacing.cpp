@@ -1,6 +1,6 @@
 // At most 60 messages a second per control, the last value always sent; floods are told apart.
-#include "pacing.h"
-#include "zefo_constants.h"
+#include "panel/zefo/pacing.h"
+#include "panel/zefo/zefo_constants.h"
 
 #include <gtest/gtest.h>
 

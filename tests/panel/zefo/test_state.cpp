@@ -1,6 +1,6 @@
 // The state every viewer shares, what goes to zefo, and the figure's points.
-#include "zefo_constants.h"
-#include "panel_state.h"
+#include "panel/zefo/zefo_constants.h"
+#include "panel/zefo/panel_state.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "ofGraphics.h"
+#include "kit/graphics/ofGraphics.h"
 
 
 #include <GL/glew.h>
@@ -31,7 +31,16 @@ void ofClearToBackground() {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 }
 
+namespace {
+int screenWidth = 0, screenHeight = 0;  // main thread only
+} // namespace
+
+int ofGetScreenWidth() { return screenWidth; }
+int ofGetScreenHeight() { return screenHeight; }
+
 void ofSetupScreen(int width, int height) {
+    screenWidth = width;
+    screenHeight = height;
     // A 60 degree perspective whose plane z = 0 shows one unit as one pixel, y flipped.
     const double w = width, h = height > 0 ? height : 1;
     const double halfFov = M_PI * 60.0 / 360.0;

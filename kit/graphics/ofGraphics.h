@@ -9,3 +9,6 @@ void ofBackground(int r, int g, int b, int a = 255);
 void ofClearToBackground();
 // Pixel coordinates with the origin at the window's top-left corner, y growing downwards.
 void ofSetupScreen(int width, int height);
+// The size ofSetupScreen last set up: where text is drawn, in pixels.
+int ofGetScreenWidth();
+int ofGetScreenHeight();

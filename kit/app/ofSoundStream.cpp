@@ -1,10 +1,10 @@
-#include "ofSoundStream.h"
+#include "kit/app/ofSoundStream.h"
 
-#include "ofAppRunner.h"
-#include "ofBaseApp.h"
-#include "ofSoundBlocks.h"
-#include "ofSoundDevice.h"
-#include "ofUtils.h"
+#include "kit/app/ofAppRunner.h"
+#include "kit/app/ofBaseApp.h"
+#include "kit/sound/ofSoundBlocks.h"
+#include "kit/sound/ofSoundDevice.h"
+#include "kit/text/ofUtils.h"
 
 #include <iostream>
 #include <string>

@@ -1,6 +1,6 @@
-#include "ofWindowLoop.h"
+#include "kit/window/ofWindowLoop.h"
 
-#include "ofKeys.h"
+#include "kit/window/ofKeys.h"
 
 #include <GL/freeglut.h>
 #include <GL/glx.h>

@@ -1,7 +1,6 @@
-#include "ofBitmapFont.h"
+#include "kit/graphics/ofBitmapFont.h"
 
-#include "ofAppRunner.h"
-#include "ofGraphics.h"
+#include "kit/graphics/ofGraphics.h"
 
 #include <GL/glew.h>
 #include <GL/freeglut.h>
@@ -39,7 +38,7 @@ void ofDrawBitmapString(const std::string& text, float x, float y) {
     static std::vector<ofGlyphCell> cells;  // main thread only; kept to avoid a per-frame allocation
     ofLayoutBitmapText(text, x, y, cells);
     if (glWindowPos2i == nullptr) return;  // GL before 1.4: no way to place glyphs by pixel
-    const int width = ofGetWidth(), height = ofGetHeight();
+    const int width = ofGetScreenWidth(), height = ofGetScreenHeight();
     ofSetDrawColour();  // the raster colour is latched when the position is set
     for (const ofGlyphCell& cell : cells) {
         if (cell.character == ' ' || cell.character == 127 || !cellVisible(cell, width, height)) continue;

@@ -1,4 +1,4 @@
-#include "ofFramePacer.h"
+#include "kit/window/ofFramePacer.h"
 
 void ofFramePacer::setFrameRate(int framesPerSecond) {
     periodMillis = framesPerSecond > 0 ? 1000 / framesPerSecond : 0;
