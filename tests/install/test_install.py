@@ -33,8 +33,8 @@ def run(*args, **kw):
 
 def expected_files():
     """Paths under the prefix: the programs, a page each, the menu entries, the README with
-    what it links to, and the copyright and changelog Debian asks for."""
-    docs = sorted(os.path.basename(p) for ext in ("png", "jpg", "gif")
+    the guides and pictures it links to, and the copyright and changelog Debian asks for."""
+    docs = sorted(os.path.basename(p) for ext in ("md", "png", "jpg", "gif")
                   for p in glob.glob(os.path.join(SOURCE, "docs", "*." + ext)))
     return sorted(["bin/" + p for p in PROGRAMS] +
                   ["share/man/man1/%s.1.gz" % p for p in PROGRAMS] +
@@ -80,8 +80,19 @@ class Staged(unittest.TestCase):
         with open(os.path.join(doc, "README.md")) as f:
             links = re.findall(r"\]\(([^)#:]+)\)", f.read())
         self.assertIn("docs/zefo-scope.png", links)
+        self.assertIn("docs/README.md", links)
         for link in links:
             self.assertTrue(os.path.isfile(os.path.join(doc, link)), link)
+
+    def test_the_guides_links_to_files_hold(self):
+        docs = os.path.join(self.prefix, "share/doc/zefo/docs")
+        guides = glob.glob(os.path.join(docs, "*.md"))
+        self.assertIn(os.path.join(docs, "zefo-panel.md"), guides)
+        for guide in guides:
+            with open(guide) as f:
+                links = re.findall(r"\]\(([^)#:]+)(?:#[^)]*)?\)", f.read())
+            for link in links:
+                self.assertTrue(os.path.isfile(os.path.join(docs, link)), (guide, link))
 
     def test_the_companions_print_the_projects_version(self):
         for p in COMPANIONS:

@@ -467,7 +467,7 @@ class KnobsAndPairs(WithStandIn):
             self.end(p)
 
     def picture(self, p, path):
-        """The page at phone size with a few cues, a fade and a learned knob, for the README."""
+        """The page at phone size with a few cues, a fade and a learned knob, for the cues guide."""
         phone = pe.Browser(390, 844, phone=True)
         self.browsers.append(phone)
         phone.driver.get(p.url)
