@@ -1,6 +1,6 @@
 // zefo's inputs as OSCQuery tools see them: the tree, its nodes and attributes, HOST_INFO, the
 // writes they send and the inputs they follow.
-#include "tests/unit/osc_bytes.h"
+#include "tests/support/osc_bytes.h"
 #include "panel/oscquery/oscquery.h"
 #include "panel/zefo/zefo_constants.h"
 
