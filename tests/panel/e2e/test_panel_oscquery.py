@@ -219,7 +219,10 @@ class WithAFakeZefo(unittest.TestCase):
         self.announce()
         machine = socket.gethostname().split(".")[0]
         for host, want in (("evil.example:%d" % PORT, 421), ("evil.example", 421), ("localhost:%d" % PORT, 200),
-                           ("127.0.0.1:%d" % PORT, 200), (machine + ".local:%d" % PORT, 200)):
+                           # A name its owner points here that only starts like the machine's.
+                           (machine + ".evil.example:%d" % PORT, 421), (machine + ".evil.example", 421),
+                           ("localhost.:%d" % PORT, 200), ("127.0.0.1:%d" % PORT, 200),
+                           (machine + ".local:%d" % PORT, 200), (machine + ":%d" % PORT, 200)):
             self.assertEqual(first_status(b"GET /zefo/in HTTP/1.1\r\nHost: %s\r\n\r\n" % host.encode()), want, host)
             # Rebinding makes the Origin agree with the Host.
             upgrade = ("GET / HTTP/1.1\r\nHost: %s\r\nOrigin: http://%s\r\nUpgrade: websocket\r\n"
