@@ -109,7 +109,8 @@ void bindTo(Socket& socket, const Endpoint& endpoint, const std::string& what) {
 
 OscQueryServer::OscQueryServer(net::io_context& io, const std::string& bind, int oscqueryPort, Hub& hub,
                                bool writable)
-    : io(io), hub(hub), listening(listenOn(bind)), machine(hostname()), info{serviceName(machine), oscqueryPort, writable},
+    : io(io), hub(hub), listening(listenOn(bind)), machine(hostname()),
+      info{serviceName(machine), oscqueryPort, writable},
       acceptor(io), retryTimer(io),
       connections(std::make_shared<Connections>(Connections{
           Admission({OSCQUERY_MAX_CONNECTIONS, OSCQUERY_MAX_CONNECTIONS, OSCQUERY_MAX_PER_ADDRESS, KEYLESS_GRACE}),
