@@ -243,16 +243,19 @@ class HeldRecallsAndHandEdits(unittest.TestCase):
         with open(self.cues, "w") as f:
             json.dump(book, f, indent=2)
 
-    def early_in_a_bar(self, ws):
+    def early_in_a_bar(self, panel):
         """Waits for the tempo row to say the bar has just begun, so a recall asked for now waits
-        for the next bar, beats away."""
-        ws.sock.settimeout(5)
-        deadline = time.monotonic() + 30
-        while time.monotonic() < deadline:
-            row = tempo_told(ws)
-            if 0.1 <= row["barBeat"] <= 1.2:
-                return
-        self.fail("the bar's beat never told")
+        for the next bar, beats away. A socket of its own, read all along: no row in it is stale."""
+        watch = pe.RawWebSocket(key=panel.key)
+        try:
+            watch.sock.settimeout(5)
+            deadline = time.monotonic() + 30
+            while time.monotonic() < deadline:
+                if 0.1 <= tempo_told(watch)["barBeat"] <= 1.2:
+                    return
+            self.fail("the bar's beat never told")
+        finally:
+            watch.close()
 
     def landed(self, panel, want, timeout=15):
         """The first value of zefo_param1 in want that reaches zefo, and when it arrived."""
@@ -277,7 +280,7 @@ class HeldRecallsAndHandEdits(unittest.TestCase):
         self.zefo.drain()
 
         # Cue 2 asked for, cue 1 deleted at once: cue 2 (0.4) lands on the bar, not the new cue 2.
-        self.early_in_a_bar(ws)
+        self.early_in_a_bar(panel)
         ws.send(json.dumps({"cue": "recall", "n": 2}))
         ws.send(json.dumps({"cue": "delete", "n": 1}))
         self.assertEqual(self.landed(panel, [0.4, 0.6])[0], 0.4)
@@ -285,7 +288,7 @@ class HeldRecallsAndHandEdits(unittest.TestCase):
         # A hand edit read before the bar puts a cue in front of the one asked for: still that one.
         self.assertTrue(pr.wait_until(lambda: len(self.book().get("cues", [])) == 2, 5), self.book())
         self.zefo.drain()
-        self.early_in_a_bar(ws)
+        self.early_in_a_bar(panel)
         ws.send(json.dumps({"cue": "recall", "n": 2}))  # 0.6
         book = self.book()
         book["cues"].insert(0, {"name": "hand", "values": {"zefo_param1": 1.2}})
@@ -294,7 +297,7 @@ class HeldRecallsAndHandEdits(unittest.TestCase):
         self.assertEqual(self.landed(panel, [0.4, 0.6, 1.2])[0], 0.6)
 
         # The cue asked for deleted before the bar: nothing lands, one line says so.
-        self.early_in_a_bar(ws)
+        self.early_in_a_bar(panel)
         ws.send(json.dumps({"cue": "recall", "n": 1}))  # hand, 1.2
         ws.send(json.dumps({"cue": "delete", "n": 1}))
         said = "cue 1 was deleted before its recall was due: not recalled"
