@@ -277,7 +277,8 @@ class HeldRecallsAndHandEdits(unittest.TestCase):
             ws.send(json.dumps(m))
         self.assertTrue(pr.wait_until(lambda: [round(c["values"]["zefo_param1"], 6) for c in self.book().get("cues", [])]
                                       == [0.2, 0.4, 0.6], 5), self.book())
-        self.zefo.drain()
+        # The hand's last move is the last of zefo_param1 to go out: once it is in, none is left.
+        self.landed(panel, [1.0])
 
         # Cue 2 asked for, cue 1 deleted at once: cue 2 (0.4) lands on the bar, not the new cue 2.
         self.early_in_a_bar(panel)
@@ -303,7 +304,7 @@ class HeldRecallsAndHandEdits(unittest.TestCase):
         said = "cue 1 was deleted before its recall was due: not recalled"
         self.assertTrue(pr.wait_until(lambda: said in panel.stderr(), 15), panel.stderr()[-800:])
         got = [pe.parse_osc(d) for _, d in self.zefo.drain(quiet=0.5)]
-        self.assertNotIn(1.2, [args[0] for address, _, args in got if address == PARAM1])
+        self.assertEqual([args for address, _, args in got if address == PARAM1], [])
         self.assertEqual(panel.stderr().count(said), 1)
 
     def test_a_hand_edit_of_the_tempo_keys_reaches_the_tempo_row_and_the_recall(self):
