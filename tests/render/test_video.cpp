@@ -261,7 +261,8 @@ TEST(VideoFrames, TheHalosFaintTopEdgeOutlivesTheDarkRows) {
         advancePhosphor(some, p, samples.data(), count, 1.f / 60, someLast, someHas, team, &lit);
         shownToYuv(all, allGlow, p.exposure, aPlanes, strides, team, VIDEO_BAND_ROWS);
         shownToYuv(some, someGlow, p.exposure, bPlanes, strides, team, VIDEO_BAND_ROWS, &lit);
-        ASSERT_EQ(a, b);
+        const auto differ = std::mismatch(a.begin(), a.end(), b.begin()).first;
+        ASSERT_TRUE(differ == a.end()) << "byte " << differ - a.begin() << " of the planes differs";
         // The rows above the line that it leaves dark, and of them those its halo shows in.
         int darkAbove = 0, shownDark = 0, topShown = line;
         for (int r = 0; r < line; ++r) {
