@@ -1,7 +1,7 @@
 // What the page may ask of the tempo and the LFOs, read as the panel reads it.
 #include "panel/tempo/desk/tempo_desk.h"
 
-#include "tempo_constants.h"
+#include "panel/tempo/tempo_constants.h"
 
 #include <gtest/gtest.h>
 
