@@ -1,7 +1,7 @@
 #include "panel/server.h"
 
 #include "panel/tempo/tempo_constants.h"
-#include "panel/zefo/throttled_lines.h"
+#include "panel/base/throttled_lines.h"
 #include "panel/page/viewer.h"
 
 #include <iostream>

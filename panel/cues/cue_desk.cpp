@@ -1,5 +1,6 @@
 #include "panel/cues/cue_desk.h"
 
+#include "panel/base/base_constants.h"
 #include "panel/zefo/command.h"
 #include "panel/cues/cues_constants.h"
 

@@ -1,5 +1,6 @@
 #include "panel/cues/desk_runner.h"
 
+#include "panel/base/base_constants.h"
 #include "panel/cues/cues_constants.h"
 #include "panel/cues/cues_file.h"
 

@@ -6,7 +6,7 @@
 #include "panel/cues/cue_desk.h"
 #include "panel/cues/cues_file.h"
 #include "panel/zefo/hub.h"
-#include "panel/zefo/paced.h"
+#include "panel/base/paced.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "panel/tempo/beat_time.h"
-#include "panel/zefo/pacing.h"
+#include "panel/base/pacing.h"
 
 #include <optional>
 #include <string>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "panel/midi/bindings.h"
-#include "panel/zefo/pacing.h"
+#include "panel/base/pacing.h"
 #include "panel/zefo/zefo_constants.h"
 
 #include <array>

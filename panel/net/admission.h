@@ -3,7 +3,7 @@
 // lock the user out.
 #pragma once
 
-#include "panel/zefo/pacing.h"
+#include "panel/base/pacing.h"
 
 #include <cstddef>
 #include <cstdint>

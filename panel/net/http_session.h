@@ -3,7 +3,7 @@
 #pragma once
 
 #include "panel/net/connection_slot.h"
-#include "panel/zefo/pacing.h"
+#include "panel/base/pacing.h"
 #include "panel/net/request.h"
 
 #include <boost/asio/ip/tcp.hpp>

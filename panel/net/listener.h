@@ -4,7 +4,7 @@
 
 #include "panel/net/connection_slot.h"
 #include "panel/net/http_session.h"
-#include "panel/zefo/throttled_lines.h"
+#include "panel/base/throttled_lines.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>

@@ -1,8 +1,8 @@
 #include "panel/net/websocket_session.h"
 
 #include "panel/net/net_constants.h"
-#include "panel/zefo/throttled_lines.h"
-#include "panel/zefo/zefo_constants.h"
+#include "panel/base/throttled_lines.h"
+#include "panel/base/base_constants.h"
 
 namespace panel {
 

@@ -1,5 +1,6 @@
 #include "panel/oscquery/oscquery.h"
 
+#include "panel/base/base_constants.h"
 #include "panel/zefo/announcement.h"
 #include "core/controls.h"
 #include "panel/oscquery/oscquery_constants.h"

@@ -6,7 +6,7 @@
 
 #include "panel/zefo/command.h"
 #include "kit/osc/ofxOscMessage.h"
-#include "panel/zefo/pacing.h"
+#include "panel/base/pacing.h"
 #include "panel/zefo/panel_state.h"
 
 #include <functional>

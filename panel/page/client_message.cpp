@@ -1,5 +1,6 @@
 #include "panel/page/client_message.h"
 
+#include "panel/base/base_constants.h"
 #include "panel/zefo/announcement.h"
 
 #include <nlohmann/json.hpp>

@@ -1,5 +1,7 @@
 #include "panel/zefo/command.h"
 
+#include "core/controls.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -36,6 +38,11 @@ std::optional<ClientCommand> xyCommand(const std::vector<std::string>& names, fl
     if (std::isnan(across) || std::isnan(up) || !announced(names, XY_ACROSS) || !announced(names, XY_UP))
         return std::nullopt;
     return ClientCommand{ClientCommand::XY, "", 0, clipped(XY_ACROSS, across), clipped(XY_UP, up)};
+}
+
+std::vector<std::string> inputsOf(const std::string& control) {
+    if (control == XY_PAD_ADDRESS) return {XY_ACROSS, XY_UP};
+    return {control};
 }
 
 } // namespace panel

@@ -36,4 +36,7 @@ InputRange rangeOf(const std::string& name);
 std::optional<ClientCommand> setCommand(const std::vector<std::string>& names, const std::string& name, float value);
 std::optional<ClientCommand> xyCommand(const std::vector<std::string>& names, float across, float up);
 
+// The zefo inputs a control moves: the XY pad moves two.
+std::vector<std::string> inputsOf(const std::string& control);
+
 } // namespace panel

@@ -1,5 +1,6 @@
 #include "panel/zefo/hub.h"
 
+#include "panel/base/base_constants.h"
 #include "panel/zefo/announcement.h"
 #include "panel/zefo/zefo_constants.h"
 

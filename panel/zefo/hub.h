@@ -7,10 +7,10 @@
 #include "kit/osc/ofxOscMessage.h"
 #include "kit/osc/ofxOscReceiver.h"
 #include "kit/osc/ofxOscSender.h"
-#include "panel/zefo/paced.h"
-#include "panel/zefo/pacing.h"
+#include "panel/base/paced.h"
+#include "panel/base/pacing.h"
 #include "panel/zefo/panel_state.h"
-#include "panel/zefo/throttled_lines.h"
+#include "panel/base/throttled_lines.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>

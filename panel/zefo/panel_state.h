@@ -6,7 +6,7 @@
 #include "core/controls.h"
 #include "core/figure.h"
 #include "kit/osc/ofxOscMessage.h"
-#include "panel/zefo/pacing.h"
+#include "panel/base/pacing.h"
 
 #include <atomic>
 #include <map>

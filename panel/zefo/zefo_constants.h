@@ -1,4 +1,4 @@
-// zefo's side of the panel: its inputs, their pacing and what any way in may send.
+// zefo's side of the panel: its inputs, its announcement and the picture of its figure.
 #pragma once
 
 #include "core/controls.h"
@@ -39,21 +39,8 @@ constexpr InputRange ZEFO_INPUTS[] = {
 constexpr double VALUE_MIN = 0.0;
 constexpr double VALUE_MAX = 3.0;
 
-// What one message from any way in (a viewer, a tool) may hold, and how fast they may come.
-constexpr std::size_t MAX_CLIENT_MESSAGE = 4096;
-constexpr double FLOOD_MESSAGES_PER_SECOND = 600;   // well above 60 a control from every finger
-constexpr double FLOOD_BURST = 600;
-constexpr double DROPPED_MESSAGE_COST = 10;          // so a sender gets few error lines a second
-
-// To zefo, per control.
-constexpr double SENDS_PER_SECOND = 60;
-// The picture to the viewers, all controls together.
-constexpr double FIGURES_PER_SECOND = 30;
-
 // The announcement is small; a flood of them may hold no more than this while waiting.
 constexpr std::size_t MAX_QUEUED_OSC_BYTES = 4u << 20;
-// Refused announcements and connections: the first line at once, then one line a second at most.
-constexpr std::chrono::seconds REFUSAL_LINE_EVERY{1};
 constexpr std::chrono::milliseconds OSC_POLL{10};
 constexpr std::chrono::seconds STATUS_EVERY{1};
 // An announcement that changes nothing refreshes the viewers' "heard" at most this often.

@@ -3,7 +3,7 @@
 #include "panel/zefo/announcement.h"
 #include "panel/net/listener.h"
 #include "panel/oscquery/server/oscquery_session.h"
-#include "panel/zefo/zefo_constants.h"
+#include "panel/base/base_constants.h"
 
 #include "kit/osc/ofxOscDecode.h"
 

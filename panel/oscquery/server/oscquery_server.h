@@ -10,7 +10,7 @@
 #include "panel/oscquery/server/mdns.h"
 #include "panel/oscquery/oscquery.h"
 #include "panel/oscquery/oscquery_constants.h"
-#include "panel/zefo/throttled_lines.h"
+#include "panel/base/throttled_lines.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>

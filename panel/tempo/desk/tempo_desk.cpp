@@ -4,7 +4,7 @@
 #include "panel/zefo/command.h"
 #include "panel/tempo/lfo_json.h"
 #include "panel/tempo/tempo_constants.h"
-#include "panel/zefo/zefo_constants.h"
+#include "panel/base/base_constants.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,9 +1,10 @@
 #include "panel/tempo/desk/tempo_runner.h"
 
+#include "panel/base/base_constants.h"
 #include "panel/zefo/announcement.h"
 #include "panel/zefo/command.h"
 #include "panel/tempo/tempo_constants.h"
-#include "panel/zefo/throttled_lines.h"
+#include "panel/base/throttled_lines.h"
 #include "panel/zefo/zefo_constants.h"
 
 #include <algorithm>

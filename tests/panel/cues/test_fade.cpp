@@ -1,7 +1,7 @@
 // A recall's fade: a straight line within the sending pace, ending exactly on the cue.
 #include "panel/cues/fade.h"
-#include "panel/zefo/pacing.h"
-#include "panel/zefo/zefo_constants.h"
+#include "panel/base/pacing.h"
+#include "panel/base/base_constants.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // writes they send and the inputs they follow.
 #include "tests/support/osc_bytes.h"
 #include "panel/oscquery/oscquery.h"
-#include "panel/zefo/zefo_constants.h"
+#include "panel/base/base_constants.h"
 
 #include <nlohmann/json.hpp>
 

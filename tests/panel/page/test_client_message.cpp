@@ -1,6 +1,6 @@
 // What a viewer may send: a table of messages and what becomes of each.
 #include "panel/page/client_message.h"
-#include "panel/zefo/zefo_constants.h"
+#include "panel/base/base_constants.h"
 
 #include <gtest/gtest.h>
 

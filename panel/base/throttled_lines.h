@@ -2,7 +2,7 @@
 // with a count.
 #pragma once
 
-#include "panel/zefo/pacing.h"
+#include "panel/base/pacing.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>

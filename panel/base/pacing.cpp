@@ -1,7 +1,6 @@
-#include "panel/zefo/pacing.h"
+#include "panel/base/pacing.h"
 
-#include "core/controls.h"
-#include "panel/zefo/zefo_constants.h"
+#include "panel/base/base_constants.h"
 
 #include <algorithm>
 #include <iterator>
@@ -78,11 +77,6 @@ void SendPacer::keepOnly(const std::vector<std::string>& names) {
         return std::all_of(s.second.inputs.begin(), s.second.inputs.end(), isAnnounced);
     });
     keepIf(lastSent, [&](const auto& s) { return isAnnounced(s.first); });
-}
-
-std::vector<std::string> inputsOf(const std::string& control) {
-    if (control == XY_PAD_ADDRESS) return {XY_ACROSS, XY_UP};
-    return {control};
 }
 
 bool FloodGuard::admit(Clock::time_point now, double cost) {

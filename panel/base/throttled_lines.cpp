@@ -1,6 +1,6 @@
-#include "panel/zefo/throttled_lines.h"
+#include "panel/base/throttled_lines.h"
 
-#include "panel/zefo/zefo_constants.h"
+#include "panel/base/base_constants.h"
 
 #include <iostream>
 

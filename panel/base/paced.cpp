@@ -1,4 +1,4 @@
-#include "panel/zefo/paced.h"
+#include "panel/base/paced.h"
 
 namespace panel {
 

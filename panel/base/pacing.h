@@ -48,9 +48,6 @@ private:
     std::map<std::string, Clock::time_point> lastSent;  // by input
 };
 
-// The zefo inputs a control moves: the XY pad moves two.
-std::vector<std::string> inputsOf(const std::string& control);
-
 // A token bucket: false once a viewer sends faster than rate for longer than burst allows.
 class FloodGuard {
 public:

@@ -2,7 +2,7 @@
 // it falls due, and later offers meanwhile fold into that one.
 #pragma once
 
-#include "panel/zefo/pacing.h"
+#include "panel/base/pacing.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
