@@ -16,9 +16,9 @@ constexpr const char* CUE_ROW = "cues";
 } // namespace
 
 DeskRunner::DeskRunner(boost::asio::io_context& io, bool midi, std::string cuesPath, CueBook book, Hub& hub)
-    : cuesPath(std::move(cuesPath)), hub(hub), fadeTimer(io), holdTimer(io), retryTimer(io),
+    : cuesPath(std::move(cuesPath)), hub(hub), fadeTimer(io), holdTimer(io),
       writes(io, CUES_WRITE_GAP, [this](const std::string&) { writeBook(); }),
-      tells(io, gapFor(FIGURES_PER_SECOND), [this](const std::string&) { tellViewers(); }) {
+      tells(io, gapFor(FIGURES_PER_SECOND), [this](const std::string&) { tellViewers(); }), retryTimer(io) {
     onDisk = book;
     desk.book = std::move(book);
     desk.midi = midi;
