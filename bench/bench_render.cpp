@@ -7,7 +7,7 @@
 #include "beam/beam.h"
 #include "core/figure.h"
 #include "beam/glow.h"
-#include "render/ilda.h"
+#include "render/ilda/ilda.h"
 #include "render/job.h"
 
 #include <benchmark/benchmark.h>
