@@ -24,12 +24,6 @@ bool parseColour(const std::string& text, IldaColour& colour) {
 
 } // namespace
 
-std::string ildaColourText(const IldaColour& colour) {
-    char text[7];
-    std::snprintf(text, sizeof text, "%02x%02x%02x", colour[0], colour[1], colour[2]);
-    return text;
-}
-
 std::string parseIldaOption(const std::string& name, const std::string& value, IldaSettings& settings) {
     long n = 0;
     if (name == "--ilda-format") {

@@ -11,6 +11,3 @@ std::string parseIldaOption(const std::string& name, const std::string& value, I
 // The usage line when a render of `seconds` (as given: `secondsText`) makes no ILDA file, or
 // one with more frames or points a frame than its 16-bit fields count; empty when it fits.
 std::string ildaLengthError(const IldaSettings& settings, double seconds, const std::string& secondsText);
-
-// "52ff61"
-std::string ildaColourText(const IldaColour& colour);

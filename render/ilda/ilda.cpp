@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -117,6 +118,12 @@ const IldaColour ILDA_PALETTE[64] = {
     {255, 192, 255}, {255, 224, 255}, {255, 255, 255}, {255, 224, 224}, {255, 192, 192}, {255, 160, 160},
     {255, 128, 128}, {255, 96, 96},   {255, 64, 64},   {255, 32, 32},
 };
+
+std::string ildaColourText(const IldaColour& colour) {
+    char text[7];
+    std::snprintf(text, sizeof text, "%02x%02x%02x", colour[0], colour[1], colour[2]);
+    return text;
+}
 
 int ildaRecordBytes(int format) { return format == ILDA_FORMAT_INDEXED ? 6 : 8; }
 

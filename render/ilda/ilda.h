@@ -35,6 +35,8 @@ struct IldaSettings {
 
 // Bytes a point takes in `format` (1 or 5).
 int ildaRecordBytes(int format);
+// "52ff61"
+std::string ildaColourText(const IldaColour& colour);
 // The standard palette's entry nearest to `colour`.
 int ildaPaletteIndex(const IldaColour& colour);
 extern const IldaColour ILDA_PALETTE[64];
