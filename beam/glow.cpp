@@ -17,31 +17,39 @@ constexpr int kMaxFactor = 4;
 constexpr float kTapReach = 3.f;
 
 // Reduced rows [first, end), rows summed down first, so the work per screen pixel is a plain
-// vector add; `sum` a screen row's width of scratch. A cell partly off the screen stands for the
-// light of a whole one as lit as its part on it.
+// vector add; `sum` a screen row's width of scratch. A cell partly off the screen holds the light
+// of its part on it alone: light at an edge casts the halo it casts anywhere else.
 // Rows marked dark add nothing: a dark reduced row is all 0, and marked so.
 void reduce(const float* lit, BeamGlow& g, const LitRows& rows, int first, int end, float* sum) {
     const int n = g.size, m = g.reduced;
+    const auto at = [&](int j) { return g.cellFirst[static_cast<std::size_t>(j)]; };
+    // A row or column on the edge between two cells gives each half its light.
+    const auto half = [&](int j) { return g.halves && j > 0 && j < m; };
     for (int j = first; j < end; ++j) {
         float* to = g.small.data() + static_cast<std::size_t>(j) * static_cast<std::size_t>(m);
-        const int a = g.cellFirst[static_cast<std::size_t>(j)], b = g.cellFirst[static_cast<std::size_t>(j) + 1];
-        const bool any = std::any_of(rows.begin() + a, rows.begin() + b, [](char on) { return on != 0; });
+        const int a = at(j), b = at(j + 1), last = half(j + 1) ? b + 1 : b;
+        const bool any = std::any_of(rows.begin() + a, rows.begin() + last, [](char on) { return on != 0; });
         g.smallLit[static_cast<std::size_t>(j)] = any ? 1 : 0;
         if (!any) {
             std::fill(to, to + m, 0.f);
             continue;
         }
         std::fill(sum, sum + n, 0.f);
-        for (int r = a; r < b; ++r) {
+        for (int r = a; r < last; ++r) {
             if (!rows[static_cast<std::size_t>(r)]) continue;
             const float* from = lit + static_cast<std::size_t>(r) * static_cast<std::size_t>(n);
-            for (int c = 0; c < n; ++c) sum[c] += from[c];
+            if ((r == a && half(j)) || r == b) {
+                for (int c = 0; c < n; ++c) sum[c] += 0.5f * from[c];
+            } else {
+                for (int c = 0; c < n; ++c) sum[c] += from[c];
+            }
         }
-        const float down = g.cellScale[static_cast<std::size_t>(j)];
         for (int i = 0; i < m; ++i) {
             float s = 0.f;
-            for (int c = g.cellFirst[static_cast<std::size_t>(i)]; c < g.cellFirst[static_cast<std::size_t>(i) + 1]; ++c) s += sum[c];
-            to[i] = s * (down * g.cellScale[static_cast<std::size_t>(i)]);
+            for (int c = half(i) ? at(i) + 1 : at(i); c < at(i + 1); ++c) s += sum[c];
+            if (half(i)) s += 0.5f * sum[at(i)];
+            if (half(i + 1)) s += 0.5f * sum[at(i + 1)];
+            to[i] = s;
         }
     }
 }
@@ -188,15 +196,13 @@ BeamGlow makeBeamGlow(int size, float spot, float share) {
     // The reduced grid centred on the screen, so a size that is not a multiple of the factor
     // leaves a part cell at both edges alike, not one at the right and bottom alone. A pixel
     // belongs to the cell its centre lies in; `spill`: the pixels the grid reaches past both edges.
+    // An odd spill puts every edge between cells on a pixel's centre: that pixel lies half in each.
     const int spill = g.reduced * g.factor - g.size;
     const float offset = -0.5f * static_cast<float>(spill);
     for (int c = 0; c < g.size; ++c)
         while (static_cast<int>(g.cellFirst.size()) <= (2 * c + 1 + spill) / (2 * g.factor)) g.cellFirst.push_back(c);
     g.cellFirst.resize(static_cast<std::size_t>(g.reduced) + 1, g.size);
-    for (int j = 0; j < g.reduced; ++j) {
-        const int count = g.cellFirst[static_cast<std::size_t>(j) + 1] - g.cellFirst[static_cast<std::size_t>(j)];
-        g.cellScale.push_back(count > 0 ? static_cast<float>(g.factor) / static_cast<float>(count) : 0.f);
-    }
+    g.halves = spill % 2 != 0;
     // A screen pixel's centre in reduced pixels, between the two reduced centres around it; held
     // at the outermost past them. The same for a row and a column.
     for (int c = 0; c < g.size; ++c) {

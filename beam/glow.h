@@ -20,7 +20,7 @@ struct BeamGlow {
     std::vector<float> taps;             // the halo's blur, one side to the other
     std::vector<float> small, blurred;   // reduced x reduced
     std::vector<int> cellFirst;          // the first screen row (or column) of each reduced one, and the end
-    std::vector<float> cellScale;        // factor over the screen rows each holds
+    bool halves = false;                 // the first row of each cell but the first lies on its edge: half in each
     std::vector<int> below, above;       // per screen row (or column): the reduced ones it lies between
     std::vector<float> toAbove;          // and its weight of the second
     std::vector<float> bandRows;         // a screen row's width of scratch for each band of rows

@@ -2,6 +2,7 @@
 // copy of the state exactly as the live programs steer theirs.
 #pragma once
 
+#include "core/figure.h"
 #include "kit/osc/ofxOscMessage.h"
 
 #include <atomic>
@@ -23,6 +24,19 @@ struct ControlFields {
     int& mouseX;
     int& mouseY;
     std::string& mouseButtonState;
+};
+
+// A companion's own copy of the seven fields, starting where the live programs start unless told
+// otherwise. The live programs keep theirs in testApp and build the view from them.
+struct ControlState {
+    std::atomic<float> param1{DEFAULT_PARAM1}, param2{DEFAULT_PARAM2}, param3{DEFAULT_PARAM3},
+        param4{DEFAULT_PARAM4};
+    int mouseX = 0, mouseY = 0;
+    std::string mouseButton;
+
+    ControlState() = default;
+    ControlState(float p1, float p2, float p3, float p4) : param1(p1), param2(p2), param3(p3), param4(p4) {}
+    ControlFields fields() { return {param1, param2, param3, param4, mouseX, mouseY, mouseButton}; }
 };
 
 // Applies one message by the address table; false when its address matches no row. Missing or

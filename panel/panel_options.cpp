@@ -68,9 +68,9 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
             (asked == cli::Asked::Help ? o.help : o.version) = true;
             return {o, ""};
         }
-        if (name == "--midi" || name == "--link") {
+        if (name == "--midi" || name == "--link" || name == "--oscquery-read-only") {
             if (inlineValue) return {std::nullopt, name + " takes no value"};
-            (name == "--midi" ? o.midi : o.link) = true;
+            (name == "--midi" ? o.midi : name == "--link" ? o.link : o.oscqueryReadOnly) = true;
             continue;
         }
         const bool known = name == "--http-port" || name == "--osc-port" || name == "--bind" || name == "--target" ||
@@ -127,7 +127,9 @@ std::string usageText() {
           {"--link", "join an Ableton Link session on the LAN: follow its tempo, beat and bar of 4"},
           {"--oscquery-port PORT",
            "serve OSCQuery tools on this TCP and UDP port, 0 for none (default " +
-               std::to_string(DEFAULT_OSCQUERY_PORT) + ")"}},
+               std::to_string(DEFAULT_OSCQUERY_PORT) + ")"},
+          {"--oscquery-read-only",
+           "OSCQuery tools read and follow the inputs, the tempo and the LFOs, and change none of them"}},
          "Prints the address to open, with its access key, and that address as a QR code.\n"
          "Exit status: 0 ended by Ctrl-C or SIGTERM, 1 a port, the target or the cues file cannot be used,\n"
          "2 bad usage.\n"});

@@ -21,6 +21,7 @@ struct Options {
     bool midi = false;   // open every MIDI input
     bool link = false;   // join an Ableton Link session
     int oscqueryPort = DEFAULT_OSCQUERY_PORT;  // 0: no OSCQuery
+    bool oscqueryReadOnly = false;  // OSCQuery tools read and follow, and write nothing
     bool help = false;
     bool version = false;
 };

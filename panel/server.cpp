@@ -24,13 +24,15 @@ PanelServer::PanelServer(boost::asio::io_context& io, const Options& options, st
     if (options.oscqueryPort == 0) return;
     const auto say = [](const std::string& line) { std::cout << "zefo-panel: " << line << std::endl; };
     try {
-        oscquery = std::make_unique<OscQueryServer>(io, options.bind, options.oscqueryPort, zefo);
+        oscquery = std::make_unique<OscQueryServer>(io, options.bind, options.oscqueryPort, zefo,
+                                                    !options.oscqueryReadOnly);
     } catch (const std::runtime_error& e) {
         // A second panel on the machine, say: the page matters more.
         warn(std::string(e.what()) + "; running without it");
         return;
     }
-    say("OSCQuery tools find zefo's inputs on TCP and UDP port " + std::to_string(options.oscqueryPort));
+    say("OSCQuery tools find zefo's inputs on TCP and UDP port " + std::to_string(options.oscqueryPort) +
+        (options.oscqueryReadOnly ? ", to read only" : ""));
     oscquery->start(say);
 }
 
@@ -48,7 +50,12 @@ Desk::Desk(boost::asio::io_context& io, const Options& options, std::string cues
                          },
                          [this](const std::map<std::string, tempo::Lfo>& lfos) { tempo.setLfos(lfos); },
                          [this](std::function<void()> recall) { tempo.whenDue(std::move(recall)); },
-                         [this](const LfoTurn& turn) { tempo.turnLfo(turn.knob.input, turn.knob.field, turn.share); }});
+                         [this](const LfoTurn& turn) { tempo.turnLfo(turn.knob.input, turn.knob.field, turn.share); },
+                         [this](const TempoKeys& changed, const CueBook& book) {
+                             if (changed.bpm && book.bpm) tempo.editedTempo(*book.bpm);
+                             if (changed.fadeUnit) tempo.editedFadeUnit(book.fadeInBeats);
+                             if (changed.clock) tempo.editedClockPort(book.clockPort);
+                         }});
     if (options.midi)
         midi = std::make_unique<MidiInputs>(io, std::cout, [this](const MidiMessage& m) {
             if (m.size == 1 && m.bytes[0] >= tempo::MIDI_CLOCK) {

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -107,10 +108,20 @@ json lfosJson(const std::map<std::string, tempo::Lfo>& lfos) {
 
 } // namespace
 
+namespace {
+
+bool sameCue(const Cue& a, const Cue& b) {
+    return a.name == b.name && a.values == b.values && lfosJson(a.lfos) == lfosJson(b.lfos);
+}
+
+} // namespace
+
+CueId newCueId() {
+    static std::atomic<CueId> last{0};
+    return ++last;
+}
+
 bool CueBook::operator==(const CueBook& o) const {
-    const auto sameCue = [](const Cue& a, const Cue& b) {
-        return a.name == b.name && a.values == b.values && lfosJson(a.lfos) == lfosJson(b.lfos);
-    };
     return fadeSeconds == o.fadeSeconds && bpm == o.bpm && fadeInBeats == o.fadeInBeats && bindings == o.bindings &&
            program == o.program && clockPort == o.clockPort &&
            std::equal(cues.begin(), cues.end(), o.cues.begin(), o.cues.end(), sameCue);
@@ -196,13 +207,52 @@ std::optional<CueBook> parseCueBook(std::string_view text, std::string& error) {
 bool saveCue(CueBook& book, const std::map<std::string, float>& values,
              const std::map<std::string, tempo::Lfo>& lfos) {
     if (book.cues.size() >= MAX_CUES) return false;
-    book.cues.push_back({"", values, lfos});
+    Cue cue;
+    cue.values = values;
+    cue.lfos = lfos;
+    book.cues.push_back(std::move(cue));
     return true;
 }
 
 const Cue* cueAt(const CueBook& book, int n) {
     if (n < 1 || static_cast<std::size_t>(n) > book.cues.size()) return nullptr;
     return &book.cues[static_cast<std::size_t>(n - 1)];
+}
+
+int cueNumberOf(const CueBook& book, CueId id) {
+    const auto it = std::find_if(book.cues.begin(), book.cues.end(), [id](const Cue& c) { return c.id == id; });
+    return it == book.cues.end() ? 0 : static_cast<int>(it - book.cues.begin()) + 1;
+}
+
+void keepIds(const CueBook& before, CueBook& after) {
+    std::vector<bool> used(before.cues.size(), false);
+    for (Cue& cue : after.cues)
+        for (std::size_t i = 0; i < before.cues.size(); ++i)
+            if (!used[i] && sameCue(before.cues[i], cue)) {
+                used[i] = true;
+                cue.id = before.cues[i].id;
+                break;
+            }
+}
+
+HandEdit mergeTempoKeys(const CueBook& before, const CueBook& panel, CueBook& edited) {
+    HandEdit edit;
+    const auto merge = [&edit](auto& now, const auto& ours, bool setAnew, bool& changed) {
+        if (setAnew) {
+            changed = true;
+        } else if (now != ours) {
+            now = ours;
+            edit.unwritten = true;
+        }
+    };
+    // A file without "tempo" is one written before the tempo came, not a tempo taken away.
+    merge(edited.bpm, panel.bpm, edited.bpm && edited.bpm != before.bpm, edit.changed.bpm);
+    merge(edited.fadeInBeats, panel.fadeInBeats, edited.fadeInBeats != before.fadeInBeats,
+          edit.changed.fadeUnit);
+    // No "clock" is any port: a choice of its own.
+    merge(edited.clockPort, panel.clockPort, edited.clockPort != before.clockPort,
+          edit.changed.clock);
+    return edit;
 }
 
 bool renameCue(CueBook& book, int n, std::string name) {

@@ -5,6 +5,7 @@
 #include "panel/midi/bindings.h"
 #include "panel/tempo/lfo.h"
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -14,10 +15,15 @@
 
 namespace panel {
 
+// Which cue this is while the panel runs, whatever its number becomes; not kept in the file.
+using CueId = std::uint64_t;
+CueId newCueId();
+
 struct Cue {
     std::string name;                     // may be empty
     std::map<std::string, float> values;  // by input name, announced now or not
     std::map<std::string, tempo::Lfo> lfos;  // the LFOs that ran, about the values as centres
+    CueId id = newCueId();
 };
 
 struct CueBook {
@@ -43,6 +49,24 @@ bool saveCue(CueBook& book, const std::map<std::string, float>& values,
              const std::map<std::string, tempo::Lfo>& lfos = {});
 // Cue n, counted from 1; nullptr when there is none.
 const Cue* cueAt(const CueBook& book, int n);
+// The number of the cue with this id now; 0 when it was deleted.
+int cueNumberOf(const CueBook& book, CueId id);
+// A book read again after a hand edit: each of its cues that equals one read before (in order,
+// each old one used once) takes that one's id, so what was asked of it still finds it.
+void keepIds(const CueBook& before, CueBook& after);
+// A hand edit read while the panel held its own tempo keys, perhaps not yet written: a key the
+// edit set anew is the edit's, and changed tells the tempo side; a key it left (or took out) is
+// the panel's, and unwritten says the file still lacks it.
+struct TempoKeys {
+    bool bpm = false, fadeUnit = false, clock = false;
+};
+struct HandEdit {
+    TempoKeys changed;
+    bool unwritten = false;
+};
+// before: the file as the panel last read or wrote it; panel: the panel's book; edited: the file
+// now, given the panel's keys where the edit left them.
+HandEdit mergeTempoKeys(const CueBook& before, const CueBook& panel, CueBook& edited);
 bool renameCue(CueBook& book, int n, std::string name);
 bool deleteCue(CueBook& book, int n);
 

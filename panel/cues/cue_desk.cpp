@@ -127,6 +127,23 @@ DeskChange recallCue(CueDesk& desk, const PanelState& state, int n, Clock::time_
     return moved;
 }
 
+std::optional<HeldRecall> holdRecall(const CueDesk& desk, int n) {
+    const Cue* cue = cueAt(desk.book, n);
+    if (!cue) return std::nullopt;
+    return HeldRecall{cue->id, n};
+}
+
+DeskChange recallHeld(CueDesk& desk, const PanelState& state, const HeldRecall& held, Clock::time_point now,
+                      std::string& dropped) {
+    dropped.clear();
+    const int n = cueNumberOf(desk.book, held.cue);
+    if (n == 0) {
+        dropped = "cue " + std::to_string(held.asked) + " was deleted before its recall was due: not recalled";
+        return settled(desk, {});
+    }
+    return recallCue(desk, state, n, now);
+}
+
 DeskChange stepFade(CueDesk& desk, Clock::time_point now) {
     DeskChange change;
     change.moved = desk.fade.step(now, desk.bpm);

@@ -101,6 +101,18 @@ DeskChange expireHeld(CueDesk& desk, const PanelState& state, Clock::time_point 
 // Recalls cue n with the desk's fade; nothing when there is no cue n.
 DeskChange recallCue(CueDesk& desk, const PanelState& state, int n, Clock::time_point now);
 
+// A recall held for the beat or the bar: of the cue asked for, wherever deletes and hand edits
+// move it by then.
+struct HeldRecall {
+    CueId cue = 0;
+    int asked = 0;  // its number when asked for, for the line that says it was dropped
+};
+// None when there is no cue n.
+std::optional<HeldRecall> holdRecall(const CueDesk& desk, int n);
+// Recalls the held cue; when it was deleted meanwhile, nothing, and dropped says so in one line.
+DeskChange recallHeld(CueDesk& desk, const PanelState& state, const HeldRecall& held, Clock::time_point now,
+                      std::string& dropped);
+
 // Moves the fading inputs to where the fade is at now.
 DeskChange stepFade(CueDesk& desk, Clock::time_point now);
 

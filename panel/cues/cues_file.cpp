@@ -12,6 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
 
 namespace panel {
 
@@ -57,13 +60,20 @@ std::optional<std::filesystem::path> fileNamed(const std::string& path, std::str
 
 bool FileStamp::operator==(const FileStamp& o) const {
     return exists == o.exists && device == o.device && inode == o.inode && size == o.size &&
-           modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
+           modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec && text == o.text;
 }
 
 FileStamp stampOf(const std::string& path) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return {};
-    return {true, st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+    FileStamp stamp{true, st.st_dev, st.st_ino, st.st_size, st.st_mtim, 0};
+    // Read only when it is a size the panel reads at all; a larger one is told apart by its size.
+    if (st.st_size > static_cast<off_t>(MAX_CUES_FILE_BYTES)) return stamp;
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    stamp.text = std::hash<std::string>{}(text.str());
+    return stamp;
 }
 
 int lockCuesFile(const std::string& path, std::string& error) {

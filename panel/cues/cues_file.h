@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -16,13 +17,15 @@ namespace panel {
 std::string defaultCuesPath();
 
 // What tells one version of the file on disk from another: a hand edit or another writer changes
-// at least one of them.
+// at least one of them. The text's hash too: an edit in place of the same size may keep the
+// modification time, which the file system takes at a coarse tick (or to the second).
 struct FileStamp {
     bool exists = false;
     dev_t device = 0;
     ino_t inode = 0;
     off_t size = 0;
     timespec modified{};
+    std::size_t text = 0;
     bool operator==(const FileStamp& o) const;
 };
 FileStamp stampOf(const std::string& path);

@@ -18,6 +18,7 @@ DeskRunner::DeskRunner(boost::asio::io_context& io, bool midi, std::string cuesP
     : cuesPath(std::move(cuesPath)), hub(hub), fadeTimer(io), holdTimer(io), retryTimer(io),
       writes(io, CUES_WRITE_GAP, [this](const std::string&) { writeBook(); }),
       tells(io, gapFor(FIGURES_PER_SECOND), [this](const std::string&) { tellViewers(); }) {
+    onDisk = book;
     desk.book = std::move(book);
     desk.midi = midi;
     known = stampOf(this->cuesPath);
@@ -84,9 +85,15 @@ void DeskRunner::armHold() {
 }
 
 void DeskRunner::recall(int n) {
-    const auto now = [this, n] {
+    // The cue asked for, by identity: a delete or a hand edit before the beat does not make it
+    // another.
+    const auto held = holdRecall(desk, n);
+    if (!held) return;
+    const auto now = [this, held = *held] {
         refresh();
-        apply(recallCue(desk, hub.state(), n, Clock::now()));
+        std::string dropped;
+        apply(recallHeld(desk, hub.state(), held, Clock::now(), dropped));
+        if (!dropped.empty()) say(dropped);
     };
     if (tempoSide.whenDue)
         tempoSide.whenDue(now);
@@ -170,11 +177,19 @@ DeskRunner::OnDisk DeskRunner::readIfChanged() {
         return OnDisk::NotValid;
     }
     notValid = false;
-    bookDirty = false;
+    // The edit wins over changes not yet written, but for the tempo's keys it left alone: those
+    // are the performer's, still to be written.
+    CueBook read = *book;
+    const HandEdit edit = mergeTempoKeys(onDisk, desk.book, *book);
+    onDisk = std::move(read);
+    keepIds(desk.book, *book);
     desk.book = std::move(*book);
+    bookDirty = edit.unwritten;
+    if (bookDirty) writes.offer(BOOK);
     desk.fileNote.clear();
     say(cuesPath + " changed on disk: read again");
     tells.offer(CUE_ROW);
+    if (tempoSide.handEdit) tempoSide.handEdit(edit.changed, desk.book);
     return OnDisk::ReadAgain;
 }
 
@@ -189,6 +204,7 @@ void DeskRunner::writeBook(bool over) {
     std::string error;
     if (writeCueBook(cuesPath, desk.book, error)) {
         known = stampOf(cuesPath);
+        onDisk = desk.book;
         if (!desk.fileNote.empty()) {
             desk.fileNote.clear();
             say(cuesPath + ": written");

@@ -42,6 +42,8 @@ public:
         std::function<void(const std::map<std::string, tempo::Lfo>& lfos)> recallLfos;
         std::function<void(std::function<void()> recall)> whenDue;
         std::function<void(const LfoTurn& turn)> turnLfo;
+        // A hand edit read from the cues file changed these of the tempo's keys: the book holds them.
+        std::function<void(const TempoKeys& changed, const CueBook& book)> handEdit;
     };
     void setTempoSide(TempoSide side) { tempoSide = std::move(side); }
     // The page's tempo and fade unit, kept in the cues file.
@@ -76,6 +78,7 @@ private:
     PacedActions writes, tells;    // the cues file and the viewers' cue row, each at its own pace
     bool bookDirty = false;
     FileStamp known;           // the file as this panel last read or wrote it
+    CueBook onDisk;            // and what it held then
     bool notValid = false;     // edited into a file that is not valid: nothing is written over it
     boost::asio::steady_timer retryTimer;  // a write that failed, tried again
     bool retryArmed = false;

@@ -157,21 +157,53 @@ bool knownAttribute(std::string_view name) {
 
 QueryAnswer answer(int status, std::string body = {}) { return {status, std::move(body)}; }
 
+// Every node below as one a tool may read, not write (ACCESS 1 is read, 2 write, 3 both).
+void readOnly(json& node) {
+    if (!node.is_object()) return;
+    if (node.contains("ACCESS") && node["ACCESS"].is_number_integer()) node["ACCESS"] = node["ACCESS"].get<int>() & 1;
+    if (node.contains("CONTENTS"))
+        for (auto& [name, below] : node["CONTENTS"].items()) readOnly(below);
+}
+
 std::string pathMessage(const char* command, const std::string& name) {
     return json{{"COMMAND", command}, {"DATA", INPUT_ADDRESS_PREFIX + name}}.dump();
 }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+// ":PORT", 1 to 65535.
+bool isPort(std::string_view digits, char colon) {
+    if (colon != ':' || digits.empty() || digits.size() > 5 || !std::all_of(digits.begin(), digits.end(), isDigit))
+        return false;
+    const long n = std::stol(std::string(digits));
+    return n >= 1 && n <= 65535;
+}
+
 bool isIpLiteral(std::string_view text, int family) {
     unsigned char address[sizeof(in6_addr)];
     return inet_pton(family, std::string(text).c_str(), address) == 1;
 }
 
+// An IPv6 address, with or without a zone id ("fe80::1%25eth0" as a URL writes it, or "%eth0").
+bool isIpv6Literal(std::string_view text) {
+    const auto percent = text.find('%');
+    if (percent == std::string_view::npos) return isIpLiteral(text, AF_INET6);
+    std::string_view zone = text.substr(percent + 1);
+    if (zone.size() > 2 && zone.substr(0, 2) == "25") zone.remove_prefix(2);
+    const auto zoneChar = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_' || c == '~';
+    };
+    return !zone.empty() && std::all_of(zone.begin(), zone.end(), zoneChar) &&
+           isIpLiteral(text.substr(0, percent), AF_INET6);
+}
+
+bool isNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.'; }
+
 std::string_view firstLabel(std::string_view name) { return name.substr(0, name.find('.')); }
 
-// Host names are the same whatever their letters' case.
-bool sameLetters(std::string_view a, std::string_view b) {
+// Host names are the same whatever their letters' case, and with the root's dot or without.
+bool sameName(std::string_view a, std::string_view b) {
+    if (!b.empty() && b.back() == '.') b.remove_suffix(1);
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
            });
@@ -190,7 +222,8 @@ QueryAnswer answerQuery(const PanelState& state, std::string_view target, const 
     const auto branch = node ? std::nullopt : branchNode(*path, branches);
     if (!node && !branch) return answer(404);
     if (query == "HOST_INFO") return answer(200, hostInfoJson(host));
-    const json j = node ? nodeJson(state, *node, branches) : *branch;
+    json j = node ? nodeJson(state, *node, branches) : *branch;
+    if (!host.writable) readOnly(j);
     if (query.empty()) return answer(200, j.dump());
     const std::string attribute(query);
     if (j.contains(attribute)) return answer(200, json{{attribute, j[attribute]}}.dump());
@@ -204,9 +237,10 @@ std::string hostInfoJson(const HostInfo& host) {
         .dump();
 }
 
-bool namesThisMachine(std::string_view host, std::string_view machine) {
+bool namesThisMachine(std::string_view host, std::string_view machine, const std::vector<std::string>& resolved) {
     std::string_view name = host, port;
-    if (!host.empty() && host.front() == '[') {
+    const bool bracketed = !host.empty() && host.front() == '[';
+    if (bracketed) {
         const auto close = host.find(']');
         if (close == std::string_view::npos) return false;
         name = host.substr(1, close - 1);
@@ -215,18 +249,20 @@ bool namesThisMachine(std::string_view host, std::string_view machine) {
         name = host.substr(0, colon);
         port = host.substr(colon);
     }
-    const bool portOk = port.empty() || (port.size() >= 2 && port.size() <= 6 && port.front() == ':' &&
-                                         std::all_of(port.begin() + 1, port.end(), isDigit));
-    if (!portOk || name.empty()) return false;
-    if (host.front() == '[') return isIpLiteral(name, AF_INET6);
+    if (!port.empty() && !isPort(port.substr(1), port.front())) return false;
+    if (name.empty()) return false;
+    if (bracketed) return isIpv6Literal(name);
     if (isIpLiteral(name, AF_INET)) return true;
     if (name.back() == '.') name.remove_suffix(1);
-    const auto isNameChar = [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.';
-    };
     if (!std::all_of(name.begin(), name.end(), isNameChar)) return false;
-    const std::string_view own = firstLabel(machine);
-    return sameLetters(name, "localhost") || (!own.empty() && sameLetters(firstLabel(name), own));
+    // The machine's names in full: one that merely starts with one of them is anybody's.
+    if (sameName(name, "localhost")) return true;
+    if (!machine.empty()) {
+        const std::string_view own = firstLabel(machine);
+        if (sameName(name, machine) || sameName(name, own) || sameName(name, std::string(own) + MDNS_DOMAIN))
+            return true;
+    }
+    return std::any_of(resolved.begin(), resolved.end(), [name](const std::string& r) { return sameName(name, r); });
 }
 
 std::string serviceName(std::string_view hostname) {

@@ -27,6 +27,7 @@ struct QueryAnswer {
 struct HostInfo {
     std::string name;  // as advertised
     int oscPort = 0;   // where writes go, over UDP
+    bool writable = true;  // false: every node is read-only, and writes are refused
 };
 
 // Nodes under /zefo beside the inputs, from another part of the panel (the tempo), wired by the
@@ -46,10 +47,12 @@ QueryAnswer answerQuery(const PanelState& state, std::string_view target, const 
 // The HOST_INFO object, with the attributes and extensions served.
 std::string hostInfoJson(const HostInfo& host);
 
-// Whether a request's Host header names this machine: an IP literal (v4, or v6 in brackets),
-// localhost, or a name whose first label is machine's (studio, studio.local), any port or none.
-// Anything else is a name a page elsewhere may have pointed here (DNS rebinding).
-bool namesThisMachine(std::string_view host, std::string_view machine);
+// Whether a request's Host header names this machine, any port or none: an IP literal (v4, or v6
+// in brackets with or without a zone id), localhost, the machine's name, its first label alone or
+// with .local (as mDNS names it), or a name the resolver gives for one of its addresses (resolved).
+// Anything else, even a name that starts with the machine's, is one a page elsewhere may have
+// pointed here (DNS rebinding).
+bool namesThisMachine(std::string_view host, std::string_view machine, const std::vector<std::string>& resolved = {});
 
 // "zefo on HOST", cut to one DNS label without splitting a character.
 std::string serviceName(std::string_view hostname);

@@ -10,6 +10,7 @@ constexpr const char* OSCQUERY_SERVICE_PREFIX = "zefo on ";  // then the host's 
 constexpr const char* OSCQUERY_HTTP_SERVICE = "_oscjson._tcp";
 constexpr const char* OSCQUERY_OSC_SERVICE = "_osc._udp";
 constexpr std::size_t MDNS_NAME_MAX_BYTES = 63;  // one DNS label
+constexpr const char* MDNS_DOMAIN = ".local";  // the names mDNS answers for, after the host's first label
 constexpr const char* OSCQUERY_ROOT_DESCRIPTION = "zefo, steered through zefo-panel";
 constexpr const char* OSCQUERY_ZEFO_DESCRIPTION = "zefo";
 constexpr const char* OSCQUERY_INPUTS_DESCRIPTION = "the inputs zefo announces";

@@ -26,7 +26,7 @@ foreach(file IN LISTS INPUTS)
   math(EXPR index "${index} + 1")
 endforeach()
 file(WRITE "${OUTPUT}.tmp" "// Made by embed.cmake from panel/page/www/: edit those files instead.
-#include \"assets.h\"
+#include \"panel/page/assets.h\"
 
 namespace panel {
 namespace {

@@ -108,7 +108,7 @@ void applyCommand(PanelState& state, const ClientCommand& command) {
     } else {
         state.values[command.name] = command.value;
     }
-    if (auto m = controlMessage(state, controlOf(command))) applyControlTable(state.figure.view(), *m);
+    if (auto m = controlMessage(state, controlOf(command))) applyControlTable(state.figure.fields(), *m);
 }
 
 std::optional<ofxOscMessage> controlMessage(const PanelState& state, const std::string& control) {
@@ -156,7 +156,7 @@ std::string stateJson(const PanelState& state, Clock::time_point now) {
     return j.dump();
 }
 
-std::vector<float> figurePoints(float carrierHz, const FigureFields& fields) {
+std::vector<float> figurePoints(float carrierHz, const ControlState& fields) {
     std::vector<float> frames(static_cast<std::size_t>(FIGURE_FRAMES) * OUTPUT_CHANNELS);
     float phase = 0;
     renderFigure(frames.data(), FIGURE_FRAMES, OUTPUT_CHANNELS, SAMPLE_RATE, carrierHz, fields.param1, fields.param2,

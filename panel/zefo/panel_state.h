@@ -23,15 +23,6 @@ struct Target {
     bool operator!=(const Target& o) const { return !(*this == o); }
 };
 
-// The panel's own copy of zefo's parameters, steered by the address table the live programs use.
-struct FigureFields {
-    std::atomic<float> param1{DEFAULT_PARAM1}, param2{DEFAULT_PARAM2}, param3{DEFAULT_PARAM3},
-        param4{DEFAULT_PARAM4};
-    int mouseX = 0, mouseY = 0;
-    std::string mouseButton;
-    ControlFields view() { return {param1, param2, param3, param4, mouseX, mouseY, mouseButton}; }
-};
-
 struct PanelState {
     std::vector<std::string> names;
     std::map<std::string, float> values;  // the last value any viewer set, by name announced now
@@ -39,7 +30,7 @@ struct PanelState {
     std::optional<Clock::time_point> lastHeard;
     std::optional<Target> announcer;              // the socket zefo's last announcement came from
     std::optional<Clock::time_point> lastResent;  // when zefo last came back and got every value
-    FigureFields figure;
+    ControlState figure;  // zefo's parameters as the panel steers its own copy
 };
 
 enum class ZefoStatus { Waiting, Heard, NotHeard };
@@ -96,7 +87,7 @@ std::optional<ofxOscMessage> controlMessage(const PanelState& state, const std::
 std::string stateJson(const PanelState& state, Clock::time_point now);
 
 // The figure's points for the current values, x then y, from the live programs' own function.
-std::vector<float> figurePoints(float carrierHz, const FigureFields& fields);
+std::vector<float> figurePoints(float carrierHz, const ControlState& fields);
 
 // The points as little-endian 32-bit floats, the way the page reads them.
 std::string figureFrame(const std::vector<float>& points);

@@ -3,21 +3,10 @@
 #include "core/controls.h"
 #include "core/figure.h"
 
-#include <atomic>
 #include <cmath>
 #include <utility>
 
 namespace {
-
-// The live program's copy of the state the address table steers.
-struct LiveState {
-    std::atomic<float> param1, param2, param3, param4;
-    int mouseX = 0, mouseY = 0;
-    std::string mouseButton;
-
-    explicit LiveState(const FigureStart& s) : param1(s.param1), param2(s.param2), param3(s.param3), param4(s.param4) {}
-    ControlFields fields() { return {param1, param2, param3, param4, mouseX, mouseY, mouseButton}; }
-};
 
 // Sends this thread's conversion reports elsewhere while it lives.
 class ConversionReportScope {
@@ -36,7 +25,7 @@ private:
 std::int64_t frameCount(double seconds) { return std::llround(seconds * SAMPLE_RATE); }
 
 std::vector<ofxOscConversion> conversionsOf(const ofxOscMessage& message) {
-    LiveState scratch({ZEFO50_CARRIER_HZ, DEFAULT_PARAM1, DEFAULT_PARAM2, DEFAULT_PARAM3, DEFAULT_PARAM4});
+    ControlState scratch;
     std::vector<ofxOscConversion> conversions;
     ConversionReportScope collect([&](const ofxOscConversion& c) { conversions.push_back(c); });
     applyControlTable(scratch.fields(), message);
@@ -45,7 +34,7 @@ std::vector<ofxOscConversion> conversionsOf(const ofxOscMessage& message) {
 
 bool renderScore(const FigureStart& start, std::int64_t frames, const std::vector<ScoreEvent>& score,
                  const BufferSink& take) {
-    LiveState live(start);
+    ControlState live(start.param1, start.param2, start.param3, start.param4);
     const ControlFields fields = live.fields();
     float phase = 0.f;
     float buffer[BUFFER_SIZE * OUTPUT_CHANNELS];

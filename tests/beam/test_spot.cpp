@@ -313,3 +313,56 @@ TEST(Glow, AnEvenlyLitScreenGlowsAlikeAtBothEdges) {
         EXPECT_NEAR(at(last, 0) / at(0, last), 1.f, 1e-4f);
     }
 }
+
+// A point of light on the first or last row or column casts the halo a point anywhere else casts,
+// whatever part of the reduced grid's cell the screen holds there: as much light as the Gaussian
+// leaves on the screen, and the mirror image of the point's at the opposite edge.
+TEST(Glow, LightOnTheEdgesCastsItsHaloAsLightElsewhereDoes) {
+    const float share = DEFAULT_BEAM_GLOW;
+    for (const float spot : {2.f, 1.f}) {  // grids of 4 and 3 pixels
+        for (const int size : {299, 300, 301, 302}) {
+            SCOPED_TRACE(testing::Message() << size << " px, spot " << spot);
+            const int last = size - 1, mid = size / 2;
+            const double width = beamHaloWidth(spot);
+            // The share of the Gaussian about pixel k's centre that falls on the screen, along one axis.
+            const auto onScreen = [&](int k) {
+                const double scale = width * std::sqrt(2.0);
+                return 0.5 * (std::erf((size - k - 0.5) / scale) + std::erf((k + 0.5) / scale));
+            };
+            // The halo of a unit of light at (col, row): what shows but the point's own share.
+            const auto halo = [&](int col, int row) {
+                BeamScreen lit = makeBeamScreen(size, spot);
+                const std::size_t point = static_cast<std::size_t>(row) * static_cast<std::size_t>(size) + static_cast<std::size_t>(col);
+                lit.energy[point] = 1.f;
+                BeamGlow glow = makeBeamGlow(size, spot, share);
+                std::vector<float> h = shownBeam(lit, glow).energy;
+                h[point] -= 1.f - share;
+                return h;
+            };
+            for (const bool across : {true, false}) {
+                SCOPED_TRACE(across ? "along a row" : "along a column");
+                const auto at = [&](const std::vector<float>& e, int k, int other) {
+                    const int col = across ? k : other, row = across ? other : k;
+                    return e[static_cast<std::size_t>(row) * static_cast<std::size_t>(size) + static_cast<std::size_t>(col)];
+                };
+                for (const int k : {0, 1, 2, 3, mid}) {
+                    SCOPED_TRACE(testing::Message() << "at " << k << " and " << last - k);
+                    const std::vector<float> near = across ? halo(k, mid) : halo(mid, k);
+                    const std::vector<float> far = across ? halo(last - k, mid) : halo(mid, last - k);
+                    EXPECT_NEAR(total(near) / (share * onScreen(k) * onScreen(mid)), 1.0, 0.1);
+                    EXPECT_NEAR(total(far) / (share * onScreen(last - k) * onScreen(mid)), 1.0, 0.1);
+                    // The same halo the other way round, along the line of both points and a halo's
+                    // width beside it; but at the point itself, where its own light drowns the halo's.
+                    double worst = 0, brightest = 0;
+                    for (int j = 0; j < size; ++j)
+                        for (const int other : {mid, mid - static_cast<int>(width)}) {
+                            if (j == k && other == mid) continue;
+                            worst = std::max(worst, static_cast<double>(std::fabs(at(near, j, other) - at(far, last - j, other))));
+                            brightest = std::max(brightest, static_cast<double>(at(near, j, other)));
+                        }
+                    EXPECT_LT(worst / brightest, 1e-4);
+                }
+            }
+        }
+    }
+}

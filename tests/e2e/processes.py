@@ -12,6 +12,7 @@ Environment
 """
 
 import array
+import atexit
 import contextlib
 import os
 import shutil
@@ -40,10 +41,16 @@ def ensure_private_netns(lo_up=True, private_shm=False):
     namespace with a /dev/shm of its own, so JACK's server registry there is this script's
     (JACK allows a few servers a machine, and one killed leaves its entry behind)."""
     if os.environ.get("ZEFO_NETNS") == "1":
+        # The run that made the config folder takes it away when it ends; the programs it starts
+        # do not inherit the task.
+        made = os.environ.pop("ZEFO_E2E_CONFIG", None)
+        if made:
+            atexit.register(shutil.rmtree, made, True)
         return
     # A config folder of the run's own: tests side by side (and the machine's user) must not share
     # zefo-panel's default cues file, which one panel at a time may hold.
-    env = dict(os.environ, ZEFO_NETNS="1", XDG_CONFIG_HOME=tempfile.mkdtemp(prefix="zefo-e2e-config-"))
+    config = tempfile.mkdtemp(prefix="zefo-e2e-config-")
+    env = dict(os.environ, ZEFO_NETNS="1", XDG_CONFIG_HOME=config, ZEFO_E2E_CONFIG=config)
     unshare = ["unshare", "-n"] if os.geteuid() == 0 else ["unshare", "-rn"]
     setup = "ip link set lo up && " if lo_up else ""
     if private_shm:

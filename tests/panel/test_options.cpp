@@ -135,3 +135,13 @@ TEST(Options, OscQueryPortZeroTurnsItOff) {
     }
     EXPECT_NE(panel::usageText().find("--oscquery-port PORT"), std::string::npos);
 }
+
+TEST(Options, OscQueryReadOnlyTakesNoValue) {
+    EXPECT_FALSE(parseOptions({}).options->oscqueryReadOnly);
+    const auto p = parseOptions({"--oscquery-read-only", "--oscquery-port", "9000"});
+    ASSERT_TRUE(p.options) << p.error;
+    EXPECT_TRUE(p.options->oscqueryReadOnly);
+    EXPECT_EQ(p.options->oscqueryPort, 9000);
+    EXPECT_FALSE(parseOptions({"--oscquery-read-only=yes"}).options);
+    EXPECT_NE(panel::usageText().find("--oscquery-read-only"), std::string::npos);
+}

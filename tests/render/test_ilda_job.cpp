@@ -50,6 +50,10 @@ TEST(Ilda, OptionsAndTheirLimits) {
         {"--ilda-colour", "A0b1C2", ""},
         {"--ilda-colour", "#a0b1c2", "--ilda-colour '#a0b1c2': six hex digits RRGGBB expected, as 52ff61"},
         {"--ilda-colour", "a0b1c", "--ilda-colour 'a0b1c'"},
+        {"--ilda-colour", "a0b1c2d", "--ilda-colour 'a0b1c2d': six hex digits RRGGBB expected"},
+        {"--ilda-colour", "0a0b1c2", "--ilda-colour '0a0b1c2'"},  // the same number, a digit too many
+        {"--ilda-colour", "a0b1c2ff", "--ilda-colour 'a0b1c2ff'"},  // with an alpha
+        {"--ilda-colour", "a0b1c2 ", "--ilda-colour 'a0b1c2 '"},
     };
     for (const auto& r : rows) {
         IldaSettings s;

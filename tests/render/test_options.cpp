@@ -165,6 +165,7 @@ TEST(RenderCommand, UsageErrorsNameTheOptionAndValue) {
         {"--video a.mkv --wav a.mkv", "--wav and --video name the same file 'a.mkv'"},
         {"--video a.mp4 --png a.mp4", "--png and --video name the same file 'a.mp4'"},
         {"--score s.txt --ilda s.txt", "--score and --ilda name the same file 's.txt'"},
+        {"--ilda o.ild --ilda-colour 52ff610", "--ilda-colour '52ff610': six hex digits RRGGBB expected"},
         {"--wav s.txt --score s.txt", "--score and --wav name the same file 's.txt'"},
     };
     for (const auto& r : rows) {

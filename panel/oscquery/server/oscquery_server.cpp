@@ -10,11 +10,17 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 
+#include <ifaddrs.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <ostream>
 #include <stdexcept>
+#include <thread>
 #include <type_traits>
 
 namespace panel {
@@ -30,6 +36,41 @@ std::string hostname() {
     char name[256] = {};
     if (gethostname(name, sizeof name - 1) != 0) return "localhost";
     return name;
+}
+
+// The names the resolver gives for this machine's addresses (its interfaces', and those its own
+// name resolves to), and its name's canonical form: a Host naming one of them asks for this machine.
+std::vector<std::string> resolvedNames(const std::string& machine) {
+    std::vector<sockaddr_storage> addresses;
+    const auto keep = [&addresses](const sockaddr* a) {
+        if (!a || (a->sa_family != AF_INET && a->sa_family != AF_INET6)) return;
+        sockaddr_storage s{};
+        std::memcpy(&s, a, a->sa_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6));
+        addresses.push_back(s);
+    };
+    std::vector<std::string> names;
+    addrinfo hints{};
+    hints.ai_flags = AI_CANONNAME;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(machine.c_str(), nullptr, &hints, &found) == 0) {
+        if (found->ai_canonname) names.emplace_back(found->ai_canonname);
+        for (const addrinfo* a = found; a; a = a->ai_next) keep(a->ai_addr);
+        freeaddrinfo(found);
+    }
+    ifaddrs* all = nullptr;
+    if (getifaddrs(&all) == 0) {
+        for (const ifaddrs* i = all; i; i = i->ifa_next) keep(i->ifa_addr);
+        freeifaddrs(all);
+    }
+    for (const sockaddr_storage& a : addresses) {
+        char name[NI_MAXHOST] = {};
+        const socklen_t size = a.ss_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+        if (getnameinfo(reinterpret_cast<const sockaddr*>(&a), size, name, sizeof name, nullptr, 0, NI_NAMEREQD) == 0)
+            names.emplace_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
 }
 
 // What to listen on, as --bind gives it: with none, every address of both families, as mDNS
@@ -66,8 +107,10 @@ void bindTo(Socket& socket, const Endpoint& endpoint, const std::string& what) {
 
 } // namespace
 
-OscQueryServer::OscQueryServer(net::io_context& io, const std::string& bind, int oscqueryPort, Hub& hub)
-    : io(io), hub(hub), listening(listenOn(bind)), machine(hostname()), info{serviceName(machine), oscqueryPort},
+OscQueryServer::OscQueryServer(net::io_context& io, const std::string& bind, int oscqueryPort, Hub& hub,
+                               bool writable)
+    : io(io), hub(hub), listening(listenOn(bind)), machine(hostname()),
+      info{serviceName(machine), oscqueryPort, writable},
       acceptor(io), retryTimer(io),
       connections(std::make_shared<Connections>(Connections{
           Admission({OSCQUERY_MAX_CONNECTIONS, OSCQUERY_MAX_CONNECTIONS, OSCQUERY_MAX_PER_ADDRESS, KEYLESS_GRACE}),
@@ -89,6 +132,13 @@ OscQueryServer::~OscQueryServer() {
 }
 
 void OscQueryServer::start(std::function<void(const std::string&)> say) {
+    // The resolver may wait on a DNS server that does not answer: on a thread of its own, so the
+    // panel serves at once, by the machine's own names and literals until it is done.
+    std::thread([machine = machine, resolved = resolved] {
+        auto names = resolvedNames(machine);
+        const std::lock_guard<std::mutex> lock(resolved->mutex);
+        resolved->names = std::move(names);
+    }).detach();
     names = hub.state().names;
     watchId = hub.watch([this](const HubChange& change) { onChange(change); });
     acceptEach(acceptor, retryTimer, [this](tcp::socket socket) { admit(std::move(socket)); });
@@ -98,6 +148,11 @@ void OscQueryServer::start(std::function<void(const std::string&)> say) {
         info.name,
         std::vector<MdnsAdvert::Service>{{OSCQUERY_HTTP_SERVICE, info.oscPort}, {OSCQUERY_OSC_SERVICE, info.oscPort}},
         listening, [this, say](const std::string& line) { net::post(io, [say, line] { say(line); }); });
+}
+
+bool OscQueryServer::namesThisMachine(std::string_view host) const {
+    const std::lock_guard<std::mutex> lock(resolved->mutex);
+    return panel::namesThisMachine(host, machine, resolved->names);
 }
 
 void OscQueryServer::admit(tcp::socket socket) {
@@ -124,6 +179,7 @@ void OscQueryServer::onDatagram(std::size_t size) {
     };
     if (!ofxOscDecodePacket(datagram.data(), size, sender, from.port(), messages, nowhere))
         return note({std::nullopt, "not OSC"});
+    if (!info.writable) return note({std::nullopt, "OSCQuery is read-only here (--oscquery-read-only)"});
     for (const ofxOscMessage& m : messages) {
         const auto branch = std::find_if(extra.begin(), extra.end(), [&](const Branch& b) { return b.owns(m.getAddress()); });
         if (branch == extra.end()) {

@@ -19,7 +19,9 @@
 
 #include <array>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace panel {
@@ -29,8 +31,8 @@ class OscQueryFollower;
 class OscQueryServer {
 public:
     // Binds the TCP and the UDP port (bind empty: every address, IPv6's and IPv4's); throws
-    // std::runtime_error naming the one that is taken.
-    OscQueryServer(boost::asio::io_context& io, const std::string& bind, int port, Hub& hub);
+    // std::runtime_error naming the one that is taken. Not writable: every OSC write is refused.
+    OscQueryServer(boost::asio::io_context& io, const std::string& bind, int port, Hub& hub, bool writable = true);
     ~OscQueryServer();
     OscQueryServer(const OscQueryServer&) = delete;
     OscQueryServer& operator=(const OscQueryServer&) = delete;
@@ -39,7 +41,8 @@ public:
     void start(std::function<void(const std::string&)> say);
 
     const HostInfo& host() const { return info; }
-    const std::string& machineName() const { return machine; }
+    // Whether a request's Host names this machine (oscquery.h's rule, with the resolver's names).
+    bool namesThisMachine(std::string_view host) const;
     // Nodes beside the inputs, written over OSC as the inputs are.
     void addBranch(Branch branch) { extra.push_back(std::move(branch)); }
     const std::vector<Branch>& branches() const { return extra; }
@@ -55,6 +58,12 @@ private:
     Hub& hub;
     const std::string listening;  // --bind's address; empty: every address of both families
     const std::string machine;  // this machine's host name
+    struct Resolved {
+        std::mutex mutex;
+        std::vector<std::string> names;
+    };
+    // Filled once by a thread that may outlive the server.
+    const std::shared_ptr<Resolved> resolved = std::make_shared<Resolved>();
     HostInfo info;
     boost::asio::ip::tcp::acceptor acceptor;
     boost::asio::steady_timer retryTimer;

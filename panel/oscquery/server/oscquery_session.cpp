@@ -52,7 +52,7 @@ HttpRoutes oscQueryRoutes(Hub& hub, OscQueryServer& server) {
     HttpRoutes routes;
     routes.route = [&hub, &server](const Request& request) {
         // A page elsewhere may point its own name here (DNS rebinding); its Origin then matches.
-        if (!namesThisMachine(request.host, server.machineName())) return answer(421, statusText(421), false);
+        if (!server.namesThisMachine(request.host)) return answer(421, statusText(421), false);
         if (request.upgrade) {
             // A web page elsewhere must not reach the tools' socket through a browser.
             if (!sameOrigin(request.origin, request.host)) return answer(403, statusText(403), false);

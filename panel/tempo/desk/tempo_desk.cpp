@@ -8,7 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <sstream>
 
 namespace panel {
@@ -81,6 +83,40 @@ CheckedTempo checkTempoMessage(std::string_view text, const std::vector<std::str
         return taken(c);
     }
     return {};
+}
+
+TempoAsked tempoAsked(const TempoCommand& command, bool writable, tempo::TapTempo& taps, double seconds) {
+    if (command.kind != TempoCommand::SetTempo && command.kind != TempoCommand::Tap) return {};
+    if (!writable) return {true, std::nullopt};
+    if (command.kind == TempoCommand::Tap) return {false, taps.tap(seconds)};
+    return {false, tempo::clipBpm(command.bpm).value};
+}
+
+bool handMoved(LfoCentres& lfos, const std::string& input, float value) {
+    lfos.centres[input] = value;
+    const auto it = lfos.running.find(input);
+    return it != lfos.running.end() && it->second.depth > 0;
+}
+
+std::optional<float> lfoSet(LfoCentres& lfos, const std::string& input, const tempo::Lfo& lfo, float shown) {
+    const auto it = lfos.running.find(input);
+    const bool was = it != lfos.running.end() && it->second.depth > 0;
+    // Until the hand moves it, the value shown when the LFO first came is where it swings about.
+    const float centre = lfos.centres.emplace(input, shown).first->second;
+    lfos.running[input] = lfo;
+    if (was && lfo.depth <= 0) return centre;
+    return std::nullopt;
+}
+
+float lfoCentre(const LfoCentres& lfos, const std::string& input, float shown) {
+    const auto it = lfos.centres.find(input);
+    return it != lfos.centres.end() && lfos.running.count(input) ? it->second : shown;
+}
+
+double noteLengthAt(double share) {
+    constexpr std::size_t n = std::size(tempo::LFO_NOTE_LENGTHS);
+    const double along = std::clamp(std::isfinite(share) ? share : 0.0, 0.0, 1.0) * (n - 1);
+    return tempo::LFO_NOTE_LENGTHS[static_cast<std::size_t>(std::lround(along))];
 }
 
 std::string tempoJson(const TempoView& view, const std::map<std::string, tempo::Lfo>& lfos) {

@@ -6,10 +6,13 @@
 #include "panel/tempo/lfo.h"
 #include "kit/osc/ofxOscMessage.h"
 
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace panel {
@@ -37,6 +40,60 @@ struct CheckedTempo {
 // lfos: the inputs' LFOs now, which a message's missing fields keep.
 CheckedTempo checkTempoMessage(std::string_view text, const std::vector<std::string>& names,
                                const std::map<std::string, tempo::Lfo>& lfos);
+
+// The runner's rules, as plain functions of what it holds.
+
+// What a tempo or a tap asks for, given whether the tempo is the page's to set (writable: no MIDI
+// clock leads): refused, the taps left uncounted, or the tempo to set, if any (a count's first
+// tap sets none). Every other command asks no tempo.
+struct TempoAsked {
+    bool refused = false;
+    std::optional<double> bpm;
+};
+TempoAsked tempoAsked(const TempoCommand& command, bool writable, tempo::TapTempo& taps, double seconds);
+
+// The LFOs running and the centres they swing about: the value the hand last gave each input (a
+// slider, the pad, a knob, a fade), as the LFO's own moves never do.
+struct LfoCentres {
+    std::map<std::string, tempo::Lfo> running;  // depth 0: off
+    std::map<std::string, float> centres;
+};
+// The hand moved input to value; true when an LFO runs on it, whose value is then sent at once.
+bool handMoved(LfoCentres& lfos, const std::string& input, float value);
+// An LFO set on input, shown at `shown` now: where the input goes at once, if anywhere. One that
+// stops puts the input back at its centre.
+std::optional<float> lfoSet(LfoCentres& lfos, const std::string& input, const tempo::Lfo& lfo, float shown);
+// Where an LFO on input swings about: its centre, else the value shown.
+float lfoCentre(const LfoCentres& lfos, const std::string& input, float shown);
+
+// The note length a knob's share (0 to 1) of the lengths offered picks: the nearest along the list.
+double noteLengthAt(double share);
+
+// The one recall waiting for the beat or the bar. Each wait carries the number it was armed
+// with: a wait that had already run out when a later recall came or one was made at once (its
+// handler queued, too late to cancel) finds another number, and lands nothing.
+class DueRecall {
+public:
+    // A recall made at once: the one waiting never lands.
+    void drop() {
+        ++armed;
+        waiting = nullptr;
+    }
+    // A recall that waits, replacing the one waiting; its wait's number.
+    std::uint64_t hold(std::function<void()> act) {
+        waiting = std::move(act);
+        return ++armed;
+    }
+    // The wait numbered `wait` ran out: the recall to make, if it is still the one waiting; once.
+    std::function<void()> due(std::uint64_t wait) {
+        if (wait != armed) return nullptr;
+        return std::exchange(waiting, nullptr);
+    }
+
+private:
+    std::uint64_t armed = 0;
+    std::function<void()> waiting;
+};
 
 // What the page shows of the tempo.
 struct TempoView {

@@ -50,17 +50,15 @@ TempoRunner::TempoRunner(boost::asio::io_context& io, Hub& hub, bool link, doubl
     // never drops back to the bare centre.
     watchId = hub.watch([this](const HubChange& change) {
         if (change.modulated || change.kind != HubChange::Value) return;
-        centres[change.name] = change.value;
-        const auto it = running.find(change.name);
-        if (it == running.end() || it->second.depth <= 0) return;
+        if (!handMoved(swing, change.name, change.value)) return;
         const auto now = Clock::now();
-        this->hub.modulate(change.name, lfoNow(change.name, it->second, moment(now), now));
+        this->hub.modulate(change.name, lfoNow(change.name, swing.running[change.name], moment(now), now));
     });
     hub.beforeSend([this](const std::string& control) {
         const auto now = Clock::now();
         for (const std::string& input : inputsOf(control)) {
-            const auto it = running.find(input);
-            if (it == running.end() || it->second.depth <= 0) continue;
+            const auto it = swing.running.find(input);
+            if (it == swing.running.end() || it->second.depth <= 0) continue;
             this->hub.freshen(input, lfoNow(input, it->second, moment(now), now));
         }
     });
@@ -129,18 +127,18 @@ void TempoRunner::followSource(Clock::time_point now) {
 }
 
 std::optional<std::string> TempoRunner::onViewerMessage(std::string_view text) {
-    const CheckedTempo checked = checkTempoMessage(text, hub.state().names, running);
+    const CheckedTempo checked = checkTempoMessage(text, hub.state().names, swing.running);
     if (!checked.isTempo) return std::nullopt;
     if (!checked.command) return checked.error;
     const TempoCommand& c = *checked.command;
     const auto now = Clock::now();
-    if ((c.kind == TempoCommand::SetTempo || c.kind == TempoCommand::Tap) && !tempo::tempoWritable(source(now)))
-        return std::string("the tempo follows the MIDI clock");
+    const TempoAsked asked = tempoAsked(c, tempo::tempoWritable(source(now)), taps, secondsOf(now));
+    if (asked.refused) return std::string("the tempo follows the MIDI clock");
     if (!checked.clipped.empty()) say(checked.clipped);
-    std::optional<double> bpm;
+    const std::optional<double> bpm = asked.bpm;
     switch (c.kind) {
-    case TempoCommand::SetTempo: bpm = c.bpm; break;
-    case TempoCommand::Tap: bpm = taps.tap(secondsOf(now)); break;
+    case TempoCommand::SetTempo:
+    case TempoCommand::Tap: break;
     case TempoCommand::SetQuantize: quantize = c.quantize; break;
     case TempoCommand::SetFadeUnit:
         inBeats = c.fadeInBeats;
@@ -154,32 +152,48 @@ std::optional<std::string> TempoRunner::onViewerMessage(std::string_view text) {
         if (hooks.clockPort) hooks.clockPort(std::nullopt);
         break;
     }
-    if (bpm) {
-        const double held = tempo::clipBpm(*bpm).value;
-        // Under Link, proposed to the session as any peer's tempo is.
-        session.proposeTempo(held, now);
-        if (hooks.pageTempo) hooks.pageTempo(held);
-    }
+    if (bpm) setTempo(*bpm, now);
     tellViewers();
     return std::string();
 }
 
+void TempoRunner::setTempo(double bpm, Clock::time_point now) {
+    const double held = tempo::clipBpm(bpm).value;
+    // Under Link, proposed to the session as any peer's tempo is.
+    session.proposeTempo(held, now);
+    if (hooks.pageTempo) hooks.pageTempo(held);
+}
+
+void TempoRunner::editedTempo(double bpm) {
+    const auto now = Clock::now();
+    if (!tempo::tempoWritable(source(now))) return;
+    setTempo(bpm, now);
+    tellViewers();
+}
+
+void TempoRunner::editedFadeUnit(bool fadeInBeats) {
+    inBeats = fadeInBeats;
+    tellViewers();
+}
+
+void TempoRunner::editedClockPort(const std::optional<std::string>& port) {
+    clock.choose(port);
+    tellViewers();
+}
+
 void TempoRunner::setLfo(const std::string& input, const tempo::Lfo& lfo) {
-    const bool was = running.count(input) && running[input].depth > 0;
-    if (!centres.count(input)) centres[input] = valueOf(hub.state(), input);
-    running[input] = lfo;
-    // Stopped: back to the centre.
-    if (was && lfo.depth <= 0) hub.modulate(input, centres[input]);
+    const auto it = swing.running.find(input);
+    const bool was = it != swing.running.end() && it->second.depth > 0;
+    if (const auto back = lfoSet(swing, input, lfo, valueOf(hub.state(), input))) hub.modulate(input, *back);
     if (!was && lfo.depth > 0) tick();
 }
 
 void TempoRunner::turnLfo(const std::string& input, const std::string& field, double share) {
-    tempo::Lfo lfo = running.count(input) ? running[input] : tempo::Lfo{};
+    tempo::Lfo lfo = swing.running.count(input) ? swing.running[input] : tempo::Lfo{};
     if (field == "depth") {
         lfo.depth = std::clamp(share, 0.0, 1.0);
     } else {
-        constexpr std::size_t n = std::size(tempo::LFO_NOTE_LENGTHS);
-        lfo.beats = tempo::LFO_NOTE_LENGTHS[static_cast<std::size_t>(std::lround(std::clamp(share, 0.0, 1.0) * (n - 1)))];
+        lfo.beats = noteLengthAt(share);
         lfo.synced = true;
     }
     setLfo(input, lfo);
@@ -188,18 +202,17 @@ void TempoRunner::turnLfo(const std::string& input, const std::string& field, do
 
 std::map<std::string, tempo::Lfo> TempoRunner::lfos() const {
     std::map<std::string, tempo::Lfo> on;
-    for (const auto& [input, lfo] : running)
+    for (const auto& [input, lfo] : swing.running)
         if (lfo.depth > 0) on.emplace(input, lfo);
     return on;
 }
 
 float TempoRunner::centreOf(const std::string& input) const {
-    const auto it = centres.find(input);
-    return it != centres.end() && running.count(input) ? it->second : valueOf(hub.state(), input);
+    return lfoCentre(swing, input, valueOf(hub.state(), input));
 }
 
 void TempoRunner::setLfos(const std::map<std::string, tempo::Lfo>& lfos) {
-    for (auto& [input, lfo] : running)
+    for (auto& [input, lfo] : swing.running)
         if (!lfos.count(input) && lfo.depth > 0) {
             tempo::Lfo off = lfo;
             off.depth = 0;
@@ -212,6 +225,7 @@ void TempoRunner::setLfos(const std::map<std::string, tempo::Lfo>& lfos) {
 
 void TempoRunner::whenDue(std::function<void()> act) {
     if (quantize == tempo::Quantize::Now) {
+        due.drop();
         recallTimer.cancel();
         act();
         return;
@@ -219,13 +233,11 @@ void TempoRunner::whenDue(std::function<void()> act) {
     const auto now = Clock::now();
     const tempo::LinkMoment m = moment(now);
     // A later recall replaces one still waiting, as a launched clip replaces a queued one.
-    dueAct = std::move(act);
+    const std::uint64_t wait = due.hold(std::move(act));
     recallTimer.expires_at(timeAtBeat(tempo::quantizedStart(m.beat, quantize), now));
-    recallTimer.async_wait([this](const boost::system::error_code& ec) {
-        if (ec || !dueAct) return;
-        auto act = std::move(dueAct);
-        dueAct = nullptr;
-        act();
+    recallTimer.async_wait([this, wait](const boost::system::error_code& ec) {
+        if (ec) return;
+        if (const auto act = due.due(wait)) act();
     });
 }
 
@@ -241,7 +253,7 @@ void TempoRunner::tick() {
         lastPeers = m.peers;
     }
     bool any = false;
-    for (const auto& [input, lfo] : running) {
+    for (const auto& [input, lfo] : swing.running) {
         if (lfo.depth <= 0 || !announced(hub.state().names, input)) continue;
         any = true;
         hub.modulate(input, lfoNow(input, lfo, m, now));
@@ -259,8 +271,8 @@ void TempoRunner::tick() {
 float TempoRunner::lfoNow(const std::string& input, const tempo::Lfo& lfo, const tempo::LinkMoment& m,
                           Clock::time_point now) const {
     const InputRange r = rangeOf(input);
-    const auto c = centres.find(input);
-    const float centre = c != centres.end() ? c->second : valueOf(hub.state(), input);
+    const auto c = swing.centres.find(input);
+    const float centre = c != swing.centres.end() ? c->second : valueOf(hub.state(), input);
     return tempo::lfoValue(lfo, centre, static_cast<float>(r.min), static_cast<float>(r.max),
                            tempo::lfoCycles(lfo, m.beat, secondsOf(now)));
 }
@@ -285,9 +297,9 @@ TempoView TempoRunner::view() const {
     return view;
 }
 
-std::string TempoRunner::json() const { return tempoJson(view(), running); }
+std::string TempoRunner::json() const { return tempoJson(view(), swing.running); }
 
-std::string TempoRunner::oscQueryNodes() const { return tempoNodesJson(view(), running, hub.state().names); }
+std::string TempoRunner::oscQueryNodes() const { return tempoNodesJson(view(), swing.running, hub.state().names); }
 
 std::string TempoRunner::oscWrite(const ofxOscMessage& m) {
     std::string error;

@@ -44,6 +44,12 @@ public:
     // Runs act on the beat or the bar the page chose for recalls, or now.
     void whenDue(std::function<void()> act);
 
+    // The cues file's tempo keys, edited by hand: taken as the page's own would be (the tempo not
+    // while a MIDI clock leads).
+    void editedTempo(double bpm);
+    void editedFadeUnit(bool inBeats);
+    void editedClockPort(const std::optional<std::string>& port);
+
     // The LFOs running (depth above 0) and the centres they swing about.
     std::map<std::string, tempo::Lfo> lfos() const;
     float centreOf(const std::string& input) const;
@@ -60,6 +66,7 @@ public:
 
 private:
     std::optional<std::string> onViewerMessage(std::string_view text);
+    void setTempo(double bpm, Clock::time_point now);
     void setLfo(const std::string& input, const tempo::Lfo& lfo);
     void tick();
     void tellViewers();
@@ -84,11 +91,10 @@ private:
     tempo::Source led = tempo::Source::Page;
     tempo::Quantize quantize = tempo::Quantize::Now;
     bool inBeats = false;
-    std::map<std::string, tempo::Lfo> running;
-    std::map<std::string, float> centres;
+    LfoCentres swing;
     boost::asio::steady_timer ticker;
     boost::asio::steady_timer recallTimer;
-    std::function<void()> dueAct;
+    DueRecall due;
     Clock::time_point lastTold{};
     std::size_t lastPeers = 0;
     Hub::WatchId watchId = 0;

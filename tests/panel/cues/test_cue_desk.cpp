@@ -349,3 +349,66 @@ TEST(CueDesk, ASaveIntoAFullBookIsRefusedOnThePage) {
     d.command(R"({"cue":"delete","n":1})");
     EXPECT_EQ(nlohmann::json::parse(panel::cuesJson(d.desk))["refused"], "");
 }
+
+TEST(CueDesk, AHeldRecallIsOfTheCueAskedForWhereverItMovesOrDroppedWithALine) {
+    // Asked for cue 2, then the book changes before the beat: by the page, or by a hand edit read.
+    const struct {
+        const char* what;
+        std::function<void(Desk&)> meanwhile;
+        float lands;  // 0: dropped
+    } cases[] = {
+        {"nothing", [](Desk&) {}, 0.4f},
+        {"cue 1 deleted", [](Desk& d) { d.command(R"({"cue":"delete","n":1})"); }, 0.4f},
+        {"cue 3 deleted", [](Desk& d) { d.command(R"({"cue":"delete","n":3})"); }, 0.4f},
+        {"cue 2 renamed", [](Desk& d) { d.command(R"({"cue":"rename","n":2,"name":"verse"})"); }, 0.4f},
+        {"a cue saved", [](Desk& d) { d.command(R"({"cue":"save"})"); }, 0.4f},
+        {"cue 2 deleted", [](Desk& d) { d.command(R"({"cue":"delete","n":2})"); }, 0},
+        {"cue 1 taken out by hand",
+         [](Desk& d) {
+             panel::CueBook edited = d.desk.book;
+             edited.cues.erase(edited.cues.begin());
+             panel::Cue hand;
+             hand.name = "hand";
+             hand.values = {{"zefo_param1", 1.4f}};
+             edited.cues.insert(edited.cues.begin() + 1, hand);
+             // Read from the file: ids of its own, until they are matched to the cues before.
+             for (panel::Cue& c : edited.cues) c.id = panel::newCueId();
+             panel::keepIds(d.desk.book, edited);
+             d.desk.book = edited;
+         },
+         0.4f},
+        {"cue 2 edited by hand",
+         [](Desk& d) {
+             panel::CueBook edited = d.desk.book;
+             edited.cues[1].values["zefo_param1"] = 0.5f;
+             for (panel::Cue& c : edited.cues) c.id = panel::newCueId();
+             panel::keepIds(d.desk.book, edited);
+             d.desk.book = edited;
+         },
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Desk d;
+        for (float v : {0.2f, 0.4f, 0.6f}) {
+            d.set("zefo_param1", v);
+            d.command(R"({"cue":"save"})");
+        }
+        d.set("zefo_param1", 1.0f);
+        const auto held = panel::holdRecall(d.desk, 2);
+        ASSERT_TRUE(held);
+        c.meanwhile(d);
+        std::string dropped;
+        const auto change = d.take(panel::recallHeld(d.desk, d.state, *held, Clock::time_point{}, dropped));
+        if (c.lands == 0) {
+            EXPECT_TRUE(change.moved.empty());
+            EXPECT_EQ(d.value("zefo_param1"), 1.0f);
+            EXPECT_EQ(dropped, "cue 2 was deleted before its recall was due: not recalled");
+        } else {
+            EXPECT_FLOAT_EQ(d.value("zefo_param1"), c.lands);
+            EXPECT_EQ(dropped, "");
+        }
+    }
+    Desk d;
+    EXPECT_FALSE(panel::holdRecall(d.desk, 1));  // no cue to hold
+}

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -233,4 +234,89 @@ TEST(CuesFile, TheTempoAndACuesLfosReadBackAndAnOlderFileReadsAsItIs) {
     EXPECT_EQ(held->cues[0].lfos.at("zefo_param2").depth, 1);
     EXPECT_FALSE(panel::parseCueBook("{\"cues\": [{\"values\": {}, \"lfos\": {\"a\": {\"shape\": \"saw\"}}}]}", error));
     EXPECT_NE(error.find("LFO of a"), std::string::npos) << error;
+}
+
+TEST(CueBook, AHandEditKeepsTheIdsOfTheCuesItLeft) {
+    panel::CueBook before;
+    for (float v : {0.2f, 0.4f, 0.4f, 0.6f}) panel::saveCue(before, {{"zefo_param1", v}});
+    std::string error;
+    // Read from disk: the first 0.4 taken out, a cue added, the 0.6 renamed.
+    auto after = panel::parseCueBook(R"({"cues": [{"values": {"zefo_param1": 0.2}}, {"values": {"zefo_param1": 0.9}},
+        {"values": {"zefo_param1": 0.4}}, {"name": "end", "values": {"zefo_param1": 0.6}}]})", error);
+    ASSERT_TRUE(after) << error;
+    panel::keepIds(before, *after);
+    EXPECT_EQ(after->cues[0].id, before.cues[0].id);
+    EXPECT_EQ(after->cues[2].id, before.cues[1].id);  // each cue before is matched once, in order
+    for (const panel::Cue& c : before.cues) {
+        EXPECT_NE(after->cues[1].id, c.id);
+        EXPECT_NE(after->cues[3].id, c.id);
+    }
+    EXPECT_EQ(panel::cueNumberOf(*after, before.cues[1].id), 3);
+    EXPECT_EQ(panel::cueNumberOf(*after, before.cues[3].id), 0);
+}
+
+TEST(CueBook, AHandEditOfTheTempoKeysWinsAndOneOfOtherKeysKeepsThePanelsUnwritten) {
+    // before: the file as last read or written; panel: the panel's book; file: the hand edit.
+    const auto book = [](std::optional<double> bpm, bool beats, std::optional<std::string> clock) {
+        panel::CueBook b;
+        b.bpm = bpm;
+        b.fadeInBeats = beats;
+        b.clockPort = std::move(clock);
+        return b;
+    };
+    const struct {
+        const char* what;
+        panel::CueBook before, panel, file;
+        bool bpm, fadeUnit, clock, unwritten;  // changed by the edit; the panel's still to write
+        panel::CueBook merged;
+    } cases[] = {
+        {"the tempo and the unit edited", book(120, false, {}), book(120, false, {}), book(60, true, {}),
+         true, true, false, false, book(60, true, {})},
+        {"the clock's port edited", book(120, false, {}), book(120, false, {}), book(120, false, "jack:clock"),
+         false, false, true, false, book(120, false, "jack:clock")},
+        {"the clock's port taken out: any port", book(120, false, "jack:clock"), book(120, false, "jack:clock"),
+         book(120, false, {}), false, false, true, false, book(120, false, {})},
+        {"another key edited, a tempo waiting", book(120, false, {}), book(90, true, "a"), book(120, false, {}),
+         false, false, false, true, book(90, true, "a")},
+        {"the tempo taken out: the panel's is kept", book(120, false, {}), book(120, false, {}),
+         book({}, false, {}), false, false, false, true, book(120, false, {})},
+        {"a file from before the tempo, a tempo waiting", book({}, false, {}), book(90, false, {}),
+         book({}, false, {}), false, false, false, true, book(90, false, {})},
+        {"both changed the tempo: the edit wins", book(120, false, {}), book(90, false, {}), book(60, false, {}),
+         true, false, false, false, book(60, false, {})},
+        {"nothing of the tempo's", book(120, true, "a"), book(120, true, "a"), book(120, true, "a"), false, false,
+         false, false, book(120, true, "a")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        panel::CueBook file = c.file;
+        const panel::HandEdit edit = panel::mergeTempoKeys(c.before, c.panel, file);
+        EXPECT_EQ(edit.changed.bpm, c.bpm);
+        EXPECT_EQ(edit.changed.fadeUnit, c.fadeUnit);
+        EXPECT_EQ(edit.changed.clock, c.clock);
+        EXPECT_EQ(edit.unwritten, c.unwritten);
+        EXPECT_EQ(file, c.merged);
+    }
+}
+
+TEST(CuesFile, AnEditInPlaceOfTheSameSizeAtTheSameTimeIsAnotherVersion) {
+    TempDir dir;
+    const std::string path = (dir.path / "cues.json").string();
+    std::ofstream(path) << R"({"fade": 1})";
+    const panel::FileStamp first = panel::stampOf(path);
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    // Saved in place within the same tick of the file system's clock: same inode, same size,
+    // same modification time to the nanosecond.
+    std::ofstream(path, std::ios::in | std::ios::out) << R"({"fade": 2})";
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    const panel::FileStamp second = panel::stampOf(path);
+    ASSERT_EQ(second.inode, first.inode);
+    ASSERT_EQ(second.size, first.size);
+    ASSERT_EQ(second.modified.tv_sec, first.modified.tv_sec);
+    ASSERT_EQ(second.modified.tv_nsec, first.modified.tv_nsec);
+    EXPECT_FALSE(second == first);
+    EXPECT_TRUE(panel::stampOf(path) == second);
+    EXPECT_FALSE(panel::stampOf((dir.path / "none.json").string()) == second);
 }

@@ -219,7 +219,10 @@ class WithAFakeZefo(unittest.TestCase):
         self.announce()
         machine = socket.gethostname().split(".")[0]
         for host, want in (("evil.example:%d" % PORT, 421), ("evil.example", 421), ("localhost:%d" % PORT, 200),
-                           ("127.0.0.1:%d" % PORT, 200), (machine + ".local:%d" % PORT, 200)):
+                           # A name its owner points here that only starts like the machine's.
+                           (machine + ".evil.example:%d" % PORT, 421), (machine + ".evil.example", 421),
+                           ("localhost.:%d" % PORT, 200), ("127.0.0.1:%d" % PORT, 200),
+                           (machine + ".local:%d" % PORT, 200), (machine + ":%d" % PORT, 200)):
             self.assertEqual(first_status(b"GET /zefo/in HTTP/1.1\r\nHost: %s\r\n\r\n" % host.encode()), want, host)
             # Rebinding makes the Origin agree with the Host.
             upgrade = ("GET / HTTP/1.1\r\nHost: %s\r\nOrigin: http://%s\r\nUpgrade: websocket\r\n"
@@ -414,6 +417,37 @@ class Ports(unittest.TestCase):
                 self.assertTrue(pr.wait_until(lambda: get("/zefo/in/zefo_param2?VALUE")[1] == {"VALUE": [value]}, 5),
                                 address)
             self.assertNotIn("::ffff:", p.stdout() + p.stderr())
+
+    def test_read_only_refuses_every_write_and_still_answers(self):
+        """A performer on a network they do not trust: tools read and follow, and move nothing."""
+        with pe.Panel("--oscquery-read-only") as p:
+            fake = pe.FakeZefo()
+            self.addCleanup(fake.close)
+            fake.announce(NAMES)
+            self.assertTrue(pr.wait_until(lambda: len(get("/zefo/in")[1]["CONTENTS"]) == 4, 10))
+            tool = follower()
+            self.addCleanup(tool.close)
+            tool.send(json.dumps({"COMMAND": "LISTEN", "DATA": "/zefo/in/zefo_param2"}))
+            fake.drain()
+            oscsend("/zefo/in/zefo_param2", "f", 1.5)
+            oscsend("/zefo/tempo", "f", 90)
+            oscsend("/zefo/lfo/zefo_param2/depth", "f", 0.5)
+            self.assertTrue(pr.wait_until(lambda: "--oscquery-read-only" in p.stderr(), 5), p.stderr())
+            self.assertEqual(fake.drain(quiet=0.5), [], "a write reached zefo")
+            self.assertEqual(get("/zefo/in/zefo_param2?VALUE"), (200, {"VALUE": [0.2]}))
+            self.assertEqual(get("/zefo/tempo?VALUE"), (200, {"VALUE": [120]}))
+            self.assertEqual(get("/zefo/lfo/zefo_param2/depth?VALUE"), (200, {"VALUE": [0]}))
+            # The nodes say so, and a move on the page still reaches the tool that follows.
+            for path in ("/zefo/in/zefo_param2", "/zefo/tempo", "/zefo/lfo/zefo_param2/depth"):
+                self.assertEqual(get(path + "?ACCESS"), (200, {"ACCESS": 1}), path)
+            viewer = pe.RawWebSocket(cookie_key=p.key, origin="http://127.0.0.1:8080")
+            self.addCleanup(viewer.close)
+            self.assertEqual(viewer.status, 101)
+            viewer.send(json.dumps({"set": "zefo_param2", "value": -1.0}))
+            frame = next_frame(tool, is_value("/zefo/in/zefo_param2"))
+            self.assertIsNotNone(frame, "the tool no longer follows")
+            self.assertEqual(pe.parse_osc(frame[1]), ("/zefo/in/zefo_param2", ",f", [-1.0]))
+            self.assertIsNone(p.poll())
 
     def test_without_an_avahi_daemon_one_line_and_everything_else_works(self):
         with pe.Panel() as p:

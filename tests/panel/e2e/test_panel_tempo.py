@@ -213,6 +213,131 @@ class TempoTest(unittest.TestCase):
                 os.unlink(cues)
 
 
+class HeldRecallsAndHandEdits(unittest.TestCase):
+    """The page's own tempo (no Link): recalls held for the bar, and the cues file edited by hand."""
+
+    def setUp(self):
+        self.zefo = pe.FakeZefo()
+        self.addCleanup(self.zefo.close)
+        self.dir = self.enterContext(pr.temp_dir("zefo-tempo-e2e-"))
+        self.cues = os.path.join(self.dir, "cues.json")
+
+    def start(self):
+        self.enterContext(Announcer(self.zefo))
+        panel = self.enterContext(pe.Panel("--cues", self.cues))
+        self.assertTrue(pr.wait_until(lambda: "4 inputs from" in panel.stdout(), 10), panel.stdout())
+        ws = pe.RawWebSocket(key=panel.key)
+        self.assertEqual(ws.status, 101)
+        self.addCleanup(ws.close)
+        return panel, ws
+
+    def book(self):
+        try:
+            with open(self.cues) as f:
+                return json.load(f)
+        except (OSError, ValueError):
+            return {}
+
+    def edit(self, book):
+        """As a text editor saves it, in place."""
+        with open(self.cues, "w") as f:
+            json.dump(book, f, indent=2)
+
+    def early_in_a_bar(self, panel):
+        """Waits for the tempo row to say the bar has just begun, so a recall asked for now waits
+        for the next bar, beats away. A socket of its own, read all along: no row in it is stale."""
+        watch = pe.RawWebSocket(key=panel.key)
+        try:
+            watch.sock.settimeout(5)
+            deadline = time.monotonic() + 30
+            while time.monotonic() < deadline:
+                if 0.1 <= tempo_told(watch)["barBeat"] <= 1.2:
+                    return
+            self.fail("the bar's beat never told")
+        finally:
+            watch.close()
+
+    def landed(self, panel, want, timeout=15):
+        """The first value of zefo_param1 in want that reaches zefo, and when it arrived."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            for at, data in self.zefo.drain(quiet=0.1):
+                address, _, args = pe.parse_osc(data)
+                if address == PARAM1 and any(abs(args[0] - w) < 1e-6 for w in want):
+                    return round(args[0], 6), at
+        self.fail("none of %s reached zefo\n%s" % (want, panel.stderr()[-800:]))
+
+    def test_a_recall_held_for_the_bar_is_of_the_cue_asked_for(self):
+        panel, ws = self.start()
+        for v in (0.2, 0.4, 0.6):
+            ws.send(json.dumps({"set": "zefo_param1", "value": v}))
+            ws.send(json.dumps({"cue": "save"}))
+        ws.send(json.dumps({"set": "zefo_param1", "value": 1.0}))
+        for m in ({"tempo": 40}, {"quantize": "bar"}, {"fade": 0}):
+            ws.send(json.dumps(m))
+        self.assertTrue(pr.wait_until(lambda: [round(c["values"]["zefo_param1"], 6) for c in self.book().get("cues", [])]
+                                      == [0.2, 0.4, 0.6], 5), self.book())
+        # The hand's last move is the last of zefo_param1 to go out: once it is in, none is left.
+        self.landed(panel, [1.0])
+
+        # Cue 2 asked for, cue 1 deleted at once: cue 2 (0.4) lands on the bar, not the new cue 2.
+        self.early_in_a_bar(panel)
+        ws.send(json.dumps({"cue": "recall", "n": 2}))
+        ws.send(json.dumps({"cue": "delete", "n": 1}))
+        self.assertEqual(self.landed(panel, [0.4, 0.6])[0], 0.4)
+
+        # A hand edit read before the bar puts a cue in front of the one asked for: still that one.
+        self.assertTrue(pr.wait_until(lambda: len(self.book().get("cues", [])) == 2, 5), self.book())
+        self.zefo.drain()
+        self.early_in_a_bar(panel)
+        ws.send(json.dumps({"cue": "recall", "n": 2}))  # 0.6
+        book = self.book()
+        book["cues"].insert(0, {"name": "hand", "values": {"zefo_param1": 1.2}})
+        self.edit(book)
+        ws.send(json.dumps({"fade": 0}))  # read first, as every cue message is
+        self.assertEqual(self.landed(panel, [0.4, 0.6, 1.2])[0], 0.6)
+
+        # The cue asked for deleted before the bar: nothing lands, one line says so.
+        self.early_in_a_bar(panel)
+        ws.send(json.dumps({"cue": "recall", "n": 1}))  # hand, 1.2
+        ws.send(json.dumps({"cue": "delete", "n": 1}))
+        said = "cue 1 was deleted before its recall was due: not recalled"
+        self.assertTrue(pr.wait_until(lambda: said in panel.stderr(), 15), panel.stderr()[-800:])
+        got = [pe.parse_osc(d) for _, d in self.zefo.drain(quiet=0.5)]
+        self.assertEqual([args for address, _, args in got if address == PARAM1], [])
+        self.assertEqual(panel.stderr().count(said), 1)
+
+    def test_a_hand_edit_of_the_tempo_keys_reaches_the_tempo_row_and_the_recall(self):
+        self.edit({"cues": [{"values": {"zefo_param1": 1.2}}], "fade": 2, "tempo": 120})
+        panel, ws = self.start()
+        ws.sock.settimeout(5)
+        row = tempo_told(ws)
+        self.assertEqual((row["bpm"], row["fadeUnit"], row["clock"]["port"]), (120, "s", None))
+        ws.send(json.dumps({"set": "zefo_param1", "value": 0.2}))
+        self.edit({"cues": [{"values": {"zefo_param1": 1.2}}], "fade": 2, "fadeUnit": "beats", "tempo": 60,
+                   "clock": {"port": "jack:clock"}})
+        # The recall reads the edit first: 2 beats at 60 BPM are 2 s, as the page then says.
+        asked = time.monotonic()
+        ws.send(json.dumps({"cue": "recall", "n": 1}))
+        _, ended = self.landed(panel, [1.2])
+        self.assertGreater(ended - asked, 1.6, "the fade took 2 beats at 120 BPM, not at 60")
+        self.assertTrue(pr.wait_until(lambda: (lambda r: (r["bpm"], r["fadeUnit"], r["clock"]["port"]))(tempo_told(ws))
+                                      == (60, "beats", "jack:clock"), 5))
+        self.assertEqual(query("/zefo/tempo?VALUE"), {"VALUE": [60]})
+
+    def test_a_tempo_not_yet_written_is_kept_through_a_hand_edit_of_another_key(self):
+        self.edit({"cues": [{"name": "a", "values": {"zefo_param1": 1.2}}]})
+        panel, ws = self.start()
+        # Renamed by hand; the panel reads it when it next writes: for the tempo set now.
+        self.edit({"cues": [{"name": "hand", "values": {"zefo_param1": 1.2}}]})
+        ws.send(json.dumps({"tempo": 90}))
+        self.assertTrue(pr.wait_until(lambda: (self.book().get("tempo"), [c.get("name") for c in self.book()["cues"]])
+                                      == (90, ["hand"]), 5), self.book())
+        self.assertIn("changed on disk: read again", panel.stderr())
+        ws.sock.settimeout(5)
+        self.assertTrue(pr.wait_until(lambda: tempo_told(ws)["bpm"] == 90, 5))
+
+
 if __name__ == "__main__":
     pr.ensure_private_netns()
     le.multicast_on_lo()

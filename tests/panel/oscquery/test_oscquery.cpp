@@ -1,6 +1,6 @@
 // zefo's inputs as OSCQuery tools see them: the tree, its nodes and attributes, HOST_INFO, the
 // writes they send and the inputs they follow.
-#include "tests/unit/osc_bytes.h"
+#include "tests/support/osc_bytes.h"
 #include "panel/oscquery/oscquery.h"
 #include "panel/zefo/zefo_constants.h"
 
@@ -82,18 +82,29 @@ TEST(OscQuery, OnlyAHostThatNamesThisMachineIsAnswered) {
         {"127.0.0.1:8081", true},
         {"127.0.0.1", true},
         {"127.0.0.20:8081", true},
+        {"127.0.0.1:10000", true},  // a port of five digits
+        {"127.0.0.1:65535", true},
         {"[::1]:8081", true},
         {"[fe80::1]", true},
+        {"[fe80::1%25eth0]:8081", true},  // a zone id as a URL writes it
+        {"[fe80::1%eth0]", true},
         {"localhost:8081", true},
         {"LocalHost", true},
+        {"localhost.", true},
+        {"localhost.:8081", true},
         {"studio", true},
         {"studio:8081", true},
+        {"studio:10000", true},
         {"Studio.local:8081", true},
-        {"studio.lan", true},
         {"studio.local.", true},
-        // Names a page elsewhere can point here.
+        // Names a page elsewhere can point here, however they start.
         {"evil.example:8081", false},
         {"evil.example", false},
+        {"studio.evil.example", false},
+        {"studio.evil.example:8081", false},
+        {"studio.evil.example.:8081", false},
+        {"studio.lan", false},
+        {"studio.local.evil.example", false},
         {"studiox.local", false},
         {"x.studio.local", false},
         {"localhost.evil.example", false},
@@ -102,23 +113,49 @@ TEST(OscQuery, OnlyAHostThatNamesThisMachineIsAnswered) {
         // Not a host at all.
         {"", false},
         {":8081", false},
+        {"studio:", false},
         {"studio:80x", false},
         {"studio:8081:1", false},
         {"studio:123456", false},
+        {"studio:65536", false},
         {"[::1", false},
         {"[::1]x", false},
+        {"[::1]:", false},
         {"[studio]:8081", false},
+        {"[127.0.0.1]", false},
+        {"[fe80::1%]", false},
+        {"[fe80::1%25]", true},  // zone "25", as an interface number
+        {"[fe80::1%eth 0]", false},
+        {"[studio%eth0]", false},
         {"::1", false},
         {"studio:8081 ", false},
         {"studio/x", false},
     };
     for (const auto& c : cases) EXPECT_EQ(panel::namesThisMachine(c.host, "studio"), c.answered) << c.host;
-    // A machine named in full answers to its first label; one with no name, to literals and localhost.
-    EXPECT_TRUE(panel::namesThisMachine("studio.lan:8081", "studio.example.org"));
-    EXPECT_FALSE(panel::namesThisMachine("example.lan:8081", "studio.example.org"));
-    EXPECT_FALSE(panel::namesThisMachine("x", ""));
-    EXPECT_TRUE(panel::namesThisMachine("localhost", ""));
-    EXPECT_TRUE(panel::namesThisMachine("my_box.local", "my_box"));
+    // A machine named in full answers to that name, to its first label and that with .local; the
+    // resolver's names for its addresses count too. One with no name: literals and localhost.
+    const struct {
+        const char* host;
+        const char* machine;
+        std::vector<std::string> resolved;
+        bool answered;
+    } named[] = {
+        {"studio.example.org:8081", "studio.example.org", {}, true},
+        {"Studio.Example.Org.", "studio.example.org", {}, true},
+        {"studio:8081", "studio.example.org", {}, true},
+        {"studio.local:8081", "studio.example.org", {}, true},
+        {"studio.lan:8081", "studio.example.org", {}, false},
+        {"studio.example.org.evil.example", "studio.example.org", {}, false},
+        {"example.lan:8081", "studio.example.org", {}, false},
+        {"studio.lan:8081", "studio", {"studio.lan", "localhost"}, true},
+        {"stage-left.lan.", "studio", {"stage-left.lan."}, true},
+        {"studio.lan.evil.example", "studio", {"studio.lan"}, false},
+        {"x", "", {}, false},
+        {"localhost", "", {}, true},
+        {"my_box.local", "my_box", {}, true},
+    };
+    for (const auto& c : named)
+        EXPECT_EQ(panel::namesThisMachine(c.host, c.machine, c.resolved), c.answered) << c.host << " on " << c.machine;
 }
 
 TEST(OscQuery, EachAttributeAlone) {

@@ -1,7 +1,13 @@
 // What the page may ask of the tempo and the LFOs, read as the panel reads it.
 #include "panel/tempo/desk/tempo_desk.h"
 
+#include "panel/tempo/tempo_constants.h"
+
 #include <gtest/gtest.h>
+
+#include <iterator>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -54,6 +60,150 @@ TEST(TempoMessage, AnLfosMissingFieldsKeepWhatItWas) {
     EXPECT_EQ(now.beats, 4);
     EXPECT_EQ(now.depth, 0.3);
     EXPECT_EQ(now.phase, 0.25);
+}
+
+TEST(TempoRules, ATapCountsAtAnyTempoFromTheLastTapAndNotWhileAClockLeads) {
+    panel::TempoCommand tap;
+    tap.kind = panel::TempoCommand::Tap;
+    panel::TempoCommand set;
+    set.kind = panel::TempoCommand::SetTempo;
+    set.bpm = 5;
+    panel::TempoCommand quantize;
+    quantize.kind = panel::TempoCommand::SetQuantize;
+    struct Step {
+        const panel::TempoCommand* command;
+        double at;
+        bool writable;  // false: a MIDI clock leads
+        bool refused;
+        double bpm;  // 0: none
+    };
+    const struct {
+        const char* what;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"two taps half a second apart", {{&tap, 1, true, false, 0}, {&tap, 1.5, true, false, 120}}},
+        // 1.5 s apart: over 2 s from the count's first tap, never 2 s from the last.
+        {"slow taps, 40 BPM",
+         {{&tap, 0, true, false, 0}, {&tap, 1.5, true, false, 40}, {&tap, 3, true, false, 40}, {&tap, 4.5, true, false, 40}}},
+        {"a pause is from the last tap",
+         {{&tap, 0, true, false, 0}, {&tap, 0.5, true, false, 120}, {&tap, 1, true, false, 120},
+          {&tap, 2.5, true, false, 72}, {&tap, 4, true, false, 60}}},
+        {"past 2 s: counting again", {{&tap, 0, true, false, 0}, {&tap, 1, true, false, 60}, {&tap, 3.1, true, false, 0}}},
+        {"the average of the last five",
+         {{&tap, 0, true, false, 0}, {&tap, 1, true, false, 60}, {&tap, 1.5, true, false, 80}, {&tap, 2, true, false, 90},
+          {&tap, 2.5, true, false, 96}, {&tap, 3, true, false, 120}}},
+        // Refused taps do not count: the next one is a count's first.
+        {"while a clock leads",
+         {{&tap, 0, false, true, 0}, {&tap, 0.5, false, true, 0}, {&tap, 1, true, false, 0}, {&tap, 1.5, true, false, 120}}},
+        {"a tap refused amid a count leaves it",
+         {{&tap, 0, true, false, 0}, {&tap, 0.5, false, true, 0}, {&tap, 1, true, false, 60}}},
+        {"a tempo held to the range, not while a clock leads",
+         {{&set, 0, true, false, tempo::MIN_BPM}, {&set, 0, false, true, 0}}},
+        {"other commands ask no tempo, whoever leads", {{&quantize, 0, true, false, 0}, {&quantize, 0, false, false, 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        tempo::TapTempo taps;
+        for (const Step& s : c.steps) {
+            const panel::TempoAsked asked = panel::tempoAsked(*s.command, s.writable, taps, s.at);
+            EXPECT_EQ(asked.refused, s.refused) << "at " << s.at;
+            EXPECT_EQ(asked.bpm.value_or(0), s.bpm) << "at " << s.at;
+        }
+    }
+}
+
+TEST(TempoRules, AnLfoSwingsAboutTheHandsValueAndOffPutsItBack) {
+    tempo::Lfo on;
+    on.depth = 0.5;
+    tempo::Lfo off = on;
+    off.depth = 0;
+    // Each step: the hand moves the input (a slider, the pad, a knob, a fade), or an LFO is set
+    // while the input shows `value` (the LFO's own last value, when it runs).
+    struct Step {
+        bool hand;
+        float value;
+        const tempo::Lfo* lfo;  // for a setting
+        bool sends;             // hand: the LFO's value goes out at once
+        float back;             // setting: where the input goes at once; -9 nowhere
+        float centre;           // where it swings about after the step
+    };
+    const struct {
+        const char* what;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"off puts back the slider's value, not the LFO's last",
+         {{true, 1.0f, nullptr, false, 0, 1.0f}, {false, 1.0f, &on, false, -9, 1.0f}, {false, 1.3f, &off, false, 1.0f, 1.0f}}},
+        {"a move while it runs is the new centre",
+         {{false, 0.5f, &on, false, -9, 0.5f}, {true, 0.8f, nullptr, true, 0, 0.8f}, {true, 0.9f, nullptr, true, 0, 0.9f},
+          {false, 1.2f, &off, false, 0.9f, 0.9f}}},
+        {"turned off twice: back once",
+         {{false, 0.5f, &on, false, -9, 0.5f}, {false, 0.7f, &off, false, 0.5f, 0.5f}, {false, 0.5f, &off, false, -9, 0.5f}}},
+        {"moved while off, then on: swings about that",
+         {{false, 0.5f, &on, false, -9, 0.5f}, {false, 0.7f, &off, false, 0.5f, 0.5f}, {true, 0.2f, nullptr, false, 0, 0.2f},
+          {false, 0.2f, &on, false, -9, 0.2f}, {false, 0.4f, &off, false, 0.2f, 0.2f}}},
+        {"off that never ran: nowhere", {{false, 0.5f, &off, false, -9, 0.5f}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        panel::LfoCentres lfos;
+        float shown = 0;
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            const Step& s = c.steps[i];
+            shown = s.value;
+            if (s.hand) {
+                EXPECT_EQ(panel::handMoved(lfos, "zefo_param1", s.value), s.sends) << "step " << i;
+            } else {
+                const auto back = panel::lfoSet(lfos, "zefo_param1", *s.lfo, s.value);
+                EXPECT_EQ(back.value_or(-9), s.back) << "step " << i;
+                if (back) shown = *back;
+            }
+            EXPECT_EQ(panel::lfoCentre(lfos, "zefo_param1", shown), s.centre) << "step " << i;
+        }
+    }
+}
+
+TEST(TempoRules, AKnobOnAnLfosRatePicksTheNearestNoteLength) {
+    constexpr std::size_t n = std::size(tempo::LFO_NOTE_LENGTHS);
+    static_assert(n == 11, "the shares below are of eleven lengths");
+    const struct {
+        double share;
+        double beats;
+    } cases[] = {
+        {0, 1.0 / 16}, {1, 64},       {0.5, 2},    {0.75, 16},   // three quarters along, not the longest
+        {0.74, 8},     {0.04, 1.0 / 16}, {0.06, 1.0 / 8}, {95.0 / 127, 8},  // a 7-bit knob three quarters up
+        {-1, 1.0 / 16}, {2, 64},
+    };
+    for (const auto& c : cases) EXPECT_EQ(panel::noteLengthAt(c.share), c.beats) << c.share;
+}
+
+TEST(TempoRules, ARecallMadeAtOnceOrLaterReplacesOneWaitingWhichNeverLands) {
+    // The timer's wait may already have run out (its handler queued) when the next recall comes:
+    // that handler must not land the new one early, nor the old one late.
+    std::vector<std::string> landed;
+    const auto recall = [&landed](std::string cue) { return [&landed, cue] { landed.push_back(cue); }; };
+    const auto run = [](const std::function<void()>& act) {
+        if (act) act();
+    };
+    panel::DueRecall due;
+    const auto first = due.hold(recall("cue 1"));
+    due.drop();           // cue 2 recalled at once
+    run(due.due(first));  // cue 1's wait had run out
+    EXPECT_EQ(landed, std::vector<std::string>{});
+
+    const auto second = due.hold(recall("cue 3"));
+    const auto third = due.hold(recall("cue 4"));  // on the bar again: replaces cue 3
+    run(due.due(second));                          // cue 3's wait, already run out, lands nothing
+    EXPECT_EQ(landed, std::vector<std::string>{});
+    run(due.due(third));
+    run(due.due(third));  // once
+    EXPECT_EQ(landed, std::vector<std::string>{"cue 4"});
+
+    const auto fourth = due.hold(recall("cue 5"));
+    due.drop();
+    const auto fifth = due.hold(recall("cue 6"));
+    run(due.due(fourth));
+    run(due.due(fifth));
+    EXPECT_EQ(landed, (std::vector<std::string>{"cue 4", "cue 6"}));
 }
 
 } // namespace

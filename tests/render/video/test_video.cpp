@@ -233,3 +233,51 @@ TEST(VideoFrames, DarkRowsSkippedToTheBit) {
         }
     }
 }
+
+// The halo reaches rows far past those the trace lights, and the skipping of dark rows keeps
+// them: a bright line low on a screen of a few hundred pixels, its halo's faint top edge shows
+// in rows marked dark, to the bit as when every row is worked on, while it fades.
+TEST(VideoFrames, TheHalosFaintTopEdgeOutlivesTheDarkRows) {
+    const int size = 300, half = size / 2, line = 3 * size / 4;
+    const float spot = 2.f, glow = 0.3f;
+    std::vector<float> samples;
+    for (int i = 0; i <= 4000; ++i) samples.insert(samples.end(), {-0.8f + 1.6f * static_cast<float>(i) / 4000, 1.f - 2.f * line / size});
+    const Persistence p = makePersistence(0.5f, 1.f, glow);
+    BeamScreen all = makeBeamScreen(size, spot), some = all;
+    BeamGlow allGlow = makeBeamGlow(size, spot, glow), someGlow = allGlow;
+    BeamPoint allLast, someLast;
+    bool allHas = false, someHas = false;
+    LitRows lit;
+    RowTeam team(2);
+    const int strides[3] = {size, half, half};
+    std::vector<std::uint8_t> a(static_cast<std::size_t>(size * size + 2 * half * half)), b = a;
+    std::uint8_t* aPlanes[3] = {a.data(), a.data() + size * size, a.data() + size * size + half * half};
+    std::uint8_t* bPlanes[3] = {b.data(), b.data() + size * size, b.data() + size * size + half * half};
+    for (int frame = 0; frame < 20; ++frame) {
+        SCOPED_TRACE(testing::Message() << "frame " << frame);
+        const std::size_t count = frame == 0 ? samples.size() / 2 : 0;
+        advancePhosphor(all, p, samples.data(), count, 1.f / 60, allLast, allHas, team);
+        advancePhosphor(some, p, samples.data(), count, 1.f / 60, someLast, someHas, team, &lit);
+        shownToYuv(all, allGlow, p.exposure, aPlanes, strides, team, VIDEO_BAND_ROWS);
+        shownToYuv(some, someGlow, p.exposure, bPlanes, strides, team, VIDEO_BAND_ROWS, &lit);
+        const auto differ = std::mismatch(a.begin(), a.end(), b.begin()).first;
+        ASSERT_TRUE(differ == a.end()) << "byte " << differ - a.begin() << " of the planes differs";
+        // The rows above the line that it leaves dark, and of them those its halo shows in.
+        int darkAbove = 0, shownDark = 0, topShown = line;
+        for (int r = 0; r < line; ++r) {
+            const std::uint8_t* luma = b.data() + static_cast<std::size_t>(r) * size;
+            const bool shows = std::any_of(luma, luma + size, [](std::uint8_t y) { return y > 16; });
+            if (shows) topShown = std::min(topShown, r);
+            if (lit[static_cast<std::size_t>(r)]) continue;
+            ++darkAbove;
+            if (shows) ++shownDark;
+        }
+        // The screen's own light keeps to a few rows about the line; the halo shows several
+        // spot widths higher, and fades with it, never lighting the top.
+        EXPECT_GT(darkAbove, line - 12);
+        if (frame < 10) {
+            EXPECT_GT(shownDark, 2 * static_cast<int>(beamHaloWidth(spot)));
+        }
+        EXPECT_GT(topShown, line - 6 * static_cast<int>(beamHaloWidth(spot)));
+    }
+}

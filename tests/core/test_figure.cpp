@@ -1,4 +1,4 @@
-#include "src/testApp.h"
+#include "core/figure.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // A testApp in its start-up state, with no window, socket or sound device, fed raw datagrams.
 #pragma once
 
-#include "tests/unit/osc_bytes.h"
+#include "tests/support/osc_bytes.h"
 #include "src/testApp.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "tests/unit/osc_bytes.h"
+#include "tests/support/osc_bytes.h"
 #include "src/testApp.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
-#include "tests/unit/capture.h"
+#include "tests/support/stream_capture.h"
 #include "kit/osc/ofxOscDecode.h"
 #include "kit/osc/ofxOscReceiver.h"
 #include "kit/osc/ofxOscSender.h"
-#include "tests/unit/osc_bytes.h"
+#include "tests/support/osc_bytes.h"
 
 #include <gtest/gtest.h>
 

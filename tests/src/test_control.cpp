@@ -1,5 +1,5 @@
-#include "tests/unit/app_fixture.h"
-#include "tests/unit/capture.h"
+#include "tests/src/app_fixture.h"
+#include "tests/support/stream_capture.h"
 
 #include <cmath>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "tests/unit/capture.h"
+#include "tests/support/stream_capture.h"
 #include "kit/osc/ofxOscMessage.h"
 
 #include <gtest/gtest.h>
