@@ -7,7 +7,7 @@
 #include "beam/beam.h"
 #include "core/figure.h"
 #include "beam/glow.h"
-#include "render/ilda.h"
+#include "render/ilda/ilda.h"
 #include "render/job.h"
 
 #include <benchmark/benchmark.h>
@@ -37,7 +37,7 @@ public:
     std::string dir;
 };
 
-Scratch& scratch() {
+Scratch& scratchFolder() {
     static Scratch s;
     return s;
 }
@@ -63,9 +63,9 @@ void BM_Render(benchmark::State& state) {
     if (!state.range(4)) o.look = {0.f, 0.f};
     o.seconds = static_cast<double>(state.range(0));
     o.carrierHz = static_cast<float>(state.range(1));
-    if (state.range(2)) o.wavPath = scratch().dir + "/bench.wav";
+    if (state.range(2)) o.wavPath = scratchFolder().dir + "/bench.wav";
     if (state.range(3)) {
-        o.pngPath = scratch().dir + "/bench.png";
+        o.pngPath = scratchFolder().dir + "/bench.png";
         o.size = static_cast<int>(state.range(3));
     }
     timeRender(state, o);
@@ -76,9 +76,9 @@ void BM_RenderIlda(benchmark::State& state) {
     RenderOptions o;
     o.seconds = static_cast<double>(state.range(0));
     o.carrierHz = static_cast<float>(state.range(1));
-    if (state.range(2)) o.wavPath = scratch().dir + "/bench.wav";
+    if (state.range(2)) o.wavPath = scratchFolder().dir + "/bench.wav";
     if (state.range(3)) {
-        o.ildaPath = scratch().dir + "/bench.ild";
+        o.ildaPath = scratchFolder().dir + "/bench.ild";
         o.ilda.pps = static_cast<int>(state.range(3));
     }
     timeRender(state, o);

@@ -3,9 +3,10 @@
 // the same on a busy machine.
 // valgrind --tool=callgrind bench_video_frames [seconds] [sharp]
 #include "beam/look.h"
-#include "render/options.h"
-#include "render/render.h"
-#include "render/video.h"
+#include "beam/phosphor.h"
+#include "core/figure.h"
+#include "render/score/render.h"
+#include "render/video/video.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>

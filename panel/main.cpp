@@ -2,7 +2,7 @@
 #include "panel/page/access_key.h"
 #include "cli/cli.h"
 #include "panel/cues/cues_file.h"
-#include "panel/options.h"
+#include "panel/panel_options.h"
 #include "panel/zefo/record.h"
 #include "panel/server.h"
 #include "panel/page/terminal.h"

@@ -6,7 +6,7 @@
 #include "panel/zefo/hub.h"
 #include "panel/net/listener.h"
 #include "panel/midi/device/midi_inputs.h"
-#include "panel/options.h"
+#include "panel/panel_options.h"
 #include "panel/oscquery/server/oscquery_server.h"
 #include "panel/tempo/desk/tempo_runner.h"
 

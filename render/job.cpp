@@ -2,14 +2,14 @@
 
 #include "beam/beam.h"
 #include "beam/glow.h"
-#include "render/ildafile.h"
+#include "render/ilda/ildafile.h"
 #include "render/outfile.h"
 #include "beam/pngfile.h"
-#include "render/render.h"
-#include "render/score.h"
-#include "render/video.h"
-#include "render/videofile.h"
-#include "render/wavfile.h"
+#include "render/score/render.h"
+#include "render/score/score.h"
+#include "render/video/video.h"
+#include "render/video/videofile.h"
+#include "render/wav/wavfile.h"
 
 #include <sys/stat.h>
 

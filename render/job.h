@@ -2,7 +2,7 @@
 // targets, the render loop, the picture, and the files put in place only if all of it worked.
 #pragma once
 
-#include "render/options.h"
+#include "render/render_options.h"
 
 #include <cstdint>
 #include <functional>

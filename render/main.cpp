@@ -1,6 +1,6 @@
 // zefo-render: the figure offline, to a WAV file and a picture of the beam.
 #include "render/job.h"
-#include "render/options.h"
+#include "render/render_options.h"
 
 #include <unistd.h>
 

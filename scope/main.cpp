@@ -1,7 +1,7 @@
 // zefo-scope: any stereo input shown as an XY oscilloscope would, left as X and right as Y.
 #include "scope/capture.h"
 #include "cli/cli.h"
-#include "scope/options.h"
+#include "scope/scope_options.h"
 #include "scope/picture.h"
 #include "scope/playback.h"
 #include "scope/ring.h"

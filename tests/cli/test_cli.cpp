@@ -1,8 +1,8 @@
 // The manner the three companions share, through each one's own parser.
 #include "cli/cli.h"
-#include "panel/options.h"
-#include "render/options.h"
-#include "scope/options.h"
+#include "panel/panel_options.h"
+#include "render/render_options.h"
+#include "scope/scope_options.h"
 
 #include <gtest/gtest.h>
 

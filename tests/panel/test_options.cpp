@@ -1,5 +1,5 @@
 // The command line.
-#include "panel/options.h"
+#include "panel/panel_options.h"
 
 #include <gtest/gtest.h>
 

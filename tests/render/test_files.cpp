@@ -1,7 +1,8 @@
 #include "render/job.h"
 #include "render/outfile.h"
 #include "beam/pngfile.h"
-#include "render/wavfile.h"
+#include "render/score/render.h"
+#include "render/wav/wavfile.h"
 
 #include "core/figure.h"
 #include "tests/render/file_limit.h"

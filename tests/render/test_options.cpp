@@ -1,4 +1,6 @@
-#include "render/options.h"
+#include "render/render_options.h"
+#include "render/score/render.h"
+#include "render/video/videofile.h"
 
 #include <gtest/gtest.h>
 

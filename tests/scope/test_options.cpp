@@ -1,4 +1,4 @@
-#include "scope/options.h"
+#include "scope/scope_options.h"
 
 #include <gtest/gtest.h>
 

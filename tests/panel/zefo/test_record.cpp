@@ -1,6 +1,6 @@
 // The recorder's lines, read back by zefo-render's own score reader.
 #include "panel/zefo/record.h"
-#include "render/score.h"
+#include "render/score/score.h"
 
 #include <gtest/gtest.h>
 
