@@ -3,9 +3,10 @@
 port to the datagram reaching zefo's port, over 1,000 knob moves; a recall's
 first and last datagram against the fade set; the panel's CPU and memory while
 a knob is turned without pause for a minute. Runs in a private network
-namespace with a JACK server of its own on the dummy driver.
+namespace with a JACK server of its own on the dummy driver. From the top of the tree, with
+the tests' harness on the path:
 
-    bench/panel_midi.py [build/panel/zefo-panel] [--seconds 60]
+    PYTHONPATH=tests/harness bench/panel_midi.py [build/panel/zefo-panel] [--seconds 60]
 """
 
 import json

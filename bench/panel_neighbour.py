@@ -3,9 +3,10 @@
 figures: keyed page loads under a keyless crowd, memory under announcements of
 fresh names and under a flood, bytes pushed to a viewer for identical
 announcements, and stderr lines for refused ones. Runs in a private network
-namespace; give the panel binaries to compare.
+namespace; give the panel binaries to compare. From the top of the tree, with the tests'
+harness on the path:
 
-    bench/panel_neighbour.py build/panel/zefo-panel [other/zefo-panel ...]
+    PYTHONPATH=tests/harness bench/panel_neighbour.py build/panel/zefo-panel [other/zefo-panel ...]
 """
 
 import os

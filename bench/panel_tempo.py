@@ -3,9 +3,10 @@
 one-beat sine LFO on zefo_param2 and three more LFOs run, and for a minute every value
 reaching zefo's port is read back to the time it belongs to against the peer's beats
 (median and worst, ms); the panel's CPU meanwhile. Runs in a private network namespace
-with multicast on loopback. --picture PATH also saves the page's tempo row and an LFO.
+with multicast on loopback. --picture PATH also saves the page's tempo row and an LFO. From the
+top of the tree, with the tests' harness on the path:
 
-    ZEFO_LINK_PEER=build/tests/panel/tempo/link_peer \\
+    PYTHONPATH=tests/harness ZEFO_LINK_PEER=build/tests/panel/tempo/link_peer \\
         bench/panel_tempo.py [build/panel/zefo-panel] [--seconds 60] [--picture PATH]
 """
 

@@ -3,8 +3,8 @@
 capturing silence, capturing but paused, and waiting for a sound server
 that has gone. Prints one line a case, as a fraction of one core measured over SECONDS (default 20).
 
-Run from a build folder's tests' environment:
-    ZEFO_SCOPE=build/scope/zefo-scope ZEFO_BIN_DIR=build \\
+Run from the top of the tree, with the tests' harness on the path:
+    PYTHONPATH=tests/harness ZEFO_SCOPE=build/scope/zefo-scope ZEFO_BIN_DIR=build \\
         /usr/bin/python3 bench/scope_idle.py [SECONDS]"""
 
 import sys
