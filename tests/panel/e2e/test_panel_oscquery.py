@@ -270,8 +270,8 @@ class WithAFakeZefo(unittest.TestCase):
             resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
         self.panel = self.enterContext(pe.Panel("--record", score, preexec_fn=limited))
         self.announce()
-        osc = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.addCleanup(osc.close)
+        sender = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.addCleanup(sender.close)
         names = NAMES.split(",")
         moves = iter(range(1, 10 ** 6))
 
@@ -279,7 +279,7 @@ class WithAFakeZefo(unittest.TestCase):
             # Values in every input's range, never one twice, so each is sent and written down.
             n = next(moves)
             for name in names:
-                osc.sendto(osc.osc_message("/zefo/in/" + name, ("f", 0.2 + (n % 1000) / 1000)), (pe.HOST, PORT))
+                sender.sendto(osc.osc_message("/zefo/in/" + name, ("f", 0.2 + (n % 1000) / 1000)), (pe.HOST, PORT))
             return "stopped recording" in self.panel.stderr() or self.panel.poll() is not None
         self.assertTrue(pr.wait_until(past_the_limit, 30, interval=0.02), os.path.getsize(score))
         self.assertIsNone(self.panel.poll(), "the panel ended: %s" % self.panel.stderr()[-500:])
