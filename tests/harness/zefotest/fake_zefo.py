@@ -4,6 +4,8 @@ its inputs as zefo does and keeps every datagram the panel sends it.
     zefo = FakeZefo()                   # binds zefo's input port
     zefo.announce("zefo_param1,zefo_param2")
     zefo.drain() -> [(arrival, datagram)]
+    with Announcer(zefo): ...           # announces NAMES every half second
+    values(gather(zefo, action), PARAM2) -> [(arrival, value)] sent while action ran
 """
 
 import socket
