@@ -3,9 +3,10 @@
 port to the datagram reaching zefo's port, over 1,000 knob moves; a recall's
 first and last datagram against the fade set; the panel's CPU and memory while
 a knob is turned without pause for a minute. Runs in a private network
-namespace with a JACK server of its own on the dummy driver.
+namespace with a JACK server of its own on the dummy driver. From the top of the tree, with
+the tests' harness on the path:
 
-    bench/panel_midi.py [build/panel/zefo-panel] [--seconds 60]
+    PYTHONPATH=tests/harness bench/panel_midi.py [build/panel/zefo-panel] [--seconds 60]
 """
 
 import json
@@ -16,12 +17,11 @@ import tempfile
 import threading
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "panel", "e2e"))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
-import processes as pr  # noqa: E402
-import midi_e2e as me  # noqa: E402
-import panel_e2e as pe  # noqa: E402
+from zefotest import fake_zefo as fz
+from zefotest import midi
+from zefotest import osc
+from zefotest import panel as pe
+from zefotest import processes as pr
 
 NAMES = "zefo_param1,zefo_param2,zefo_param3,zefo_param4"
 MOVES = 1000
@@ -77,9 +77,9 @@ def main():
             {"name": "low", "values": {"zefo_param1": 0.1, "zefo_param3": 0.0}},
             {"name": "high", "values": {"zefo_param1": 1.5, "zefo_param3": 3.0}}],
             "midi": [{"input": "zefo_param2", "port": "jack:knobs:out", "channel": 1, "controller": 7}]}, f)
-    zefo = pe.FakeZefo()
-    with pr.Jack(period=64) as jack:
-        knobs = me.Knobs(jack)
+    zefo = fz.FakeZefo()
+    with midi.Jack(period=64) as jack:
+        knobs = midi.Knobs(jack)
         with pe.Panel("--midi", "--cues", cues, env={"JACK_DEFAULT_SERVER": jack.name}) as p:
             zefo.announce(NAMES)
             assert pr.wait_until(lambda: "4 inputs" in p.stdout(), 5), p.stdout()
@@ -107,7 +107,7 @@ def main():
                     t0 = time.monotonic()
                     knobs.program(program)
                     time.sleep(FADE + 1.0)
-                    got = [(t, pe.parse_osc(d)) for t, d in rx.take()]
+                    got = [(t, osc.parse_osc(d)) for t, d in rx.take()]
                     ramp = [(t, m[2][0]) for t, m in got if m[0] == "/zefo/in/zefo_param1"]
                     print("recall of cue %d with a %.1f s fade: first datagram %.1f ms after the message, "
                           "last %.3f s after it, %d datagrams for zefo_param1, last value %r"
@@ -116,7 +116,7 @@ def main():
 
                 # A knob turned without pause.
                 pid = p.proc.pid
-                rss0, cpu0, t_start = pe.rss_kib(pid), cpu_seconds(pid), time.monotonic()
+                rss0, cpu0, t_start = pr.rss_kib(pid), cpu_seconds(pid), time.monotonic()
                 rss_max, sent, i = rss0, 0, 0
                 while time.monotonic() - t_start < seconds:
                     for _ in range(20):
@@ -126,13 +126,13 @@ def main():
                     time.sleep(0.01)
                     rx.take()
                     if sent % 2000 == 0:
-                        rss_max = max(rss_max, pe.rss_kib(pid))
+                        rss_max = max(rss_max, pr.rss_kib(pid))
                 elapsed = time.monotonic() - t_start
                 cpu = cpu_seconds(pid) - cpu0
                 time.sleep(0.5)
                 print("knob turned for %.0f s, %d messages (%.0f a second): panel CPU %.1f %% of a core, "
                       "memory %d KiB at the start, %d KiB at most, %d KiB at the end"
-                      % (elapsed, sent, sent / elapsed, 100 * cpu / elapsed, rss0, rss_max, pe.rss_kib(pid)))
+                      % (elapsed, sent, sent / elapsed, 100 * cpu / elapsed, rss0, rss_max, pr.rss_kib(pid)))
             finally:
                 rx.stop()
         knobs.close()

@@ -3,9 +3,10 @@
 figures: keyed page loads under a keyless crowd, memory under announcements of
 fresh names and under a flood, bytes pushed to a viewer for identical
 announcements, and stderr lines for refused ones. Runs in a private network
-namespace; give the panel binaries to compare.
+namespace; give the panel binaries to compare. From the top of the tree, with the tests'
+harness on the path:
 
-    bench/panel_neighbour.py build/panel/zefo-panel [other/zefo-panel ...]
+    PYTHONPATH=tests/harness bench/panel_neighbour.py build/panel/zefo-panel [other/zefo-panel ...]
 """
 
 import os
@@ -13,11 +14,10 @@ import socket
 import sys
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "panel", "e2e"))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
-import processes as pr  # noqa: E402
-import panel_e2e as pe  # noqa: E402
+from zefotest import fake_zefo as fz
+from zefotest import load
+from zefotest import panel as pe
+from zefotest import processes as pr
 
 NAMES = "zefo_param1,zefo_param2,zefo_param3,zefo_param4"
 CROWD = ["127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"]
@@ -26,7 +26,7 @@ CROWD = ["127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"]
 def started(binary):
     os.environ["ZEFO_PANEL"] = binary
     p = pe.Panel().__enter__()
-    zefo = pe.FakeZefo()
+    zefo = fz.FakeZefo()
     zefo.announce(NAMES)
     pr.wait_until(lambda: "4 inputs" in p.stdout(), 5)
     return p, zefo
@@ -35,7 +35,7 @@ def started(binary):
 def keyed_loads(binary):
     p, zefo = started(binary)
     try:
-        with pe.KeylessCrowd(CROWD, 100) as crowd:
+        with load.KeylessCrowd(CROWD, 100) as crowd:
             pr.wait_until(lambda: crowd.opened >= 400, 20)
             ok = 0
             for _ in range(20):
@@ -53,21 +53,21 @@ def memory(binary):
     p, zefo = started(binary)
     try:
         pid = p.proc.pid
-        start = pe.rss_kib(pid)
-        pe.announce_fresh_names()
+        start = pr.rss_kib(pid)
+        fz.announce_fresh_names()
         time.sleep(1)
-        fresh = pe.rss_kib(pid)
+        fresh = pr.rss_kib(pid)
         zefo.announce(NAMES)
         time.sleep(0.5)
-        real_four = pe.rss_kib(pid)
-        flood_from = pe.rss_kib(pid)
-        flood = pe.udp_flood(pe.announcement(NAMES), 15)
+        real_four = pr.rss_kib(pid)
+        flood_from = pr.rss_kib(pid)
+        flood = load.udp_flood(fz.announcement(NAMES), 15)
         most = 0
         while any(f.poll() is None for f in flood):
-            most = max(most, pe.rss_kib(pid))
+            most = max(most, pr.rss_kib(pid))
             time.sleep(0.1)
         time.sleep(2)
-        after = pe.rss_kib(pid)
+        after = pr.rss_kib(pid)
         return ("RSS %d MiB at start; %d MiB after 5,000 fresh-name announcements (+%d), %d after the real "
                 "four again; 15 s flood of one announcement from 2 senders: from %d MiB to a peak of %d MiB, "
                 "%d MiB 2 s after"
@@ -85,13 +85,13 @@ def pushes_and_lines(binary):
         drain = lambda s: sum(len(pl) for pl in receive_for(ws, s))  # noqa: E731
         drain(0.5)
         sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        datagram = pe.announcement(NAMES)
-        sent = pe.repeat_on_a_thread(lambda: sock.sendto(datagram, (pe.HOST, pe.OSC_PORT)), 43, 10)
+        datagram = fz.announcement(NAMES)
+        sent = load.repeat_on_a_thread(lambda: sock.sendto(datagram, (pe.HOST, pe.OSC_PORT)), 43, 10)
         pushed = drain(10)
         n = sent.join_count()
         ws.close()
         before = p.stderr().count("\n")
-        bad = pe.announcement("bad name")
+        bad = fz.announcement("bad name")
         t0 = time.monotonic()
         for _ in range(2000):
             sock.sendto(bad, (pe.HOST, pe.OSC_PORT))

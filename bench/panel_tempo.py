@@ -3,9 +3,10 @@
 one-beat sine LFO on zefo_param2 and three more LFOs run, and for a minute every value
 reaching zefo's port is read back to the time it belongs to against the peer's beats
 (median and worst, ms); the panel's CPU meanwhile. Runs in a private network namespace
-with multicast on loopback. --picture PATH also saves the page's tempo row and an LFO.
+with multicast on loopback. --picture PATH also saves the page's tempo row and an LFO. From the
+top of the tree, with the tests' harness on the path:
 
-    ZEFO_LINK_PEER=build/tests/panel/tempo/link_peer \\
+    PYTHONPATH=tests/harness ZEFO_LINK_PEER=build/tests/panel/tempo/link_peer \\
         bench/panel_tempo.py [build/panel/zefo-panel] [--seconds 60] [--picture PATH]
 """
 
@@ -17,13 +18,11 @@ import sys
 import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "panel", "e2e"))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
-import link_e2e as le  # noqa: E402
-import panel_e2e as pe  # noqa: E402
-import processes as pr  # noqa: E402
-import test_panel_tempo as tt  # noqa: E402
+from zefotest import browser as br
+from zefotest import fake_zefo as fz
+from zefotest import link
+from zefotest import panel as pe
+from zefotest import processes as pr
 
 LFOS = [
     {"lfo": "zefo_param2", "shape": "sine", "synced": True, "beats": 1, "depth": 0.5, "phase": 0},
@@ -42,7 +41,7 @@ def cpu_seconds(pid):
 def picture(panel, path):
     """The tempo row above zefo_param2's row with its LFO open: two parts of the page at phone
     width, as Chromium draws them, one above the other (ImageMagick)."""
-    browser = pe.Browser(width=390, height=844, phone=True)
+    browser = br.Browser(width=390, height=844, phone=True)
     try:
         browser.driver.get(panel.url)
         pr.wait_until(lambda: browser.js("return document.querySelectorAll('.lfo').length") == 4, 10)
@@ -76,30 +75,30 @@ def main():
                 shot = os.path.abspath(value)
     if args:
         os.environ["ZEFO_PANEL"] = os.path.abspath(args[0])
-    le.multicast_on_lo()
-    zefo = pe.FakeZefo()
+    link.multicast_on_lo()
+    zefo = fz.FakeZefo()
     cues = os.path.join(tempfile.mkdtemp(prefix="zefo-tempo-bench-"), "cues.json")
-    with le.LinkPeer(128) as peer, tt.Announcer(zefo), pe.Panel("--link", "--cues", cues) as panel:
+    with link.LinkPeer(128) as peer, fz.Announcer(zefo), pe.Panel("--link", "--cues", cues) as panel:
         pr.wait_until(lambda: "in a Link session with 1 other peer" in panel.stdout()
                       and "4 inputs from" in panel.stdout(), 20)
         ws = pe.RawWebSocket(key=panel.key)
         peer.tempo(128)
-        pr.wait_until(lambda: tt.tempo_told(ws)["bpm"] == 128, 10)
+        pr.wait_until(lambda: pe.tempo_told(ws)["bpm"] == 128, 10)
         for lfo in LFOS:
             ws.send(json.dumps(lfo))
         time.sleep(1)
         pid = panel.proc.pid
         cpu0, t0 = cpu_seconds(pid), time.monotonic()
-        got = tt.gather(zefo, lambda: time.sleep(seconds))
+        got = fz.gather(zefo, lambda: time.sleep(seconds))
         elapsed = time.monotonic() - t0
         cpu = cpu_seconds(pid) - cpu0
-        lags = tt.lags_ms(tt.values(got, tt.PARAM2), peer.seen())
-        per_input = len(tt.values(got, tt.PARAM2)) / elapsed
+        lags = link.lags_ms(fz.values(got, fz.PARAM2), peer.seen())
+        per_input = len(fz.values(got, fz.PARAM2)) / elapsed
         late = sorted(map(abs, lags))
         print("one-beat sine at 128 BPM against the Link peer's beats, %.0f s, %d values: "
               "median %.2f ms, 99th percentile %.2f ms, worst %.2f ms (goal: within %.1f ms)"
               % (elapsed, len(lags), statistics.median(lags), late[int(0.99 * (len(late) - 1))], late[-1],
-                 tt.PERIOD_MS))
+                 pe.PERIOD_MS))
         print("four LFOs running: %.1f messages a second an input, panel CPU %.1f %% of a core"
               % (per_input, 100 * cpu / elapsed))
         if shot:

@@ -3,24 +3,22 @@
 capturing silence, capturing but paused, and waiting for a sound server
 that has gone. Prints one line a case, as a fraction of one core measured over SECONDS (default 20).
 
-Run from a build folder's tests' environment:
-    ZEFO_SCOPE=build/scope/zefo-scope ZEFO_BIN_DIR=build \\
+Run from the top of the tree, with the tests' harness on the path:
+    PYTHONPATH=tests/harness ZEFO_SCOPE=build/scope/zefo-scope ZEFO_BIN_DIR=build \\
         /usr/bin/python3 bench/scope_idle.py [SECONDS]"""
 
-import os
 import sys
 import time
 
 sys.dont_write_bytecode = True
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
-import processes as pr  # noqa: E402
-import zefo_e2e as z  # noqa: E402
-import zefo_sound as zs  # noqa: E402
+from zefotest import display as disp  # noqa: E402
+from zefotest import processes as pr  # noqa: E402
+from zefotest import sound  # noqa: E402
+from zefotest import zefo as z  # noqa: E402
 
 
 def idle_share(pid, seconds):
-    cpu = zs.CpuWatch(pid)
+    cpu = sound.CpuWatch(pid)
     time.sleep(seconds)
     return cpu.read()[0]
 
@@ -28,7 +26,7 @@ def idle_share(pid, seconds):
 def main():
     pr.ensure_private_netns()
     seconds = float(sys.argv[1]) if len(sys.argv) > 1 else 20.0
-    with pr.Display("1024x768x24") as d, pr.PulseScope() as pulse:
+    with disp.Display("1024x768x24") as d, sound.PulseScope() as pulse:
         pulse.pactl("set-default-source", "scope.monitor")
         p = z.Program("zefo-scope", d, home=pulse.home, xdg=pulse.xdg)
         p.path = pr.program_path("scope/zefo-scope", "ZEFO_SCOPE")

@@ -15,8 +15,7 @@ import tempfile
 import unittest
 
 sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-import processes as pr  # noqa: E402
+from zefotest import processes as pr  # noqa: E402
 
 BUILD = os.environ["ZEFO_BUILD_DIR"]
 SOURCE = os.environ["ZEFO_SOURCE_DIR"]

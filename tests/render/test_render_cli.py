@@ -14,9 +14,8 @@ import time
 import unittest
 
 sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import render_files as rf  # noqa: E402
-import zefo_sound as zs  # noqa: E402
+from zefotest import render_files as rf  # noqa: E402
+from zefotest import sound_model as zs  # noqa: E402
 
 RATE = zs.SAMPLE_RATE
 IEEE_FLOAT = 3

@@ -9,11 +9,13 @@ import sys
 import unittest
 
 sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import render_files as rf  # noqa: E402 - puts tests/e2e on the path
-import processes as pr  # noqa: E402
-import zefo_e2e as z  # noqa: E402
-import zefo_sound as zs  # noqa: E402
+from zefotest import display as disp  # noqa: E402
+from zefotest import osc  # noqa: E402
+from zefotest import processes as pr  # noqa: E402
+from zefotest import render_files as rf  # noqa: E402
+from zefotest import sound  # noqa: E402
+from zefotest import sound_model as zs  # noqa: E402
+from zefotest import zefo as z  # noqa: E402
 
 RATE = zs.SAMPLE_RATE
 CALL = 512
@@ -57,7 +59,7 @@ class LiveAgainstRender(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.display = cls.enterClassContext(pr.Display())
+        cls.display = cls.enterClassContext(disp.Display())
 
     def check_device_calls(self, rec, carrier, name):
         """The renderer is exact for 512-frame calls, which is what the live
@@ -86,7 +88,7 @@ class LiveAgainstRender(unittest.TestCase):
     def test_recorded_span_equals_the_render(self):
         for name in PROGRAMS:
             carrier = zs.CARRIERS[name]
-            with self.subTest(name), pr.PulseScope() as scope, \
+            with self.subTest(name), sound.PulseScope() as scope, \
                     z.Program(name, self.display, home=scope.home, xdg=scope.xdg) as p:
                 rec = wait_for_sound(self, p, scope, int(1.5 * RATE))
                 self.check_device_calls(rec, carrier, name)
@@ -98,11 +100,11 @@ class LiveAgainstRender(unittest.TestCase):
 
     def test_a_message_sent_live_renders_the_same_from_a_score(self):
         carrier = zs.CARRIERS["zefo50"]
-        with pr.PulseScope() as scope, \
+        with sound.PulseScope() as scope, \
                 z.Program("zefo50", self.display, home=scope.home, xdg=scope.xdg) as p:
             before = wait_for_sound(self, p, scope, RATE)
             self.check_device_calls(before, carrier, "zefo50")
-            z.send_osc("/zefo", "ff", 1.5, 0.3)
+            osc.send_osc("/zefo", "ff", 1.5, 0.3)
             # The ellipse's peaks are under 0.2; the default figure's reach 0.3.
             def ellipse():
                 rec = scope.samples()

@@ -4,7 +4,6 @@ ffmpeg read them, the .mkv sound against the WAV render, a decoded frame against
 the figure, and what a failed or stopped render leaves."""
 
 import json
-import os
 import signal
 import subprocess
 import sys
@@ -13,8 +12,7 @@ import unittest
 import numpy as np
 
 sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import render_files as rf  # noqa: E402
+from zefotest import render_files as rf  # noqa: E402
 
 RATE = 48000
 

@@ -10,7 +10,6 @@ Environment: ZEFO_BIN_DIR, ZEFO_SCOPE (zefo-scope)."""
 
 import ctypes
 import ctypes.util
-import os
 import subprocess
 import sys
 import time
@@ -19,11 +18,10 @@ import unittest
 import numpy as np
 
 sys.dont_write_bytecode = True
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
-import processes as pr  # noqa: E402
-import zefo_e2e as z  # noqa: E402
-import zefo_sound as zs  # noqa: E402
+from zefotest import display as disp  # noqa: E402
+from zefotest import processes as pr  # noqa: E402
+from zefotest import sound  # noqa: E402
+from zefotest import zefo as z  # noqa: E402
 
 # Long enough for 120 frames at the scope's 60 a second.
 WATCH_SECONDS = 2.0
@@ -98,8 +96,8 @@ def dark(p):
 
 class Idle(unittest.TestCase):
     def setUp(self):
-        self.display = self.enterContext(pr.Display("1024x768x24"))
-        self.pulse = self.enterContext(pr.PulseScope())
+        self.display = self.enterContext(disp.Display("1024x768x24"))
+        self.pulse = self.enterContext(sound.PulseScope())
         self.pulse.pactl("set-default-source", "scope.monitor")
         p = z.Program("zefo-scope", self.display, home=self.pulse.home,
                       xdg=self.pulse.xdg)
@@ -136,7 +134,7 @@ class Idle(unittest.TestCase):
         """The scope's CPU seconds over CPU_SECONDS of wall time, with no
         frame drawn meanwhile."""
         self.frames.count()
-        cpu = zs.CpuWatch(self.scope.proc.pid)
+        cpu = sound.CpuWatch(self.scope.proc.pid)
         time.sleep(CPU_SECONDS)
         share = cpu.read()[0]
         self.assertEqual(self.frames.count(), 0, "frames drawn while still")

@@ -21,13 +21,13 @@ import unittest
 import numpy as np
 
 sys.dont_write_bytecode = True
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
-import processes as pr  # noqa: E402
-import zefo_e2e as z  # noqa: E402
-import zefo_sound as zs  # noqa: E402
-sys.path.insert(0, os.path.join(HERE, "..", "render"))
-import render_files as rf  # noqa: E402
+from zefotest import display as disp  # noqa: E402
+from zefotest import osc  # noqa: E402
+from zefotest import processes as pr  # noqa: E402
+from zefotest import render_files as rf  # noqa: E402
+from zefotest import sound  # noqa: E402
+from zefotest import sound_model as zs  # noqa: E402
+from zefotest import zefo as z  # noqa: E402
 
 SCREEN = "1024x768x24"
 CARRIER = zs.CARRIERS["zefo50"]
@@ -271,7 +271,7 @@ class ScopeChecks:
         self.assertEqual(status, 0, "after %s: status %s%s"
                          % (how, status, diagnostics(p)))
         self.assertEqual(p.stderr(), "", "after %s" % how)
-        self.assertNotIn(p.window.id, z.top_windows(self.display))
+        self.assertNotIn(p.window.id, disp.top_windows(self.display))
 
 class WithZefo50(ScopeChecks, unittest.TestCase):
     """zefo50 plays into the null sink for the whole class; each test runs
@@ -279,8 +279,8 @@ class WithZefo50(ScopeChecks, unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.display = cls.enterClassContext(pr.Display(SCREEN))
-        cls.pulse = cls.enterClassContext(pr.PulseScope())
+        cls.display = cls.enterClassContext(disp.Display(SCREEN))
+        cls.pulse = cls.enterClassContext(sound.PulseScope())
         if cls.pulse.pactl("set-default-source", "scope.monitor") is None:
             raise RuntimeError("pactl set-default-source failed")
         cls.zefo = cls.enterClassContext(z.Program("zefo50", cls.display, home=cls.pulse.home,
@@ -292,7 +292,7 @@ class WithZefo50(ScopeChecks, unittest.TestCase):
         cls.params = DEFAULTS
 
     def set_figure(self, params):
-        z.send_osc("/zefo/in/zefo_param1", "f", params[0])
+        osc.send_osc("/zefo/in/zefo_param1", "f", params[0])
         type(self).params = params
 
     def old_only(self, p, old, new):
@@ -401,7 +401,7 @@ class WithZefo50(ScopeChecks, unittest.TestCase):
                 self.assertEqual(r.returncode, 0, r.stderr)
                 w = pr.wait_until(lambda: (lambda i: i if i and (
                     i.width, i.height) == (width, height) else None)(
-                        z._window_info(self.display, p.window.id)), 10)
+                        disp._window_info(self.display, p.window.id)), 10)
                 self.assertIsNotNone(w, "window never took the new size")
                 p.window = w
                 # The comparison uses the square centred in the new size:
@@ -528,8 +528,8 @@ class ServerRestart(ScopeChecks, unittest.TestCase):
     """The sound server dies under zefo50 and zefo-scope and comes back."""
 
     def setUp(self):
-        self.display = self.enterContext(pr.Display(SCREEN))
-        self.pulse = self.enterContext(pr.PulseScope())
+        self.display = self.enterContext(disp.Display(SCREEN))
+        self.pulse = self.enterContext(sound.PulseScope())
         self.assertIsNotNone(self.pulse.pactl("set-default-source",
                                               "scope.monitor"))
         self.enterContext(z.Program("zefo50", self.display, home=self.pulse.home,
@@ -556,7 +556,7 @@ class ServerRestart(ScopeChecks, unittest.TestCase):
                         "the stale picture stayed: %d pixels lit%s"
                         % (self.lit_pixels(p), diagnostics(p)))
         gone = p.stderr()
-        _, others = zs.cpu_with_server_gone(p)
+        _, others = sound.cpu_with_server_gone(p)
         self.assertLess(others, 0.2, "threads busy while the server is gone")
         self.assertEqual(p.stderr(), gone, "more said while the server is "
                          "gone")
@@ -603,8 +603,8 @@ class PlaysAFile(ScopeChecks, unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.display = cls.enterClassContext(pr.Display(SCREEN))
-        cls.pulse = cls.enterClassContext(pr.PulseScope())
+        cls.display = cls.enterClassContext(disp.Display(SCREEN))
+        cls.pulse = cls.enterClassContext(sound.PulseScope())
         cls.wav = os.path.join(cls.pulse.root, "zefo50.wav")
         r = rf.run_render("--seconds", str(cls.SECONDS), "--wav", cls.wav)
         if r.returncode != 0:
@@ -673,7 +673,7 @@ class PlaysAFile(ScopeChecks, unittest.TestCase):
         new = self.start_scope((self.wav, "--size", "600"), look=())
         old = self.start_scope((self.wav, "--size", "600"))
         self.wait_figure(old, DEFAULTS)
-        watches = [zs.CpuWatch(q.proc.pid) for q in (new, old)]
+        watches = [sound.CpuWatch(q.proc.pid) for q in (new, old)]
         time.sleep(4)
         (a, _), (b, _) = [w.read() for w in watches]
         print("zefo-scope at 600 pixels, side by side: %.1f %% of a core "
@@ -690,7 +690,7 @@ class PlaysAFile(ScopeChecks, unittest.TestCase):
                          r"0:0\d / 0:%02d$" % self.SECONDS)
         self.assertEqual(p.window_class(), ("zefo-scope", "zefo-scope"))
         self.wait_figure(p, DEFAULTS)
-        cpu = zs.CpuWatch(p.proc.pid)
+        cpu = sound.CpuWatch(p.proc.pid)
         time.sleep(1)
         whole, others = cpu.read()
         print("zefo-scope CPU use playing a file: %.1f %% of one core, "
@@ -840,7 +840,7 @@ class PlaysAFile(ScopeChecks, unittest.TestCase):
             gone = p.stderr()
             self.assertRegex(gone, r"^zefo-scope: no sound is playing: "
                              r"[^\n]*sound server[^\n]*\n$")
-            cpu = zs.CpuWatch(p.proc.pid)
+            cpu = sound.CpuWatch(p.proc.pid)
             time.sleep(2)
             self.assertLess(cpu.read()[1], 0.2, "threads busy while the "
                             "server is gone")
@@ -896,7 +896,7 @@ class WithoutSound(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.display = cls.enterClassContext(pr.Display(SCREEN))
+        cls.display = cls.enterClassContext(disp.Display(SCREEN))
 
     def test_exits_one_with_its_line_and_no_window(self):
         p = scope(self.display)

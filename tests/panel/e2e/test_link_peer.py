@@ -4,16 +4,12 @@ namespace with multicast on loopback find each other, the later one takes
 up the session's tempo, they print the same beats at the same times, and a
 tempo one proposes the other follows."""
 
-import os
 import sys
 import unittest
 
 sys.dont_write_bytecode = True
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, "..", "..", "e2e"))
-import link_e2e as le  # noqa: E402
-import processes as pr  # noqa: E402
+from zefotest import link  # noqa: E402
+from zefotest import processes as pr  # noqa: E402
 
 # Both print a beat's time from one clock; only their reading of the session parts them.
 SAME_BEAT_SECONDS = 0.001
@@ -21,9 +17,9 @@ SAME_BEAT_SECONDS = 0.001
 
 class LinkPeerTest(unittest.TestCase):
     def test_two_peers_share_the_tempo_and_the_beat(self):
-        with le.LinkPeer(128) as first:
+        with link.LinkPeer(128) as first:
             self.assertTrue(first.wait(lambda b: b.peers == 0), "the first peer prints no beat")
-            with le.LinkPeer(90) as second:
+            with link.LinkPeer(90) as second:
                 for peer in (first, second):
                     joined = peer.wait(lambda b: b.peers == 1)
                     self.assertTrue(joined, "a peer does not see the other")
@@ -48,5 +44,5 @@ class LinkPeerTest(unittest.TestCase):
 
 if __name__ == "__main__":
     pr.ensure_private_netns()
-    le.multicast_on_lo()
+    link.multicast_on_lo()
     unittest.main()

@@ -14,13 +14,17 @@ import time
 import unittest
 
 sys.dont_write_bytecode = True
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, "..", "..", "e2e"))
-import processes as pr  # noqa: E402
-import panel_e2e as pe  # noqa: E402
-import zefo_e2e as z  # noqa: E402
-import zefo_sound as zs  # noqa: E402
+from zefotest import browser as br  # noqa: E402
+from zefotest import display as disp  # noqa: E402
+from zefotest import fake_zefo as fz  # noqa: E402
+from zefotest import osc  # noqa: E402
+from zefotest import panel as pe  # noqa: E402
+from zefotest import processes as pr  # noqa: E402
+from zefotest import render_files as rf  # noqa: E402
+from zefotest import sound  # noqa: E402
+from zefotest import sound_model as zs  # noqa: E402
+from zefotest import terminal  # noqa: E402
+from zefotest import zefo as z  # noqa: E402
 
 RATE = zs.SAMPLE_RATE
 CARRIER = zs.CARRIERS["zefo50"]
@@ -161,10 +165,10 @@ class PanelWithZefo(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.display = cls.enterClassContext(pr.Display())
-        cls.scope = cls.enterClassContext(pr.PulseScope())
+        cls.display = cls.enterClassContext(disp.Display())
+        cls.scope = cls.enterClassContext(sound.PulseScope())
         cls.panel = cls.enterClassContext(pe.Panel())
-        cls.viewer = pe.Browser()
+        cls.viewer = br.Browser()
         cls.addClassCleanup(cls.viewer.close)
         cls.viewer.driver.get(cls.panel.url)
         pr.wait_until(lambda: cls.viewer.text("link").startswith("waiting for zefo"), 15)
@@ -236,7 +240,7 @@ class PanelWithZefo(unittest.TestCase):
         self.assertEqual(self.viewer.slider_texts()[2], ["zefo_param3", "2.000"])
 
     def test_3_a_second_viewer_opens_with_the_first_ones_values_and_both_see_each_other(self):
-        second = pe.Browser()
+        second = br.Browser()
         try:
             second.driver.get(self.panel.url)
             got = pr.wait_until(lambda: second.sliders() if len(second.sliders()) == 4 else None, 10)
@@ -284,7 +288,7 @@ class PanelWithZefo(unittest.TestCase):
     def test_6_phone_sized_with_touch_targets_keys_and_the_figure_in_view(self):
         from selenium.webdriver.common.action_chains import ActionChains
         from selenium.webdriver.common.keys import Keys
-        phone = pe.Browser(390, 844, phone=True)
+        phone = br.Browser(390, 844, phone=True)
         try:
             phone.driver.get(self.panel.url)
             self.assertTrue(pr.wait_until(lambda: len(phone.sliders()) == 4, 10))
@@ -347,7 +351,7 @@ class PanelWithZefo(unittest.TestCase):
             phone.close()
 
     def test_7_without_the_key_the_page_is_refused(self):
-        stranger = pe.Browser()
+        stranger = br.Browser()
         try:
             stranger.driver.get(self.panel.page("/", key=False))
             body = stranger.js("return document.body.innerText")
@@ -425,7 +429,7 @@ class PanelUnderAttack(unittest.TestCase):
     its input port that records every datagram the panel sends."""
 
     def setUp(self):
-        self.zefo = pe.FakeZefo()
+        self.zefo = fz.FakeZefo()
         # Cleanups run even when a set-up fails, which frees zefo's port for the next test.
         self.addCleanup(self.zefo.close)
         self.panel = self.enterContext(pe.Panel())
@@ -443,13 +447,13 @@ class PanelUnderAttack(unittest.TestCase):
         self.assertEqual(pe.http_status("/", cookie_key=self.panel.key), 200)
         ws = self.socket()
         ws.send('{"set":"zefo_param2","value":1.25}')
-        got = [pe.parse_osc(d) for _, d in self.zefo.drain()]
+        got = [osc.parse_osc(d) for _, d in self.zefo.drain()]
         self.assertIn(("/zefo/in/zefo_param2", ",f", [1.25]), got)
         ws.close()
 
     def test_markup_in_a_name_shows_as_text_and_runs_nothing(self):
         names = ["x<i>y<i>", "&lt;b&gt;", "\"><b>z", "<script>window.pwned=1<", "zefo_param1"]
-        browser = pe.Browser()
+        browser = br.Browser()
         try:
             browser.driver.get(self.panel.url)
             self.assertTrue(pr.wait_until(lambda: len(browser.sliders()) == len(NAMES), 10))
@@ -467,7 +471,7 @@ class PanelUnderAttack(unittest.TestCase):
             # Moving the control sends the name as announced, and only it.
             self.zefo.drain()
             browser.set_slider("x<i>y<i>", 1.5)
-            got = [pe.parse_osc(d) for _, d in self.zefo.drain()]
+            got = [osc.parse_osc(d) for _, d in self.zefo.drain()]
             self.assertEqual(got, [("/zefo/in/x<i>y<i>", ",f", [1.5])])
         finally:
             browser.close()
@@ -525,7 +529,7 @@ class PanelUnderAttack(unittest.TestCase):
         ws.send('{"set":"zefo_param4","value":2.5}')
         ws.send('{"set":"zefo_param2","value":-0.5}')
         ws.send('{"xy":[0.25,3]}')
-        got = sorted(pe.parse_osc(d) for _, d in self.zefo.drain())
+        got = sorted(osc.parse_osc(d) for _, d in self.zefo.drain())
         self.assertEqual(got, [("/3/xy1", ",ff", [0.25, 3.0]), ("/zefo/in/zefo_param2", ",f", [-0.5]),
                                ("/zefo/in/zefo_param4", ",f", [2.5])])
         ws.close()
@@ -541,7 +545,7 @@ class PanelUnderAttack(unittest.TestCase):
                 ws.send('{"set":"zefo_param1","value":%s}' % v)
                 time.sleep(0.001)
         got = self.zefo.drain_while(move, 0.5)
-        values = [pe.parse_osc(d)[2][0] for _, d in got]
+        values = [osc.parse_osc(d)[2][0] for _, d in got]
         times = [t for t, _ in got]
         self.assertAlmostEqual(values[-1], sent[-1], places=6, msg="the last move was lost")
         # A late arrival only lengthens the span, so this bound holds on a busy machine too.
@@ -596,10 +600,10 @@ class PanelUnderAttack(unittest.TestCase):
             except (BrokenPipeError, ConnectionResetError):
                 pass
             ws.close()
-        for label, data in z.garbage_datagrams():
-            z.send_raw(data, port=pe.OSC_PORT)
+        for label, data in osc.garbage_datagrams():
+            osc.send_raw(data, port=pe.OSC_PORT)
         for i in range(2000):
-            z.send_raw(z.osc_message("/zefo/out/inputs", i), port=pe.OSC_PORT)
+            osc.send_raw(osc.osc_message("/zefo/out/inputs", i), port=pe.OSC_PORT)
         self.assertEqual(self.zefo.drain(), [], "junk reached the target")
         self.assert_alive()
 
@@ -671,7 +675,7 @@ class PanelStartUp(unittest.TestCase):
 
     def test_the_target_follows_the_announcer(self):
         import json
-        first, second = pe.FakeZefo(), pe.FakeZefo(host="127.0.0.2")
+        first, second = fz.FakeZefo(), fz.FakeZefo(host="127.0.0.2")
         try:
             with pe.Panel() as p:
                 ws = pe.RawWebSocket(cookie_key=p.key)
@@ -695,7 +699,7 @@ class PanelStartUp(unittest.TestCase):
             second.close()
 
     def test_zefo_restarted_between_two_announcements_gets_every_value(self):
-        zefo = pe.FakeZefo()
+        zefo = fz.FakeZefo()
         try:
             with pe.Panel() as p:
                 zefo.announce(",".join(NAMES))
@@ -706,16 +710,16 @@ class PanelStartUp(unittest.TestCase):
                 self.assertEqual(len(zefo.drain()), 2)
                 # The same machine, a new socket: a new zefo process playing its defaults.
                 restarted = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-                restarted.sendto(z.osc_bundle(z.osc_message("/zefo/out/inputs", ("s", ",".join(NAMES).encode()))),
+                restarted.sendto(osc.osc_bundle(osc.osc_message("/zefo/out/inputs", ("s", ",".join(NAMES).encode()))),
                                  (pe.HOST, pe.OSC_PORT))
-                got = [pe.parse_osc(d) for _, d in zefo.drain()]
+                got = [osc.parse_osc(d) for _, d in zefo.drain()]
                 self.assertEqual(got, [("/zefo/in/zefo_param1", ",f", [zs.f32(0.6)]),
                                        ("/zefo/in/zefo_param2", ",f", [zs.f32(-0.4)]),
                                        ("/zefo/in/zefo_param3", ",f", [2.0]),
                                        ("/zefo/in/zefo_param4", ",f", [0.5])])
                 self.assertIn("zefo is back; sent it every value", p.stdout())
                 # Its next announcement, from the same socket, is no return.
-                restarted.sendto(z.osc_bundle(z.osc_message("/zefo/out/inputs", ("s", ",".join(NAMES).encode()))),
+                restarted.sendto(osc.osc_bundle(osc.osc_message("/zefo/out/inputs", ("s", ",".join(NAMES).encode()))),
                                  (pe.HOST, pe.OSC_PORT))
                 self.assertEqual(zefo.drain(), [])
                 restarted.close()
@@ -724,15 +728,15 @@ class PanelStartUp(unittest.TestCase):
             zefo.close()
 
     def test_a_fixed_target_is_the_only_one(self):
-        zefo = pe.FakeZefo(7001)
-        stranger = pe.FakeZefo(7000)
+        zefo = fz.FakeZefo(7001)
+        stranger = fz.FakeZefo(7000)
         try:
             with pe.Panel("--target", "127.0.0.1:7001") as p:
                 stranger.announce("zefo_param1")
                 pr.wait_until(lambda: "1 inputs" in p.stdout(), 5)
                 ws = pe.RawWebSocket(cookie_key=p.key)
                 ws.send('{"set":"zefo_param1","value":1.25}')
-                self.assertEqual([pe.parse_osc(d) for _, d in zefo.drain()],
+                self.assertEqual([osc.parse_osc(d) for _, d in zefo.drain()],
                                  [("/zefo/in/zefo_param1", ",f", [1.25])])
                 self.assertEqual(stranger.drain(), [])
                 ws.close()
@@ -744,7 +748,7 @@ class PanelStartUp(unittest.TestCase):
     def test_a_fixed_target_given_by_name_takes_zefo_there(self):
         """Announcements are checked against the address the name resolves to,
         not against the name as typed."""
-        zefo = pe.FakeZefo()
+        zefo = fz.FakeZefo()
         try:
             with pe.Panel("--target", "localhost:%d" % pe.ZEFO_PORT) as p:
                 zefo.announce("zefo_param1")
@@ -752,7 +756,7 @@ class PanelStartUp(unittest.TestCase):
                                 p.stdout() + p.stderr())
                 ws = pe.RawWebSocket(cookie_key=p.key)
                 ws.send('{"set":"zefo_param1","value":1.25}')
-                self.assertEqual([pe.parse_osc(d) for _, d in zefo.drain()],
+                self.assertEqual([osc.parse_osc(d) for _, d in zefo.drain()],
                                  [("/zefo/in/zefo_param1", ",f", [1.25])])
                 ws.close()
         finally:
@@ -761,8 +765,8 @@ class PanelStartUp(unittest.TestCase):
 class PanelOnATerminal(unittest.TestCase):
 
     def test_the_code_reads_on_dark_and_light_themes_and_shows_again_once_zefo_is_heard(self):
-        term = pe.OnPty("--http-port", "8084")
-        zefo = pe.FakeZefo()
+        term = terminal.OnPty("--http-port", "8084")
+        zefo = fz.FakeZefo()
         work = self.enterContext(pr.temp_dir("zefo-panel-qr-"))
         try:
             self.assertTrue(term.read_until(lambda t: "waiting for zefo's announcement" in t), term.text())
@@ -773,9 +777,9 @@ class PanelOnATerminal(unittest.TestCase):
             notes = [l for l in start.splitlines() if "no LAN address" in l]
             self.assertEqual(len(notes), 1, start)
             self.assertIn("--bind", notes[0])
-            for name, theme in (("dark", pe.DARK_THEME), ("light", pe.LIGHT_THEME)):
-                img = pe.draw_terminal(start, theme)
-                self.assertEqual(pe.zbar_read(img, os.path.join(work, name + ".pgm")), url,
+            for name, theme in (("dark", terminal.DARK_THEME), ("light", terminal.LIGHT_THEME)):
+                img = terminal.draw_terminal(start, theme)
+                self.assertEqual(terminal.zbar_read(img, os.path.join(work, name + ".pgm")), url,
                                  "the code does not read on a %s theme" % name)
             # zefo's own start-up lines push the code away: it comes again, once.
             zefo.announce(",".join(NAMES))
@@ -785,7 +789,7 @@ class PanelOnATerminal(unittest.TestCase):
             term.read_until(lambda t: False, 0.5)
             self.assertEqual(term.text().count("zefo-panel: open "), 2)
             again = term.text()[len(start):]
-            self.assertEqual(pe.zbar_read(pe.draw_terminal(again, pe.LIGHT_THEME), os.path.join(work, "again.pgm")),
+            self.assertEqual(terminal.zbar_read(terminal.draw_terminal(again, terminal.LIGHT_THEME), os.path.join(work, "again.pgm")),
                              url)
         finally:
             term.close()
@@ -801,9 +805,7 @@ class PanelRecording(unittest.TestCase):
 
     def test_a_recording_renders_as_the_performance_ended(self):
         import json
-        sys.path.insert(0, os.path.join(HERE, "..", "..", "render"))
-        import render_files as rf
-        zefo = pe.FakeZefo()
+        zefo = fz.FakeZefo()
         try:
             with pe.Panel("--record", self.score) as p:
                 self.assertEqual(os.path.getsize(self.score), 0, "lines before zefo was heard")
@@ -818,7 +820,7 @@ class PanelRecording(unittest.TestCase):
                     for m in moves:
                         ws.send(m)
                         time.sleep(0.004)
-                sent = [pe.parse_osc(d) for _, d in zefo.drain_while(play, 0.5)]
+                sent = [osc.parse_osc(d) for _, d in zefo.drain_while(play, 0.5)]
                 ws.close()
                 self.assertEqual(p.stop(signal.SIGINT), 0)
             with open(self.score) as f:
@@ -861,7 +863,7 @@ class PanelRecording(unittest.TestCase):
         self.assertNotEqual(a[:tail], b[:tail], "the render does not start at zefo's defaults")
 
     def test_sigterm_and_sigkill_leave_whole_lines(self):
-        zefo = pe.FakeZefo()
+        zefo = fz.FakeZefo()
         try:
             for sig, status in ((signal.SIGTERM, 0), (signal.SIGKILL, -signal.SIGKILL)):
                 path = os.path.join(self.dir, "%d.score" % sig)

@@ -14,12 +14,9 @@ import unittest
 import urllib.request
 
 sys.dont_write_bytecode = True
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, "..", "..", "e2e"))
-import midi_e2e as me  # noqa: E402
-import panel_e2e as pe  # noqa: E402
-import processes as pr  # noqa: E402
+from zefotest import midi  # noqa: E402
+from zefotest import panel as pe  # noqa: E402
+from zefotest import processes as pr  # noqa: E402
 
 CLOCK, START, CONTINUE, STOP = 0xF8, 0xFA, 0xFB, 0xFC
 PPQ = 24
@@ -32,7 +29,7 @@ class Clock:
     bytes runs in place of the next pulses, each pulse in it taking its own period."""
 
     def __init__(self, jack, client, bpm):
-        self.port = me.Knobs(jack, client=client)
+        self.port = midi.Knobs(jack, client=client)
         self.label = self.port.label
         self.bpm = bpm
         self.silent = False
@@ -93,7 +90,7 @@ def node(path):
 
 class ClockTest(unittest.TestCase):
     def test_the_tempo_follows_a_learned_clock(self):
-        with pr.temp_dir("zefo-clock-e2e-") as folder, pr.Jack() as jack:
+        with pr.temp_dir("zefo-clock-e2e-") as folder, midi.Jack() as jack:
             cues = os.path.join(folder, "cues.json")
             with pe.Panel("--midi", "--cues", cues, env={"JACK_DEFAULT_SERVER": jack.name}) as panel:
                 ws = pe.RawWebSocket(key=panel.key)

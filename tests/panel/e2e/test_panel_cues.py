@@ -14,15 +14,17 @@ import time
 import unittest
 
 sys.dont_write_bytecode = True
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, "..", "..", "e2e"))
-import processes as pr  # noqa: E402
-import midi_e2e as me  # noqa: E402
-import panel_e2e as pe  # noqa: E402
+from zefotest import browser as br  # noqa: E402
+from zefotest import display as disp  # noqa: E402
+from zefotest import fake_zefo as fz  # noqa: E402
+from zefotest import midi  # noqa: E402
+from zefotest import osc  # noqa: E402
+from zefotest import panel as pe  # noqa: E402
+from zefotest import processes as pr  # noqa: E402
+from zefotest import sound  # noqa: E402
+from zefotest import sound_model as zs  # noqa: E402
+from zefotest import zefo as z  # noqa: E402
 import test_panel as tp  # noqa: E402
-import zefo_e2e as z  # noqa: E402
-import zefo_sound as zs  # noqa: E402
 
 NAMES = tp.NAMES
 RANGES = {"zefo_param1": (0.1, 1.5), "zefo_param2": (-2.5, 2.5), "zefo_param3": (0.0, 3.0),
@@ -71,7 +73,7 @@ def sent_values(datagrams):
     """Per address, the (arrival time, first float) of every datagram."""
     out = {}
     for t, d in datagrams:
-        address, _, args = pe.parse_osc(d)
+        address, _, args = osc.parse_osc(d)
         out.setdefault(address, []).append((t, args[0]))
     return out
 
@@ -118,14 +120,14 @@ class CuesAndMidiWithZefo(unittest.TestCase):
     def setUpClass(cls):
         cls.dir = cls.enterClassContext(pr.temp_dir("zefo-cues-e2e-"))
         cls.cues = os.path.join(cls.dir, "show", "cues.json")
-        cls.jack = cls.enterClassContext(pr.Jack(JACK_PERIOD))
-        cls.display = cls.enterClassContext(pr.Display())
-        cls.scope = cls.enterClassContext(pr.PulseScope())
+        cls.jack = cls.enterClassContext(midi.Jack(JACK_PERIOD))
+        cls.display = cls.enterClassContext(disp.Display())
+        cls.scope = cls.enterClassContext(sound.PulseScope())
         cls.panel = cls.enterClassContext(pe.Panel("--midi", "--cues", cls.cues,
                                                    env={"JACK_DEFAULT_SERVER": cls.jack.name}))
-        cls.knobs = me.Knobs(cls.jack)
+        cls.knobs = midi.Knobs(cls.jack)
         cls.addClassCleanup(cls.knobs.close)
-        cls.viewer = pe.Browser()
+        cls.viewer = br.Browser()
         cls.addClassCleanup(cls.viewer.close)
         cls.viewer.driver.get(cls.panel.url)
         cls.zefo = cls.enterClassContext(z.Program("zefo50", cls.display, home=cls.scope.home, xdg=cls.scope.xdg))
@@ -143,7 +145,7 @@ class CuesAndMidiWithZefo(unittest.TestCase):
         self.assertEqual(self.panel.stdout().count("no input port yet"), 1, self.panel.stdout())
         # Any program names its ports: one whose name would steer the performer's terminal
         # is told with its control characters shown, not sent.
-        odd = me.Knobs(self.jack, client="ev\x1b]0;owned\x07il")
+        odd = midi.Knobs(self.jack, client="ev\x1b]0;owned\x07il")
         try:
             self.assertTrue(pr.wait_until(lambda: "opened jack:ev\\x1b]0;owned\\x07il:out" in self.panel.stdout(), 10),
                             self.diagnostics())
@@ -200,11 +202,11 @@ class WithStandIn(unittest.TestCase):
         self.dir = self.enterContext(pr.temp_dir("zefo-cues-e2e-"))
         self.cues = os.path.join(self.dir, "cues.json")
         self.score = os.path.join(self.dir, "show.score")
-        self.zefo = pe.FakeZefo()
+        self.zefo = fz.FakeZefo()
         # A set-up that fails runs no tearDown: zefo's port would stay taken for the next test.
         self.addCleanup(self.zefo.close)
-        self.jack = self.enterContext(pr.Jack(JACK_PERIOD))
-        self.knobs = me.Knobs(self.jack)
+        self.jack = self.enterContext(midi.Jack(JACK_PERIOD))
+        self.knobs = midi.Knobs(self.jack)
         self.browsers = []
 
     def tearDown(self):
@@ -232,7 +234,7 @@ class WithStandIn(unittest.TestCase):
             return json.load(f)
 
     def browser(self, p):
-        b = pe.Browser()
+        b = br.Browser()
         self.browsers.append(b)
         b.driver.get(p.url)
         self.assertTrue(pr.wait_until(lambda: len(b.sliders()) == 4, 10))
@@ -354,7 +356,7 @@ class CuesAndFades(WithStandIn):
         with open(self.cues, "w") as f:
             json.dump({"fade": 0, "cues": [{"values": {"zefo_param1": 0.1}}, {"values": {"zefo_param1": 1.5}}]}, f)
         p = self.start()
-        synth = me.Knobs(self.jack, client="sequencer")
+        synth = midi.Knobs(self.jack, client="sequencer")
         try:
             b = self.browser(p)
             self.assertTrue(pr.wait_until(lambda: p.stdout().count(PORT_OPENED) >= 1 and
@@ -398,7 +400,7 @@ class KnobsAndPairs(WithStandIn):
         try:
             # A USB glitch, or the knob box's JACK client restarted: gone and back at once.
             self.knobs.close()
-            self.knobs = me.Knobs(self.jack)
+            self.knobs = midi.Knobs(self.jack)
             self.assertTrue(pr.wait_until(lambda: p.stdout().count(PORT_OPENED) == 2, 10), p.stdout())
             self.zefo.drain()
             got = heard_until(self.zefo, lambda: self.knobs.cc(74, 127), last_is("/zefo/in/zefo_param3", 3.0))
@@ -413,7 +415,7 @@ class KnobsAndPairs(WithStandIn):
             pr.stop(self.jack.proc)
             self.assertTrue(pr.wait_until(lambda: "the JACK server went away" in p.stdout(), 10), p.stdout())
             self.jack.__enter__()
-            self.knobs = me.Knobs(self.jack)
+            self.knobs = midi.Knobs(self.jack)
             self.assertTrue(pr.wait_until(lambda: p.stdout().count(PORT_OPENED) == 2, 15), p.stdout())
             self.assertEqual(p.stdout().count("JACK server"), 1, p.stdout())
             self.assertNotIn("connect", p.stderr())
@@ -468,7 +470,7 @@ class KnobsAndPairs(WithStandIn):
 
     def picture(self, p, path):
         """The page at phone size with a few cues, a fade and a learned knob, for the cues guide."""
-        phone = pe.Browser(390, 844, phone=True)
+        phone = br.Browser(390, 844, phone=True)
         self.browsers.append(phone)
         phone.driver.get(p.url)
         self.assertTrue(pr.wait_until(lambda: len(phone.sliders()) == 4, 10))
@@ -504,7 +506,7 @@ class CuesFileAndMidiOff(unittest.TestCase):
             self.assertEqual(f.read(), text)
         # The default place, under XDG_CONFIG_HOME, is made when a cue is first saved.
         env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(d, "conf"))
-        zefo = pe.FakeZefo()
+        zefo = fz.FakeZefo()
         try:
             with pe.Panel(env=env) as p:
                 zefo.announce(",".join(NAMES))
@@ -528,7 +530,7 @@ class CuesFileKept(unittest.TestCase):
     def setUp(self):
         self.dir = self.enterContext(pr.temp_dir("zefo-cues-kept-"))
         self.path = os.path.join(self.dir, "cues.json")
-        self.zefo = pe.FakeZefo()
+        self.zefo = fz.FakeZefo()
         self.addCleanup(self.zefo.close)
 
     def start(self, path=None):
@@ -556,7 +558,7 @@ class CuesFileKept(unittest.TestCase):
     def test_a_hand_edit_is_kept_and_one_not_valid_left_alone(self):
         self.write(json.dumps({"cues": [{"name": "a", "values": {"zefo_param1": 1}}]}))
         p = self.start()
-        b = pe.Browser()
+        b = br.Browser()
         self.addCleanup(b.close)
         b.driver.get(p.url)
         self.assertTrue(pr.wait_until(lambda: cue_labels(b) == ["cue 1 a"], 10))
@@ -620,7 +622,7 @@ class CuesFileKept(unittest.TestCase):
         self.addCleanup(subprocess.run, ["umount", "-l", disk])
         path = os.path.join(disk, "cues.json")
         p = self.start(path)
-        b = pe.Browser()
+        b = br.Browser()
         self.addCleanup(b.close)
         b.driver.get(p.url)
         self.assertTrue(pr.wait_until(lambda: len(b.sliders()) == 4, 10))

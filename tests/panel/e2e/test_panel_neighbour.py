@@ -12,11 +12,11 @@ import time
 import unittest
 
 sys.dont_write_bytecode = True
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, "..", "..", "e2e"))
-import processes as pr  # noqa: E402
-import panel_e2e as pe  # noqa: E402
+from zefotest import fake_zefo as fz  # noqa: E402
+from zefotest import load  # noqa: E402
+from zefotest import osc  # noqa: E402
+from zefotest import panel as pe  # noqa: E402
+from zefotest import processes as pr  # noqa: E402
 
 NAMES = "zefo_param1,zefo_param2,zefo_param3,zefo_param4"
 CROWD = ["127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"]
@@ -52,7 +52,7 @@ def udp_bound(port):
 class Neighbour(unittest.TestCase):
 
     def setUp(self):
-        self.zefo = pe.FakeZefo()
+        self.zefo = fz.FakeZefo()
         # Cleanups run even when a set-up fails, which frees zefo's port for the next test.
         self.addCleanup(self.zefo.close)
         self.panel = self.enterContext(pe.Panel())
@@ -66,7 +66,7 @@ class Neighbour(unittest.TestCase):
         return ws
 
     def test_keyed_page_loads_get_in_while_four_addresses_hold_a_hundred_idle_sockets_each(self):
-        with pe.KeylessCrowd(CROWD, 100) as crowd:
+        with load.KeylessCrowd(CROWD, 100) as crowd:
             self.assertTrue(pr.wait_until(lambda: crowd.opened >= 400, 20), crowd.opened)
             loads = [pe.http_status("/?key=" + self.panel.key) for _ in range(20)]
             try:
@@ -105,7 +105,7 @@ class Neighbour(unittest.TestCase):
         sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.addCleanup(sock.close)
         # 43 a second for 3 s, as zefo's own one every five seconds never would.
-        sent = pe.repeat_on_a_thread(lambda: sock.sendto(pe.announcement(NAMES), (pe.HOST, pe.OSC_PORT)), 43, 3)
+        sent = load.repeat_on_a_thread(lambda: sock.sendto(fz.announcement(NAMES), (pe.HOST, pe.OSC_PORT)), 43, 3)
         total = pushed_bytes(ws, 3)
         self.assertGreater(sent.join_count(), 100)
         # At most the small state once a second to keep "heard" true; no figure.
@@ -113,7 +113,7 @@ class Neighbour(unittest.TestCase):
         ws.close()
 
         before = self.panel.stderr().count("\n")
-        bad = pe.announcement("bad name")
+        bad = fz.announcement("bad name")
         for _ in range(2000):
             sock.sendto(bad, (pe.HOST, pe.OSC_PORT))
         # The first line at once, the rest as a count.
@@ -132,7 +132,7 @@ class Neighbour(unittest.TestCase):
             self.addCleanup(sock.close)
             socks.append(sock)
         for i in range(2000):
-            socks[i % 2].sendto(pe.announcement(NAMES), (pe.HOST, pe.OSC_PORT))
+            socks[i % 2].sendto(fz.announcement(NAMES), (pe.HOST, pe.OSC_PORT))
         # 4,000 arguments of a kind the panel skips, each once a line on stdout before.
         pad = lambda b: b + b"\0" * (4 - len(b) % 4)  # noqa: E731
         for _ in range(20):
@@ -149,7 +149,7 @@ class Neighbour(unittest.TestCase):
         request, _ = pe.ws_upgrade_request(self.panel.key)
         s = socket.create_connection((pe.HOST, pe.HTTP_PORT), timeout=5)
         s.sendall(request + pe.RawWebSocket.frame('{"set":"zefo_param2","value":1.25}'))
-        got = [pe.parse_osc(d) for _, d in self.zefo.drain()]
+        got = [osc.parse_osc(d) for _, d in self.zefo.drain()]
         s.close()
         self.assertIn(("/zefo/in/zefo_param2", ",f", [1.25]), got)
 
@@ -168,17 +168,17 @@ class Neighbour(unittest.TestCase):
 
     def test_memory_stays_bounded_under_fresh_names_and_a_flood(self):
         pid = self.panel.proc.pid
-        start = pe.rss_kib(pid)
-        pe.announce_fresh_names()
+        start = pr.rss_kib(pid)
+        fz.announce_fresh_names()
         self.assertTrue(pr.wait_until(lambda: "62 inputs" in self.panel.stdout(), 5))
         time.sleep(0.5)
-        fresh = pe.rss_kib(pid) - start
+        fresh = pr.rss_kib(pid) - start
         self.assertLess(fresh, 16 * 1024, "RSS grew %d KiB for 5,000 announcements of fresh names" % fresh)
 
-        flood = pe.udp_flood(pe.announcement(NAMES), 4)
+        flood = load.udp_flood(fz.announcement(NAMES), 4)
         most = 0
         while any(f.poll() is None for f in flood):
-            most = max(most, pe.rss_kib(pid) - start)
+            most = max(most, pr.rss_kib(pid) - start)
             time.sleep(0.1)
         self.assertLess(most, 48 * 1024, "RSS grew %d KiB under a flood of one announcement" % most)
         self.assertIsNone(self.panel.poll())
@@ -187,8 +187,8 @@ class Neighbour(unittest.TestCase):
 class OnlyZefosNames(unittest.TestCase):
 
     def test_with_a_target_another_address_cannot_replace_the_names(self):
-        zefo = pe.FakeZefo(7001)
-        stranger = pe.FakeZefo(7000, host="127.0.0.2")
+        zefo = fz.FakeZefo(7001)
+        stranger = fz.FakeZefo(7000, host="127.0.0.2")
         try:
             with pe.Panel("--target", "127.0.0.1:7001", "--bind", "127.0.0.1") as p:
                 # Nothing from the network reaches the OSC port when the page is on loopback.
@@ -202,7 +202,7 @@ class OnlyZefosNames(unittest.TestCase):
                 _, state = ws.receive()
                 self.assertEqual(json.loads(state)["names"], NAMES.split(","))
                 ws.send('{"set":"zefo_param1","value":1}')
-                self.assertEqual([pe.parse_osc(d) for _, d in zefo.drain()],
+                self.assertEqual([osc.parse_osc(d) for _, d in zefo.drain()],
                                  [("/zefo/in/zefo_param1", ",f", [1.0])])
                 self.assertEqual(stranger.drain(), [])
                 ws.close()
@@ -227,7 +227,7 @@ class ClosedStdout(unittest.TestCase):
         proc = subprocess.Popen([pe.panel_path()], stdin=subprocess.DEVNULL, stdout=write_end,
                                 stderr=subprocess.DEVNULL)
         os.close(write_end)
-        zefo = pe.FakeZefo()
+        zefo = fz.FakeZefo()
         try:
             seen = b""
             deadline = time.monotonic() + 15

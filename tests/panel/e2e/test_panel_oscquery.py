@@ -22,13 +22,16 @@ import urllib.error
 import urllib.request
 
 sys.dont_write_bytecode = True
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, "..", "..", "e2e"))
-import processes as pr  # noqa: E402
-import panel_e2e as pe  # noqa: E402
-import zefo_e2e as z  # noqa: E402
-import zefo_sound as zs  # noqa: E402
+from zefotest import browser as br  # noqa: E402
+from zefotest import display as disp  # noqa: E402
+from zefotest import fake_zefo as fz  # noqa: E402
+from zefotest import load  # noqa: E402
+from zefotest import osc  # noqa: E402
+from zefotest import panel as pe  # noqa: E402
+from zefotest import processes as pr  # noqa: E402
+from zefotest import sound  # noqa: E402
+from zefotest import sound_model as zs  # noqa: E402
+from zefotest import zefo as z  # noqa: E402
 
 PORT = 8081
 NAMES = "zefo_param1,zefo_param2,zefo_param3,zefo_param4"
@@ -78,7 +81,7 @@ def first_status(request):
 
 
 def oscsend(path, types, *values):
-    z.send_osc(path, types, *values, port=PORT)
+    osc.send_osc(path, types, *values, port=PORT)
 
 
 def received(zefo, want, timeout=10):
@@ -86,7 +89,7 @@ def received(zefo, want, timeout=10):
     got = []
     deadline = time.monotonic() + timeout
     while not all(w in got for w in want) and time.monotonic() < deadline:
-        got += [pe.parse_osc(d) for _, d in zefo.drain(quiet=0.1)]
+        got += [osc.parse_osc(d) for _, d in zefo.drain(quiet=0.1)]
     return got
 
 
@@ -124,7 +127,7 @@ def next_frame(ws, want, timeout=10):
 
 
 def is_value(address):
-    return lambda op, payload: op == 2 and pe.parse_osc(payload)[0] == address
+    return lambda op, payload: op == 2 and osc.parse_osc(payload)[0] == address
 
 
 def bound(port, table):
@@ -150,7 +153,7 @@ class WithAFakeZefo(unittest.TestCase):
     def setUp(self):
         self.dir = self.enterContext(pr.temp_dir("zefo-oscquery-"))
         self.score = os.path.join(self.dir, "show.score")
-        self.zefo = pe.FakeZefo()
+        self.zefo = fz.FakeZefo()
         self.addCleanup(self.zefo.close)
         self.panel = self.enterContext(pe.Panel("--record", self.score))
 
@@ -270,8 +273,8 @@ class WithAFakeZefo(unittest.TestCase):
             resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
         self.panel = self.enterContext(pe.Panel("--record", score, preexec_fn=limited))
         self.announce()
-        osc = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.addCleanup(osc.close)
+        sender = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.addCleanup(sender.close)
         names = NAMES.split(",")
         moves = iter(range(1, 10 ** 6))
 
@@ -279,7 +282,7 @@ class WithAFakeZefo(unittest.TestCase):
             # Values in every input's range, never one twice, so each is sent and written down.
             n = next(moves)
             for name in names:
-                osc.sendto(z.osc_message("/zefo/in/" + name, ("f", 0.2 + (n % 1000) / 1000)), (pe.HOST, PORT))
+                sender.sendto(osc.osc_message("/zefo/in/" + name, ("f", 0.2 + (n % 1000) / 1000)), (pe.HOST, PORT))
             return "stopped recording" in self.panel.stderr() or self.panel.poll() is not None
         self.assertTrue(pr.wait_until(past_the_limit, 30, interval=0.02), os.path.getsize(score))
         self.assertIsNone(self.panel.poll(), "the panel ended: %s" % self.panel.stderr()[-500:])
@@ -298,10 +301,10 @@ class WithAFakeZefo(unittest.TestCase):
     def test_a_flood_of_writes_is_paced_and_the_last_value_goes_out(self):
         self.announce()
         self.zefo.drain()
-        write = z.osc_message("/zefo/in/zefo_param4", ("f", 1.25))
-        flood = pe.udp_flood(write, 3, port=PORT)
+        write = osc.osc_message("/zefo/in/zefo_param4", ("f", 1.25))
+        flood = load.udp_flood(write, 3, port=PORT)
         got = self.zefo.drain_while(lambda: [f.wait() for f in flood], quiet=0.5)
-        times = [t for t, d in got if pe.parse_osc(d)[0] == "/zefo/in/zefo_param4"]
+        times = [t for t, d in got if osc.parse_osc(d)[0] == "/zefo/in/zefo_param4"]
         self.assertTrue(times, "no write got through")
         # At most 60 a second per input reach zefo, whatever arrives.
         span = max(times[-1] - times[0], 1e-3)
@@ -324,7 +327,7 @@ class WithAFakeZefo(unittest.TestCase):
         got = {}
         for _ in range(10):
             viewer.send(json.dumps({"xy": [1.25, 0.75]}))
-            got.update({a: v for a, _, v in (pe.parse_osc(p) for op, p in frames(tool, 0.5) if op == 2)})
+            got.update({a: v for a, _, v in (osc.parse_osc(p) for op, p in frames(tool, 0.5) if op == 2)})
             if len(got) == 2:
                 break
         self.assertEqual(got, {"/zefo/in/zefo_param1": [1.25], "/zefo/in/zefo_param3": [0.75]})
@@ -346,7 +349,7 @@ class WithAFakeZefo(unittest.TestCase):
                 want = is_value("/zefo/in/" + name)
                 frame = next_frame(tool, lambda op, p: got.append((op, p)) or want(op, p), 1)
                 if frame:
-                    return [pe.parse_osc(p) for op, p in got if op == 2]
+                    return [osc.parse_osc(p) for op, p in got if op == 2]
             self.fail("the tool never got %s" % name)
 
         tool.send(json.dumps({"COMMAND": "LISTEN", "DATA": "/zefo/in/zefo_param1"}))
@@ -404,7 +407,7 @@ class Ports(unittest.TestCase):
         """mDNS advertises both, so a tool that resolves over IPv6 must be answered."""
         with pe.Panel() as p:
             self.assertEqual((bound(PORT, "tcp"), bound(PORT, "udp")), (["::"], ["::"]))
-            fake = pe.FakeZefo()
+            fake = fz.FakeZefo()
             self.addCleanup(fake.close)
             fake.announce(NAMES)
             self.assertTrue(pr.wait_until(lambda: len(get("/zefo/in")[1]["CONTENTS"]) == 4, 10))
@@ -413,7 +416,7 @@ class Ports(unittest.TestCase):
                     self.assertEqual(r.status, 200, host)
             for value, (family, address) in ((0.7, (socket.AF_INET6, "::1")), (-0.3, (socket.AF_INET, "127.0.0.1"))):
                 with socket.socket(family, socket.SOCK_DGRAM) as s:
-                    s.sendto(z.osc_message("/zefo/in/zefo_param2", ("f", value)), (address, PORT))
+                    s.sendto(osc.osc_message("/zefo/in/zefo_param2", ("f", value)), (address, PORT))
                 self.assertTrue(pr.wait_until(lambda: get("/zefo/in/zefo_param2?VALUE")[1] == {"VALUE": [value]}, 5),
                                 address)
             self.assertNotIn("::ffff:", p.stdout() + p.stderr())
@@ -532,8 +535,8 @@ class WithZefo50(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         import test_panel as tp
-        cls.display = cls.enterClassContext(pr.Display())
-        cls.scope = cls.enterClassContext(pr.PulseScope())
+        cls.display = cls.enterClassContext(disp.Display())
+        cls.scope = cls.enterClassContext(sound.PulseScope())
         cls.panel = cls.enterClassContext(pe.Panel())
         cls.zefo = cls.enterClassContext(z.Program("zefo50", cls.display, home=cls.scope.home, xdg=cls.scope.xdg))
         if not pr.wait_until(lambda: len(get("/zefo/in")[1]["CONTENTS"]) == 4, 20):
@@ -554,14 +557,14 @@ class WithZefo50(unittest.TestCase):
         tool = follower()
         self.addCleanup(tool.close)
         tool.send(json.dumps({"COMMAND": "LISTEN", "DATA": "/zefo/in/zefo_param4"}))
-        browser = pe.Browser()
+        browser = br.Browser()
         self.addCleanup(browser.close)
         browser.driver.get(self.panel.url)
         self.assertTrue(pr.wait_until(lambda: len(browser.sliders()) == 4, 10), browser.sliders())
         browser.set_slider("zefo_param4", 1.5)
         frame = next_frame(tool, is_value("/zefo/in/zefo_param4"))
         self.assertIsNotNone(frame, "no value on the LISTEN socket")
-        self.assertEqual(pe.parse_osc(frame[1]), ("/zefo/in/zefo_param4", ",f", [1.5]))
+        self.assertEqual(osc.parse_osc(frame[1]), ("/zefo/in/zefo_param4", ",f", [1.5]))
         self.assertEqual(get("/zefo/in/zefo_param4?VALUE"), (200, {"VALUE": [1.5]}))
 
 

@@ -5,32 +5,25 @@ zefo stand-in with its peaks on the peer's beats, follows a tempo change, and a 
 set to the bar starts on the bar. In a network namespace with multicast on loopback.
 """
 
-import bisect
 import json
-import math
 import socket
 import os
 import statistics
 import sys
-import threading
 import time
 import unittest
 import urllib.request
 
 sys.dont_write_bytecode = True
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, "..", "..", "e2e"))
-import link_e2e as le  # noqa: E402
-import panel_e2e as pe  # noqa: E402
-import processes as pr  # noqa: E402
-import zefo_e2e as z  # noqa: E402
+from zefotest import fake_zefo as fz  # noqa: E402
+from zefotest import link  # noqa: E402
+from zefotest import osc  # noqa: E402
+from zefotest import panel as pe  # noqa: E402
+from zefotest import processes as pr  # noqa: E402
+from zefotest.fake_zefo import PARAM1, PARAM2, Announcer, gather, values
+from zefotest.link import lags_ms
+from zefotest.panel import PERIOD_MS, tempo_told
 
-NAMES = ["zefo_param1", "zefo_param2", "zefo_param3", "zefo_param4"]
-# One send period at 60 messages a second.
-PERIOD_MS = 1000 / 60
-PARAM2 = "/zefo/in/zefo_param2"
-PARAM1 = "/zefo/in/zefo_param1"
 OSCQUERY_PORT = 8081
 
 
@@ -39,87 +32,12 @@ def query(path):
         return json.loads(r.read())
 
 
-class Announcer:
-    """Announces the inputs every half second, as zefo does."""
-
-    def __init__(self, zefo):
-        self.zefo = zefo
-        self.stop = threading.Event()
-        self.thread = threading.Thread(target=self._run, daemon=True)
-
-    def _run(self):
-        while not self.stop.is_set():
-            self.zefo.announce(",".join(NAMES))
-            self.stop.wait(0.5)
-
-    def __enter__(self):
-        self.thread.start()
-        return self
-
-    def __exit__(self, *exc):
-        self.stop.set()
-        self.thread.join()
-
-
-def gather(zefo, action):
-    """Every datagram that arrives while action runs, as (arrival, bytes); the LFO never
-    falls quiet, so the end is action's."""
-    # What came before is not this action's.
-    zefo.sock.setblocking(False)
-    try:
-        while zefo.sock.recv(65536):
-            pass
-    except BlockingIOError:
-        pass
-    zefo.sock.settimeout(0.05)
-    return zefo.drain_while(action, quiet=0)
-
-
-def values(got, address):
-    """(arrival, value) of every message to address."""
-    out = []
-    for at, data in got:
-        addr, _, args = pe.parse_osc(data)
-        if addr == address:
-            out.append((at, args[0]))
-    return out
-
-
-def lags_ms(samples, beats):
-    """How late each sample's value is against a one-beat sine whose tops fall on the
-    beats, in ms: where the wave is steep, the value read back to the time it belongs to.
-    Unlike fitting the tops, a sample a busy machine delayed costs only itself."""
-    times = [b.seconds for b in beats]
-    values = [v for _, v in samples]
-    centre, swing = (max(values) + min(values)) / 2, (max(values) - min(values)) / 2
-    lags = []
-    for t, v in samples:
-        k = bisect.bisect_right(times, t) - 1
-        if k < 0 or k + 1 >= len(times):
-            continue
-        length = times[k + 1] - times[k]
-        angle = 2 * math.pi * (t - times[k]) / length
-        if abs(math.sin(angle)) < 0.5:
-            continue
-        slope = -swing * 2 * math.pi / length * math.sin(angle)
-        lags.append((centre + swing * math.cos(angle) - v) / slope * 1000)
-    return lags
-
-
-def tempo_told(ws):
-    """The next tempo row the panel tells its viewers."""
-    while True:
-        op, payload = ws.receive()
-        if op == 1 and b'"type":"tempo"' in payload:
-            return json.loads(payload)
-
-
 class TempoTest(unittest.TestCase):
     def test_lfo_on_the_link_beat(self):
-        zefo = pe.FakeZefo()
+        zefo = fz.FakeZefo()
         cues = os.path.join(os.environ.get("TMPDIR", "/tmp"), "zefo-tempo-e2e-%d.json" % os.getpid())
         try:
-            with le.LinkPeer(128) as peer, Announcer(zefo), pe.Panel("--link", "--cues", cues) as panel:
+            with link.LinkPeer(128) as peer, Announcer(zefo), pe.Panel("--link", "--cues", cues) as panel:
                 self.assertTrue(pr.wait_until(lambda: "in a Link session with 1 other peer"
                                               in panel.stdout(), 20), panel.stdout())
                 self.assertTrue(pr.wait_until(lambda: "4 inputs from" in panel.stdout(), 10))
@@ -192,10 +110,10 @@ class TempoTest(unittest.TestCase):
                 # Other tools: the tempo and the LFO as OSCQuery nodes, written over OSC, an
                 # out-of-range depth held to its range and said so in one line.
                 self.assertEqual(query("/zefo/tempo?VALUE"), {"VALUE": [90]})
-                osc = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-                osc.sendto(z.osc_message("/zefo/lfo/zefo_param2/depth", ("f", 3.0)), (pe.HOST, OSCQUERY_PORT))
-                osc.sendto(z.osc_message("/zefo/lfo/zefo_param2/shape", ("s", "square")), (pe.HOST, OSCQUERY_PORT))
-                osc.close()
+                sender = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+                sender.sendto(osc.osc_message("/zefo/lfo/zefo_param2/depth", ("f", 3.0)), (pe.HOST, OSCQUERY_PORT))
+                sender.sendto(osc.osc_message("/zefo/lfo/zefo_param2/shape", ("s", "square")), (pe.HOST, OSCQUERY_PORT))
+                sender.close()
                 self.assertTrue(pr.wait_until(
                     lambda: query("/zefo/lfo/zefo_param2")["CONTENTS"]["shape"]["VALUE"] == ["square"], 5))
                 self.assertEqual(query("/zefo/lfo/zefo_param2/depth?VALUE"), {"VALUE": [1]})
@@ -340,5 +258,5 @@ class HeldRecallsAndHandEdits(unittest.TestCase):
 
 if __name__ == "__main__":
     pr.ensure_private_netns()
-    le.multicast_on_lo()
+    link.multicast_on_lo()
     unittest.main(verbosity=2)

@@ -2,15 +2,16 @@
 """End-to-end: start-up, window, ending, start-up failures and OSC input."""
 
 import os
-import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import processes as pr  # noqa: E402
-import zefo_e2e as z  # noqa: E402
+from zefotest import display as disp
+from zefotest import osc
+from zefotest import processes as pr
+from zefotest import screen
+from zefotest import zefo as z
 
-TOP_ROW = (0, 0, z.WIDTH, 30)
+TOP_ROW = (0, 0, screen.WIDTH, 30)
 DEAD_DISPLAY = "unix:64999"
 DESKTOP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
                        "desktop")
@@ -23,7 +24,7 @@ def desktop_entry(name):
 
 class Shell(unittest.TestCase):
     def setUp(self):
-        self.display = self.enterContext(pr.Display())
+        self.display = self.enterContext(disp.Display())
 
     def start(self, name="zefo50", **kw):
         p = z.Program(name, self.display, **kw)
@@ -36,7 +37,7 @@ class Shell(unittest.TestCase):
         last = []
 
         def ok():
-            last[:] = z.check_screen(p.shot(), texts, area=area)
+            last[:] = screen.check_screen(p.shot(), texts, area=area)
             return not last
         if not pr.wait_until(ok, timeout, 0.2):
             self.fail("screen does not show %r: %s" %
@@ -50,7 +51,7 @@ class Shell(unittest.TestCase):
         self.assertEqual(status, 0, "exit status")
         self.assertEqual(p.stdout(), out, "new output on stdout at exit")
         self.assertEqual(p.stderr(), err, "new output on stderr at exit")
-        self.assertTrue(pr.wait_until(lambda: z.udp_port_free(7000), 5),
+        self.assertTrue(pr.wait_until(lambda: osc.udp_port_free(7000), 5),
                         "UDP port 7000 still taken after exit")
 
     def test_start_screen_and_escape(self):
@@ -69,14 +70,14 @@ class Shell(unittest.TestCase):
                                     if "\n" in p.stdout() else None, 10)
                 self.assertEqual(line, z.CONSOLE_LINE,
                                  "first stdout line while running")
-                self.assert_screen(p, z.status_texts())
+                self.assert_screen(p, screen.status_texts())
                 # Local keys and clicks are not controls.
                 p.press_key("q")
                 p.press_key("space")
                 p.click(1)
                 time.sleep(0.5)
                 self.assertIsNone(p.poll(), "ended by a key other than Esc")
-                self.assert_screen(p, z.status_texts())
+                self.assert_screen(p, screen.status_texts())
                 self.assert_clean_exit(p, lambda: p.press_key("Escape"))
 
     def test_window_manager_close(self):
@@ -99,7 +100,7 @@ class Shell(unittest.TestCase):
         self.assertIn("7000", second.stderr(),
                       "stderr does not name the port: %r" % second.stderr())
         self.assertIsNone(first.poll(), "first copy ended")
-        self.assert_screen(first, z.status_texts())
+        self.assert_screen(first, screen.status_texts())
         self.assert_clean_exit(first, lambda: first.press_key("Escape"))
 
     def test_no_display(self):
@@ -132,16 +133,16 @@ class Shell(unittest.TestCase):
     def test_garbage_leaves_it_running(self):
         p = self.start()
         p.wait_drawn()
-        garbage = z.garbage_datagrams()
+        garbage = osc.garbage_datagrams()
         for _ in range(3):
             for label, data in garbage:
-                z.send_raw(data)
+                osc.send_raw(data)
         for label, data in garbage:
-            z.send_raw(data)
+            osc.send_raw(data)
             self.assertIsNone(p.poll(), "ended after %s" % label)
-        z.send_raw(z.osc_message("/mouse/position", 77, -3))
-        z.send_raw(z.osc_message("/mouse/button", "alive"))
-        self.assert_screen(p, z.status_texts((77, -3), "alive"),
+        osc.send_raw(osc.osc_message("/mouse/position", 77, -3))
+        osc.send_raw(osc.osc_message("/mouse/button", "alive"))
+        self.assert_screen(p, screen.status_texts((77, -3), "alive"),
                            area=TOP_ROW)
         self.assertIsNone(p.poll(), "ended after the garbage")
         self.assert_clean_exit(p, lambda: p.press_key("Escape"))
@@ -149,13 +150,13 @@ class Shell(unittest.TestCase):
     def test_oscsend_mouse_messages(self):
         p = self.start()
         p.wait_drawn()
-        z.send_osc("/mouse/position", "ii", 120, -45)
-        z.send_osc("/mouse/button", "s", "down")
-        self.assert_screen(p, z.status_texts((120, -45), "down"))
+        osc.send_osc("/mouse/position", "ii", 120, -45)
+        osc.send_osc("/mouse/button", "s", "down")
+        self.assert_screen(p, screen.status_texts((120, -45), "down"))
         # A later message replaces the earlier values.
-        z.send_osc("/mouse/position", "ii", -5, 12)
-        z.send_osc("/mouse/button", "s", "up")
-        self.assert_screen(p, z.status_texts((-5, 12), "up"))
+        osc.send_osc("/mouse/position", "ii", -5, 12)
+        osc.send_osc("/mouse/button", "s", "up")
+        self.assert_screen(p, screen.status_texts((-5, 12), "up"))
 
 
 if __name__ == "__main__":

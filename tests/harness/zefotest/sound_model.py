@@ -1,6 +1,5 @@
-"""Sound helpers for the end-to-end tests: an independent, bit-exact model of
-the figure signal, and the CPU the sound takes. The recordable PulseAudio
-null sink is processes.PulseScope.
+"""An independent, bit-exact model of the figure signal, to hold a recording
+against. The recordable PulseAudio null sink is sound.PulseScope.
 
 The model follows the synthesiser's documented arithmetic: double precision
 throughout, rounded to a 32-bit float only at the documented steps, with the
@@ -10,12 +9,7 @@ recorded samples can be compared for exact equality.
 
 import array
 import ctypes
-import os
 import struct
-import sys
-import time
-
-import processes as pr
 
 SAMPLE_RATE = 48000
 TWO_PI = 6.283185307179586
@@ -255,54 +249,3 @@ def peaks(rec, start_frame, end_frame):
     left = max(abs(rec[2 * i]) for i in range(start_frame, end_frame))
     right = max(abs(rec[2 * i + 1]) for i in range(start_frame, end_frame))
     return left, right
-
-
-def program_thread_cpu(pid):
-    """CPU seconds so far of each thread the program started itself (named
-    as the process is, unlike the GL driver's), by thread id."""
-    out = {}
-    task = "/proc/%d/task/" % pid
-    with open(task + "%d/comm" % pid) as f:
-        name = f.read()
-    for tid in os.listdir(task):
-        try:
-            with open(task + tid + "/comm") as f:
-                if f.read() == name:
-                    out[int(tid)] = pr.cpu_seconds(task + tid + "/stat")
-        except (OSError, IndexError, ValueError):
-            pass  # the thread ended while being read
-    return out
-
-
-class CpuWatch:
-    """CPU use of a process, and of the threads it started but the main one
-    (where an audio thread would spin), as fractions of one core since
-    start()."""
-
-    def __init__(self, pid):
-        self.pid = pid
-        self.start()
-
-    def start(self):
-        self.t0 = time.monotonic()
-        self.c0 = pr.cpu_seconds("/proc/%d/stat" % self.pid)
-        self.threads0 = program_thread_cpu(self.pid)
-
-    def read(self):
-        dt = time.monotonic() - self.t0
-        whole = (pr.cpu_seconds("/proc/%d/stat" % self.pid) - self.c0) / dt
-        others = sum(c - self.threads0.get(tid, 0.0)
-                     for tid, c in program_thread_cpu(self.pid).items()
-                     if tid != self.pid)
-        return whole, max(0.0, others) / dt
-
-
-def cpu_with_server_gone(program, seconds=3):
-    """The program's CPU use over a few seconds with no sound server, as
-    CpuWatch.read() gives it; printed, for the log."""
-    cpu = CpuWatch(program.proc.pid)
-    time.sleep(seconds)
-    whole, others = cpu.read()
-    print("%s with the server gone: %.1f %% of a core, %.1f %% outside the main thread"
-          % (program.name, 100 * whole, 100 * others), file=sys.stderr)
-    return whole, others

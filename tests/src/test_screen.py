@@ -1,16 +1,16 @@
 #!/usr/bin/env python3
 """End-to-end: the status screen, the remote mouse fields and the log."""
 
-import os
-import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import processes as pr  # noqa: E402
-import zefo_e2e as z  # noqa: E402
+from zefotest import display as disp
+from zefotest import osc
+from zefotest import processes as pr
+from zefotest import screen
+from zefotest import zefo as z
 
-TOP_ROW = (0, 0, z.WIDTH, 29)  # log row 0's cells start at y 29
+TOP_ROW = (0, 0, screen.WIDTH, 29)  # log row 0's cells start at y 29
 # Capitals and digits that stand on the baseline (Q may have a tail).
 ON_BASELINE = set("ABCDEFGHIJKLMNOPRSTUVWXYZ0123456789")
 # Lines must still show this long after they were sent.
@@ -24,8 +24,8 @@ def log_y(slot):
 def geometry_problems(shot, text, x, y):
     """Ink outside rows y-9..y+1, or a capital/digit not ending at y-1."""
     problems = []
-    for ch, left, top in z.layout(text, x, y):
-        rows = z.ink_rows(shot, left, top)
+    for ch, left, top in screen.layout(text, x, y):
+        rows = screen.ink_rows(shot, left, top)
         if not rows or not shot.visible(left + 7, top):
             continue
         if rows[0] < y - 9 or rows[-1] > y + 1:
@@ -49,7 +49,7 @@ def ring_after(start, lines):
 
 class Screen(unittest.TestCase):
     def setUp(self):
-        self.display = self.enterContext(pr.Display())
+        self.display = self.enterContext(disp.Display())
         self.p = self.enterContext(z.Program("zefo50", self.display))
         self.p.wait_drawn()
 
@@ -60,7 +60,7 @@ class Screen(unittest.TestCase):
 
         def ok():
             s = self.p.shot()
-            last[:] = z.check_screen(s, texts, glyphs, area)
+            last[:] = screen.check_screen(s, texts, glyphs, area)
             return None if last else s
         shot = pr.wait_until(ok, max(0.0, deadline - time.monotonic()), 0.1)
         if shot is None:
@@ -69,15 +69,15 @@ class Screen(unittest.TestCase):
         return shot
 
     def test_initial_screen_and_font(self):
-        shot = self.wait_screen(z.status_texts())
+        shot = self.wait_screen(screen.status_texts())
         cells = {}
-        for text, x, y in z.status_texts():
+        for text, x, y in screen.status_texts():
             self.assertEqual(geometry_problems(shot, text, x, y), [],
                              "baseline geometry of %r" % text)
-            for ch, left, top in z.layout(text, x, y):
+            for ch, left, top in screen.layout(text, x, y):
                 if ch != " ":
                     cells.setdefault(ch, set()).add(
-                        z.Glyphs.cell_bits(shot, left, top))
+                        screen.Glyphs.cell_bits(shot, left, top))
         # Equal characters look equal, different ones differ: catches a
         # wrong advance or anchor even without knowing the font.
         for ch, bitmaps in cells.items():
@@ -87,8 +87,8 @@ class Screen(unittest.TestCase):
                          "two characters share a bitmap")
 
     def test_mouse_fields_and_button(self):
-        glyphs, _ = z.calibrate_glyphs(self.p)
-        self.assertEqual(len(glyphs), len(z.PRINTABLE))
+        glyphs, _ = screen.calibrate_glyphs(self.p)
+        self.assertEqual(len(glyphs), len(screen.PRINTABLE))
         cases = [
             # (label, sender, message, mouse, button)
             ("float position truncates", "oscsend",
@@ -112,49 +112,49 @@ class Screen(unittest.TestCase):
         for label, how, msg, mouse, button in cases:
             with self.subTest(label):
                 if how == "oscsend":
-                    z.send_osc(*msg)
+                    osc.send_osc(*msg)
                 else:
-                    z.send_raw(z.osc_message(*msg))
-                shot = self.wait_screen(z.status_texts(mouse, button),
+                    osc.send_raw(osc.osc_message(*msg))
+                shot = self.wait_screen(screen.status_texts(mouse, button),
                                         glyphs, TOP_ROW)
-                for text, x, y in z.status_texts(mouse, button):
+                for text, x, y in screen.status_texts(mouse, button):
                     self.assertEqual(geometry_problems(shot, text, x, y), [])
 
     def test_near_miss_addresses_are_logged_not_applied(self):
-        glyphs, _ = z.calibrate_glyphs(self.p)
-        z.send_raw(z.osc_message("/mouse/position", 5, 6))
-        self.wait_screen(z.status_texts((5, 6)), glyphs, TOP_ROW)
+        glyphs, _ = screen.calibrate_glyphs(self.p)
+        osc.send_raw(osc.osc_message("/mouse/position", 5, 6))
+        self.wait_screen(screen.status_texts((5, 6)), glyphs, TOP_ROW)
         misses = [("/Mouse/position", 9, 9), ("/mouse/position/", 9, 9),
                   ("/mouse/*", 9, 9), ("/MOUSE/BUTTON", "x")]
         sent = time.monotonic()
         for m in misses:
-            z.send_raw(z.osc_message(*m))
+            osc.send_raw(osc.osc_message(*m))
         lines = ["/Mouse/position: int32:9int32:9",
                  "/mouse/position/: int32:9int32:9",
                  "/mouse/*: int32:9int32:9",
                  "/MOUSE/BUTTON: string:x"]
-        texts = z.status_texts((5, 6), log=z.calibration_lines() + lines)
-        self.wait_screen(texts, glyphs, area=(0, 0, z.WIDTH, log_y(6)),
+        texts = screen.status_texts((5, 6), log=screen.calibration_lines() + lines)
+        self.wait_screen(texts, glyphs, area=(0, 0, screen.WIDTH, log_y(6)),
                          deadline=sent + SURELY_ALIVE)
 
     def test_ring_of_25_from_one_bundle(self):
-        glyphs, _ = z.calibrate_glyphs(self.p)
+        glyphs, _ = screen.calibrate_glyphs(self.p)
         lines = ["/r%02d: int32:%d" % (k, k) for k in range(1, 26)]
         sent = time.monotonic()
-        z.send_raw(z.osc_bundle(*[z.osc_message("/r%02d" % k, k)
+        osc.send_raw(osc.osc_bundle(*[osc.osc_message("/r%02d" % k, k)
                                   for k in range(1, 26)]))
         # The calibration took slots 0 and 1, so writing starts at 2.
         slots = ring_after(2, lines)
         self.assertEqual(slots[7], "")
-        self.wait_screen(z.status_texts(log=slots), glyphs,
+        self.wait_screen(screen.status_texts(log=slots), glyphs,
                          deadline=sent + SURELY_ALIVE)
 
     def test_log_lines_format_and_expiry(self):
         sent = time.monotonic()
-        z.send_osc("/foo", "i", 7)
-        z.send_osc("/bar", "fs", 0.5, "hi")
-        for addr, s in z.CALIBRATION:
-            z.send_raw(z.osc_message(addr, s))
+        osc.send_osc("/foo", "i", 7)
+        osc.send_osc("/bar", "fs", 0.5, "hi")
+        for addr, s in screen.CALIBRATION:
+            osc.send_raw(osc.osc_message(addr, s))
         cases = [
             (("/ping",), "/ping: "),
             (("/a/b", 1, 0.5, "hi"), "/a/b: int32:1float:0.5string:hi"),
@@ -172,24 +172,24 @@ class Screen(unittest.TestCase):
             (("/nl", "a\nb"), "/nl: string:a\nb"),  # overlaps the next row
         ]
         for msg, _ in cases:
-            z.send_raw(z.osc_message(*msg))
+            osc.send_raw(osc.osc_message(*msg))
         log = ["/foo: int32:7", "/bar: float:0.5string:hi"] + \
-            z.calibration_lines() + [line for _, line in cases]
-        texts = z.status_texts(log=log)
+            screen.calibration_lines() + [line for _, line in cases]
+        texts = screen.status_texts(log=log)
         last = []
 
         def shown():
             s = self.p.shot()
-            g = z.Glyphs()
-            for i, l in enumerate(z.calibration_lines()):
+            g = screen.Glyphs()
+            for i, l in enumerate(screen.calibration_lines()):
                 g.learn(s, l, 10, log_y(2 + i))
-            last[:] = z.check_screen(s, texts, g)
+            last[:] = screen.check_screen(s, texts, g)
             return None if last else s
         shot = pr.wait_until(shown, SURELY_ALIVE - (time.monotonic() - sent))
         self.assertIsNotNone(shot, "log does not show %r: %s" %
                              (log, "; ".join(last)))
         first_seen = time.monotonic()
-        for i, l in enumerate(z.calibration_lines()):
+        for i, l in enumerate(screen.calibration_lines()):
             self.assertEqual(geometry_problems(shot, l, 10, log_y(2 + i)),
                              [], "glyph geometry")
 
@@ -199,12 +199,12 @@ class Screen(unittest.TestCase):
             if time.monotonic() - sent >= SURELY_ALIVE:
                 break
             for i in (0, 1):
-                self.assertGreater(z.row_ink(s, log_y(i)), 0,
+                self.assertGreater(screen.row_ink(s, log_y(i)), 0,
                                    "log row %d gone after %.1f s" %
                                    (i, time.monotonic() - sent))
             time.sleep(0.3)
         # Gone a little after five seconds: back to the initial screen.
-        self.wait_screen(z.status_texts(),
+        self.wait_screen(screen.status_texts(),
                          deadline=first_seen + 5 + 5)
 
 

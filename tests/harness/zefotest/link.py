@@ -7,9 +7,15 @@ and link_peer (a Link peer of the tests' own) driven from Python.
         peer.wait(lambda b: b.peers == 1)
         peer.tempo(140)
         peer.beats -> [Beat(n, seconds, bpm, peers), ...]   # seconds: CLOCK_MONOTONIC
+    lags_ms(samples, beats) -> how late each value of a one-beat sine is, in ms
+
+Environment
+    ZEFO_LINK_PEER   path of link_peer
 """
 
+import bisect
 import collections
+import math
 import os
 import subprocess
 import threading
@@ -89,3 +95,24 @@ class LinkPeer:
 
     def __exit__(self, *exc):
         self.close()
+
+
+def lags_ms(samples, beats):
+    """How late each sample's value is against a one-beat sine whose tops fall on the
+    beats, in ms: where the wave is steep, the value read back to the time it belongs to.
+    Unlike fitting the tops, a sample a busy machine delayed costs only itself."""
+    times = [b.seconds for b in beats]
+    values = [v for _, v in samples]
+    centre, swing = (max(values) + min(values)) / 2, (max(values) - min(values)) / 2
+    lags = []
+    for t, v in samples:
+        k = bisect.bisect_right(times, t) - 1
+        if k < 0 or k + 1 >= len(times):
+            continue
+        length = times[k + 1] - times[k]
+        angle = 2 * math.pi * (t - times[k]) / length
+        if abs(math.sin(angle)) < 0.5:
+            continue
+        slope = -swing * 2 * math.pi / length * math.sin(angle)
+        lags.append((centre + swing * math.cos(angle) - v) / slope * 1000)
+    return lags

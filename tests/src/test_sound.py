@@ -4,17 +4,19 @@ independent bit-exact model, live control of its shape and gains, the
 device list on the console, and running with no audio device at all."""
 
 import contextlib
-import os
 import re
 import sys
 import time
 import unittest
 
 sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import processes as pr  # noqa: E402
-import zefo_e2e as z  # noqa: E402
-import zefo_sound as zs  # noqa: E402
+from zefotest import display as disp  # noqa: E402
+from zefotest import osc  # noqa: E402
+from zefotest import processes as pr  # noqa: E402
+from zefotest import screen  # noqa: E402
+from zefotest import sound  # noqa: E402
+from zefotest import sound_model as zs  # noqa: E402
+from zefotest import zefo as z  # noqa: E402
 
 RATE = zs.SAMPLE_RATE
 PROGRAMS = ("zefo50", "zefo1000")
@@ -84,11 +86,11 @@ class SoundOutput(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.display = cls.enterClassContext(pr.Display())
+        cls.display = cls.enterClassContext(disp.Display())
 
     def test_default_figure_equals_model_sample_for_sample(self):
         for name in PROGRAMS:
-            with self.subTest(name), pr.PulseScope() as scope, \
+            with self.subTest(name), sound.PulseScope() as scope, \
                     z.Program(name, self.display, home=scope.home,
                               xdg=scope.xdg) as p:
                 rec = wait_for_sound(self, p, scope, int(1.5 * RATE))
@@ -123,7 +125,7 @@ class SoundOutput(unittest.TestCase):
             m = zs.FigureModel(carrier, params)
             # b = 0.5 makes the second circle turn backwards at the carrier.
             want_l, want_r = abs(m.a - m.d) * m.gl, (m.a + m.d) * m.gr
-            with self.subTest(name), pr.PulseScope() as scope, \
+            with self.subTest(name), sound.PulseScope() as scope, \
                     z.Program(name, self.display, home=scope.home,
                               xdg=scope.xdg) as p:
                 before = wait_for_sound(self, p, scope, RATE)
@@ -132,8 +134,8 @@ class SoundOutput(unittest.TestCase):
                                         zs.mismatch_report(before, carrier, al))
                 sent_at = zs.frames_of(before)
                 t_sent = time.monotonic()
-                z.send_osc("/zefo/in/zefo_param1", "f", 1.5)
-                z.send_osc("/zefo/in/zefo_param3", "f", 2.0)
+                osc.send_osc("/zefo/in/zefo_param1", "f", 1.5)
+                osc.send_osc("/zefo/in/zefo_param3", "f", 2.0)
 
                 window = RATE // 2
                 seen = []
@@ -175,7 +177,7 @@ class SoundOutput(unittest.TestCase):
                 escape_ends_with_zero(self, p)
 
     def test_device_list_follows_listening_line(self):
-        with pr.PulseScope() as scope, \
+        with sound.PulseScope() as scope, \
                 z.Program("zefo50", self.display, home=scope.home,
                           xdg=scope.xdg) as p:
             wait_for_sound(self, p, scope, RATE // 10)
@@ -225,8 +227,8 @@ class SoundOutput(unittest.TestCase):
             self.assertEqual(len(own or []), 1, "want one %r line: %r"
                              % (NO_SOUND, p.stderr()))
             self.assertIn("no sound device was found", own[0])
-            z.send_raw(z.osc_message("/nosound/check", 1))
-            shown = pr.wait_until(lambda: z.row_ink(p.shot(), 40) > 0, 10, 0.2)
+            osc.send_raw(osc.osc_message("/nosound/check", 1))
+            shown = pr.wait_until(lambda: screen.row_ink(p.shot(), 40) > 0, 10, 0.2)
             self.assertTrue(shown, "an unmatched message never showed in "
                             "the traffic log without a sound device")
             time.sleep(1.0)
@@ -250,7 +252,7 @@ class SoundOutput(unittest.TestCase):
                 with contextlib.ExitStack() as stack:
                     kw = {}
                     if server:
-                        scope = stack.enter_context(pr.PulseScope())
+                        scope = stack.enter_context(sound.PulseScope())
                         kw = dict(home=scope.home, xdg=scope.xdg)
                     p = stack.enter_context(
                         z.Program("zefo50", self.display, env=env, **kw))
@@ -276,10 +278,10 @@ class SoundServerRestart(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.display = cls.enterClassContext(pr.Display())
+        cls.display = cls.enterClassContext(disp.Display())
 
     def test_sound_comes_back_after_the_server_restarts(self):
-        with pr.PulseScope() as scope, \
+        with sound.PulseScope() as scope, \
                 z.Program("zefo50", self.display, home=scope.home,
                           xdg=scope.xdg) as p:
             before = wait_for_sound(self, p, scope, RATE // 2)
@@ -291,7 +293,7 @@ class SoundServerRestart(unittest.TestCase):
             self.assertTrue(lost, "nothing said the sound stopped%s"
                             % diagnostics(p))
             gone = p.stderr()
-            _, others = zs.cpu_with_server_gone(p)
+            _, others = sound.cpu_with_server_gone(p)
             # A spinning audio thread takes a whole core.
             self.assertLess(others, 0.2, "threads busy while the server is "
                             "gone%s" % diagnostics(p))

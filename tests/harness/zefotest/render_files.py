@@ -12,9 +12,7 @@ import sys
 import time
 import zlib
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
-import processes as pr  # noqa: E402
+from zefotest import processes as pr
 
 
 def render_path():

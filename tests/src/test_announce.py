@@ -12,9 +12,10 @@ import time
 import unittest
 
 sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import processes as pr  # noqa: E402
-import zefo_e2e as z  # noqa: E402
+from zefotest import display as disp  # noqa: E402
+from zefotest import osc  # noqa: E402
+from zefotest import processes as pr  # noqa: E402
+from zefotest import zefo as z  # noqa: E402
 
 NAMES = b"zefo_param1,zefo_param2,zefo_param3,zefo_param4"
 ANNOUNCEMENT = (b"#bundle\0"
@@ -28,7 +29,7 @@ FRAMES_BETWEEN = 101
 
 def controller_socket():
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.bind((z.HOST, z.CONTROLLER_PORT))
+    s.bind((osc.HOST, osc.CONTROLLER_PORT))
     return s
 
 
@@ -55,7 +56,7 @@ class Announcement(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         assert len(ANNOUNCEMENT) == 92
-        cls.display = cls.enterClassContext(pr.Display())
+        cls.display = cls.enterClassContext(disp.Display())
 
     def test_exact_datagrams_about_every_101_frames(self):
         sock = controller_socket()
@@ -72,8 +73,8 @@ class Announcement(unittest.TestCase):
                     got.append(r)
                 for data, src, _ in got:
                     self.assertEqual(data, ANNOUNCEMENT)
-                    self.assertEqual(src[0], z.HOST)
-                    self.assertNotEqual(src[1], z.LISTEN_PORT,
+                    self.assertEqual(src[0], osc.HOST)
+                    self.assertNotEqual(src[1], osc.LISTEN_PORT,
                                         "announced from the listening port")
                 first = got[0][2] - started
                 interval = got[1][2] - got[0][2]
@@ -91,13 +92,13 @@ class Announcement(unittest.TestCase):
 
     def test_real_peer_decodes_announcement(self):
         out = tempfile.NamedTemporaryFile(prefix="zefo-oscdump-", delete=False)
-        dump = subprocess.Popen(["oscdump", "-L", str(z.CONTROLLER_PORT)],
+        dump = subprocess.Popen(["oscdump", "-L", str(osc.CONTROLLER_PORT)],
                                 stdout=out, stderr=subprocess.STDOUT,
                                 stdin=subprocess.DEVNULL)
         out.close()
         try:
             self.assertTrue(pr.wait_until(
-                lambda: not z.udp_port_free(z.CONTROLLER_PORT), 10),
+                lambda: not osc.udp_port_free(osc.CONTROLLER_PORT), 10),
                 "oscdump never bound the controller port")
             def printed():
                 with open(out.name, "rb") as f:
