@@ -385,51 +385,56 @@ TEST(MidiPorts, AReaderOnAnotherThreadGetsWhatIsKeptInOrder) {
         if ((sent[i][0] & 0xF0) == 0xB0) lastSent[{sent[i][0] & 15, sent[i][1]}] = sent[i][2];
     }
 
-    auto q = std::make_unique<panel::PortQueue<16>>();
-    std::atomic<bool> done{false};
-    std::thread port([&] {
-        for (const auto& b : sent) q->push(midiMessage(b));
-        done.store(true);
-    });
-    std::vector<panel::MidiMessage> got;
-    const auto read = [&](const panel::MidiMessage& m) { got.push_back(m); };
-    while (!done.load()) {
+    // A ring of four fills at once, so the port's thread goes past it as often as it can; a few
+    // rounds, for as many interleavings.
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        auto q = std::make_unique<panel::PortQueue<4>>();
+        std::atomic<bool> done{false};
+        std::thread port([&] {
+            for (const auto& b : sent) q->push(midiMessage(b));
+            done.store(true);
+        });
+        std::vector<panel::MidiMessage> got;
+        const auto read = [&](const panel::MidiMessage& m) { got.push_back(m); };
+        while (!done.load()) {
+            q->drain(7, read);
+            std::this_thread::yield();
+        }
+        port.join();
         q->drain(7, read);
-        std::this_thread::yield();
-    }
-    port.join();
-    q->drain(7, read);
 
-    std::map<std::pair<int, int>, int> lastValue;  // by channel and controller
-    int last = -1, nextTransport = 0, pulses = 0, pulsesSent = 0, transportAt = -1;
-    for (const auto& m : got) {
-        pulses += m.pulsesLost;
-        if (m.size == 0) continue;
-        const std::vector<std::uint8_t> b(m.bytes.begin(), m.bytes.begin() + m.size);
-        if (b[0] == 0xF8) {
-            ++pulses;
-            continue;
+        std::map<std::pair<int, int>, int> lastValue;  // by channel and controller
+        int last = -1, nextTransport = 0, pulses = 0, pulsesSent = 0, transportAt = -1;
+        for (const auto& m : got) {
+            pulses += m.pulsesLost;
+            if (m.size == 0) continue;
+            const std::vector<std::uint8_t> b(m.bytes.begin(), m.bytes.begin() + m.size);
+            if (b[0] == 0xF8) {
+                ++pulses;
+                continue;
+            }
+            int at = 0;
+            if (b[0] >= 0xF0) {
+                // The n-th transport sent, and the pulses since the one before.
+                at = (nextTransport + 1) * TRANSPORT_EVERY - 1;
+                ASSERT_EQ(b, sent[at]) << "transport " << nextTransport;
+                for (int i = transportAt + 1; i < at; ++i) pulsesSent += sent[i][0] == 0xF8;
+                ASSERT_EQ(pulses, pulsesSent) << "pulses before transport " << nextTransport;
+                transportAt = at;
+                ++nextTransport;
+            } else {
+                ASSERT_TRUE(whereSent.count(b));
+                at = whereSent[b];
+                if ((b[0] & 0xF0) == 0xB0) lastValue[{b[0] & 15, b[1]}] = b[2];
+            }
+            ASSERT_GT(at, last) << "out of order";
+            last = at;
         }
-        int at = 0;
-        if (b[0] >= 0xF0) {
-            // The n-th transport sent, and the pulses since the one before.
-            at = (nextTransport + 1) * TRANSPORT_EVERY - 1;
-            ASSERT_EQ(b, sent[at]) << "transport " << nextTransport;
-            for (int i = transportAt + 1; i < at; ++i) pulsesSent += sent[i][0] == 0xF8;
-            ASSERT_EQ(pulses, pulsesSent) << "pulses before transport " << nextTransport;
-            transportAt = at;
-            ++nextTransport;
-        } else {
-            ASSERT_TRUE(whereSent.count(b));
-            at = whereSent[b];
-            if ((b[0] & 0xF0) == 0xB0) lastValue[{b[0] & 15, b[1]}] = b[2];
-        }
-        ASSERT_GT(at, last) << "out of order";
-        last = at;
+        EXPECT_EQ(nextTransport, transports);
+        for (int i = transportAt + 1; i < SENT; ++i) pulsesSent += sent[i][0] == 0xF8;
+        EXPECT_EQ(pulses, pulsesSent);
+        // Every knob ends at its last position, 0 for all but the one turned last.
+        EXPECT_EQ(lastValue, lastSent);
     }
-    EXPECT_EQ(nextTransport, transports);
-    for (int i = transportAt + 1; i < SENT; ++i) pulsesSent += sent[i][0] == 0xF8;
-    EXPECT_EQ(pulses, pulsesSent);
-    // Every knob ends at its last position, 0 for all but the one turned last.
-    EXPECT_EQ(lastValue, lastSent);
 }
