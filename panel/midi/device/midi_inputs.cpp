@@ -111,8 +111,20 @@ struct MidiInputs::Impl {
                              });
     }
 
+    // What a message delivered sets off can come back here (a knob that starts an LFO ticks the
+    // tempo, which reads the ports first): the drain under way delivers the rest, in order.
+    void drain(Port& p) {
+        if (draining) return;
+        draining = true;
+        struct Done {
+            bool& flag;
+            ~Done() { flag = false; }
+        } done{draining};
+        p.queue.drain(p.id, deliver);
+    }
+
     void drain() {
-        for (auto& p : ports) p->queue.drain(p->id, deliver);
+        for (auto& p : ports) drain(*p);
     }
 
     void lookAtJackPorts() {
@@ -122,7 +134,7 @@ struct MidiInputs::Impl {
             bool any = false;
             for (auto& p : ports)
                 if (p->onJackThread) {
-                    p->queue.drain(p->id, deliver);
+                    drain(*p);
                     any = true;
                 }
             if (any) lookAtJackPorts();
@@ -240,7 +252,7 @@ struct MidiInputs::Impl {
         if (it == ports.end()) return;
         const std::string label = (*it)->label;
         (*it)->in->closePort();
-        (*it)->queue.drain((*it)->id, deliver);
+        drain(**it);
         if (!quietly) out << "zefo-panel: MIDI: " << shown(label) << " went away" << std::endl;
         names.erase((*it)->id);
         ports.erase(it);
@@ -287,6 +299,7 @@ struct MidiInputs::Impl {
     net::steady_timer scanTimer;
     net::steady_timer jackLook;
     bool looking = false;  // jackLook is running
+    bool draining = false;
     net::posix::stream_descriptor wake;
     std::uint64_t wakeCount = 0;
     std::atomic<bool> pending{false};
