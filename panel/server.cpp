@@ -58,19 +58,24 @@ Desk::Desk(boost::asio::io_context& io, const Options& options, std::string cues
                          }});
     if (options.midi)
         midi = std::make_unique<MidiInputs>(io, std::cout, [this](const MidiMessage& m) {
-            if (m.size == 1 && m.bytes[0] >= tempo::MIDI_CLOCK) {
+            const bool realTime = m.size == 1 && m.bytes[0] >= tempo::MIDI_CLOCK;
+            if (realTime || m.pulsesLost) {
                 // Two dozen a beat: the port's name is looked up once a port, not once a pulse.
                 if (!midi) return;
                 if (!clockPortName || m.port != clockPortId) {
                     clockPortId = m.port;
                     clockPortName = midi->portName(m.port);
                 }
-                tempo.onClock(m.bytes[0], m.at, *clockPortName);
+                if (m.pulsesLost) tempo.onLostPulses(m.pulsesLost, *clockPortName);
+                if (realTime) tempo.onClock(m.bytes[0], m.at, *clockPortName);
                 return;
             }
             runner.onMidi(m, midi ? midi->portName(m.port) : "");
         });
-    if (midi) runner.takeMidiFirst([this] { midi->drain(); });
+    if (midi) {
+        runner.takeMidiFirst([this] { midi->drain(); });
+        tempo.takeMidiFirst([this] { midi->drain(); });
+    }
 }
 
 Branch Desk::tempoBranch() {

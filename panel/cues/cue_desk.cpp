@@ -230,6 +230,7 @@ DeskChange moveController(CueDesk& desk, const PanelState& state, const std::str
 
 void add(DeskChange& to, DeskChange from) {
     for (auto& m : from.moved) to.moved.push_back(std::move(m));
+    for (auto& t : from.lfoTurns) to.lfoTurns.push_back(std::move(t));
     to.bookChanged = to.bookChanged || from.bookChanged;
     to.shownChanged = to.shownChanged || from.shownChanged;
 }

@@ -25,6 +25,9 @@ struct MidiMessage {
     std::uint8_t size = 0;
     std::array<std::uint8_t, 3> bytes{};
     Clock::time_point at{};  // when its port's thread took it: tells a 14-bit pair, and timed by the benchmark
+    // Clock pulses just before this message that a full queue kept only the count of; a message of
+    // size 0 carries nothing else.
+    std::uint16_t pulsesLost = 0;
 };
 
 struct MidiEvent {

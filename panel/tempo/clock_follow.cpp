@@ -28,6 +28,12 @@ ClockFollow::Taken ClockFollow::take(std::string_view from, unsigned char status
     return taken;
 }
 
+bool ClockFollow::lose(std::string_view from, int pulses) {
+    if (port.empty() || from != port) return false;
+    midi.lost(pulses);
+    return true;
+}
+
 void ClockFollow::choose(std::optional<std::string> chosen) {
     learning = false;
     chosenPort = std::move(chosen);

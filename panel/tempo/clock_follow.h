@@ -26,6 +26,10 @@ public:
     // A real-time byte from the named port at a time, in seconds on one steady clock.
     Taken take(std::string_view port, unsigned char status, double seconds);
 
+    // Pulses from the named port that a full queue only counted: they count for the clock
+    // followed, and choose or learn nothing.
+    bool lose(std::string_view port, int pulses);
+
     // The next clock's port is chosen; false stops waiting for it.
     void learn(bool on) { learning = on; }
     // None: any port.

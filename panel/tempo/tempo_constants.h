@@ -47,6 +47,10 @@ constexpr double CLOCK_OUTLIER_SPREADS = 4;
 constexpr int CLOCK_OUTLIER_MIN_PULSES = 6;
 // ...and further off than a pulse's jitter could put it, so a fast clock's jitter is no jump.
 constexpr double CLOCK_JITTER_SECONDS = 0.0015;
+// A pulse this close behind the one before was held back with it (a busy sender, or a JACK cycle
+// that came late and brought several at once): its time tells nothing. A fifth of a pulse at the
+// fastest tempo.
+constexpr double CLOCK_BUNCHED_SECONDS = 60 / MAX_BPM / PULSES_PER_BEAT / 5;
 // No pulse for this long: the clock has stopped (the slowest tempo pulses every 0.125 s).
 constexpr double CLOCK_STALL_SECONDS = 0.5;
 

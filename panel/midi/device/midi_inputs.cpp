@@ -111,8 +111,20 @@ struct MidiInputs::Impl {
                              });
     }
 
+    // What a message delivered sets off can come back here (a knob that starts an LFO ticks the
+    // tempo, which reads the ports first): the drain under way delivers the rest, in order.
+    void drain(Port& p) {
+        if (draining) return;
+        draining = true;
+        struct Done {
+            bool& flag;
+            ~Done() { flag = false; }
+        } done{draining};
+        p.queue.drain(p.id, deliver);
+    }
+
     void drain() {
-        for (auto& p : ports) p->queue.drain(p->id, deliver);
+        for (auto& p : ports) drain(*p);
     }
 
     void lookAtJackPorts() {
@@ -122,7 +134,7 @@ struct MidiInputs::Impl {
             bool any = false;
             for (auto& p : ports)
                 if (p->onJackThread) {
-                    p->queue.drain(p->id, deliver);
+                    drain(*p);
                     any = true;
                 }
             if (any) lookAtJackPorts();
@@ -132,13 +144,22 @@ struct MidiInputs::Impl {
 
     static void onJackShutdown(void* user) { static_cast<Impl*>(user)->jackGone.store(true); }
 
-    // On the client's thread. JACK gives a port's id to the next port registered.
+    // JACK gives a port's id, and so the low half of its uuid, to the next port registered: a port
+    // is told from the one before it under the same client by how often its slot was let go.
+    static std::size_t jackSlot(jack_uuid_t uuid) {
+        return static_cast<std::size_t>(static_cast<std::uint32_t>(uuid & 0xffffffffu) % JACK_PORT_SLOTS);
+    }
+
+    // On the client's notification thread, which JACK calls only once the client is active.
     static void onJackPort(jack_port_id_t id, int registered, void* user) {
-        if (!registered) static_cast<Impl*>(user)->jackUnregistered[id % JACK_PORT_SLOTS].fetch_add(1);
+        auto& self = *static_cast<Impl*>(user);
+        if (registered) return;
+        if (const jack_port_t* port = jack_port_by_id(self.jack, id))
+            self.jackUnregistered[jackSlot(jack_port_uuid(port))].fetch_add(1);
     }
 
     // A port as JACK knows it now: its client's id, new each time a client starts, and its own
-    // id with the times that id was let go, so a port registered again is another one.
+    // uuid with the times its slot was let go, so a port registered again is another one.
     std::string jackIdentity(const char* name) {
         const jack_port_t* port = jack_port_by_name(jack, name);
         const char* colon = std::strchr(name, ':');
@@ -149,8 +170,7 @@ struct MidiInputs::Impl {
             jack_free(uuid);
         }
         const jack_uuid_t own = jack_port_uuid(port);
-        const auto slot = static_cast<std::uint32_t>(own & 0xffffffffu) % JACK_PORT_SLOTS;
-        return identity + "." + std::to_string(own) + "." + std::to_string(jackUnregistered[slot].load());
+        return identity + "." + std::to_string(own) + "." + std::to_string(jackUnregistered[jackSlot(own)].load());
     }
 
     // One client for the panel's life lists JACK's ports, as RtMidi does. A server that went is
@@ -161,6 +181,10 @@ struct MidiInputs::Impl {
             if (!jack) return {};
             jack_on_shutdown(jack, &Impl::onJackShutdown, this);
             jack_set_port_registration_callback(jack, &Impl::onJackPort, this);
+            // It has no ports and no process callback: active only to hear of ports that go.
+            if (jack_activate(jack) != 0)
+                out << "zefo-panel: MIDI: JACK does not tell of ports that go; a port its client makes again "
+                       "stays unread" << std::endl;
         }
         std::vector<std::string> raw, registered;
         if (const char** names = jack_get_ports(jack, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput)) {
@@ -228,7 +252,7 @@ struct MidiInputs::Impl {
         if (it == ports.end()) return;
         const std::string label = (*it)->label;
         (*it)->in->closePort();
-        (*it)->queue.drain((*it)->id, deliver);
+        drain(**it);
         if (!quietly) out << "zefo-panel: MIDI: " << shown(label) << " went away" << std::endl;
         names.erase((*it)->id);
         ports.erase(it);
@@ -275,6 +299,7 @@ struct MidiInputs::Impl {
     net::steady_timer scanTimer;
     net::steady_timer jackLook;
     bool looking = false;  // jackLook is running
+    bool draining = false;
     net::posix::stream_descriptor wake;
     std::uint64_t wakeCount = 0;
     std::atomic<bool> pending{false};

@@ -111,6 +111,10 @@ void TempoRunner::onClock(unsigned char status, Clock::time_point at, std::strin
     if (taken.followed) followSource(Clock::now());
 }
 
+void TempoRunner::onLostPulses(int pulses, std::string_view port) {
+    if (midi && clock.lose(port, pulses)) followSource(Clock::now());
+}
+
 void TempoRunner::followSource(Clock::time_point now) {
     const tempo::Source s = source(now);
     if (s == led) return;
@@ -243,6 +247,7 @@ void TempoRunner::whenDue(std::function<void()> act) {
 }
 
 void TempoRunner::tick() {
+    if (midi && drainMidi) drainMidi();
     const auto now = Clock::now();
     if (midi) followSource(now);
     const tempo::LinkMoment m = moment(now);

@@ -40,6 +40,10 @@ public:
     double bpm() const;
     // A MIDI real-time byte from the named port, with the time its port's thread took it.
     void onClock(unsigned char status, Clock::time_point at, std::string_view port);
+    // Clock pulses from the named port that its full queue only counted.
+    void onLostPulses(int pulses, std::string_view port);
+    // Run before the clock is judged stopped: pulses still waiting in a port's queue are none.
+    void takeMidiFirst(std::function<void()> drain) { drainMidi = std::move(drain); }
     bool fadeInBeats() const { return inBeats; }
     // Runs act on the beat or the bar the page chose for recalls, or now.
     void whenDue(std::function<void()> act);
@@ -95,6 +99,7 @@ private:
     boost::asio::steady_timer ticker;
     boost::asio::steady_timer recallTimer;
     DueRecall due;
+    std::function<void()> drainMidi;
     Clock::time_point lastTold{};
     std::size_t lastPeers = 0;
     Hub::WatchId watchId = 0;

@@ -22,9 +22,12 @@ class Jack:
     sockets live in the file system, which network namespaces do not part.
     """
 
-    def __init__(self, period=64):
+    def __init__(self, period=64, realtime=False):
         self.name = "zefo-e2e-%d-%d" % (os.getpid(), int(time.monotonic() * 1000) % 100000)
         self.period = period
+        # Real-time scheduling where the box grants it, as JACK runs on stage: its clients' cycles
+        # then come on time however busy the machine, so none is missed with its MIDI.
+        self.realtime = realtime
         self.dir = tempfile.mkdtemp(prefix="zefo-jack-")
         self.log = os.path.join(self.dir, "jackd.log")
         self.proc = None
@@ -40,7 +43,8 @@ class Jack:
             # -r: no real-time scheduling, which a test box need not grant.
             # -t: a busy test box may hold a client's cycle long; the default half second would
             # have the server drop it, and its port with it.
-            self.proc = subprocess.Popen(["jackd", "-n", self.name, "-r", "-t", "10000", "-d", "dummy", "-r", "48000",
+            self.proc = subprocess.Popen(["jackd", "-n", self.name, "-R" if self.realtime else "-r", "-t", "10000",
+                                          "-d", "dummy", "-r", "48000",
                                           "-p", str(self.period)],
                                          stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
                                          env=self.env())

@@ -256,6 +256,32 @@ TEST(CueDesk, AKnobLearnedToAnLfosDepthOrRateTurnsItAndNotTheInput) {
     EXPECT_FALSE(panel::checkCueMessage(R"({"learn":"zefo_param9/lfo/depth"})", d.state.names).command);
 }
 
+// Many controllers put their knobs on 0 to 31, the high halves of 14-bit pairs: the first touch
+// after a start or a re-plug waits out the pairing window, and then turns the LFO all the same.
+TEST(CueDesk, AKnobOnAPairsHighHalfTurnsAnLfoFromItsFirstTouch) {
+    const struct {
+        const char* target;
+        std::uint8_t controller;
+        const char* field;
+    } knobs[] = {{"zefo_param2/lfo/depth", 3, "depth"}, {"zefo_param3/lfo/beats", 17, "beats"}};
+    for (const auto& k : knobs) {
+        Desk d;
+        panel::bind(d.desk.book, {k.target, "jack:knobs", 1, k.controller});
+        const Clock::time_point t0 = Clock::time_point{} + 10s;
+        EXPECT_TRUE(d.midi({0xB0, k.controller, 127}, t0).lfoTurns.empty()) << k.target;
+        ASSERT_TRUE(d.desk.controllers.nextDeadline()) << k.target;
+        const auto first = panel::expireHeld(d.desk, d.state, *d.desk.controllers.nextDeadline());
+        ASSERT_EQ(first.lfoTurns.size(), 1u) << k.target;
+        EXPECT_EQ(first.lfoTurns[0].knob.field, k.field);
+        EXPECT_EQ(first.lfoTurns[0].share, 1.0) << k.target;
+        EXPECT_TRUE(first.moved.empty()) << k.target;
+        // Known as a 7-bit knob from then on: at once.
+        const auto next = d.midi({0xB0, k.controller, 0}, t0 + 1s);
+        ASSERT_EQ(next.lfoTurns.size(), 1u) << k.target;
+        EXPECT_EQ(next.lfoTurns[0].share, 0.0) << k.target;
+    }
+}
+
 // The page's slider follows a 14-bit fader with no coarse step between, a high half alone reaches
 // the top of the range once its window ends, and a button on the low half's number pressed long
 // after a pair moves its own input, every time.

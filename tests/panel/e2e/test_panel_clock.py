@@ -22,6 +22,10 @@ CLOCK, START, CONTINUE, STOP = 0xF8, 0xFA, 0xFB, 0xFC
 PPQ = 24
 LOST = 3  # pulses a loaded machine may lose in a script
 OSCQUERY_PORT = 8081
+# The panel reads a pulse's time as its JACK cycle's: a period of 256 frames keeps that within a
+# tenth of a BPM, where 1024 would be off by two at 120 BPM.
+JACK_PERIOD = 256
+SENDER_PRIORITY = 5  # below JACK's own threads
 
 
 class Clock:
@@ -41,6 +45,12 @@ class Clock:
         self.thread.start()
 
     def _run(self):
+        # A clock keeps time however busy the machine (a device, or a sequencer's real-time
+        # thread): this thread too where the box lets it.
+        try:
+            os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(SENDER_PRIORITY))
+        except PermissionError:
+            pass
         due = time.monotonic()
         while not self.stopping.is_set():
             with self.lock:
@@ -90,7 +100,7 @@ def node(path):
 
 class ClockTest(unittest.TestCase):
     def test_the_tempo_follows_a_learned_clock(self):
-        with pr.temp_dir("zefo-clock-e2e-") as folder, midi.Jack() as jack:
+        with pr.temp_dir("zefo-clock-e2e-") as folder, midi.Jack(JACK_PERIOD, realtime=True) as jack:
             cues = os.path.join(folder, "cues.json")
             with pe.Panel("--midi", "--cues", cues, env={"JACK_DEFAULT_SERVER": jack.name}) as panel:
                 ws = pe.RawWebSocket(key=panel.key)

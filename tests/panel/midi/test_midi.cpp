@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -254,43 +256,185 @@ TEST(MidiPorts, APortThatLeftBetweenTwoScansIsOpenedAgain) {
     }
 }
 
-// A reader far behind still gets a knob's last position and the last program change, after
-// what the ring held and in no other order.
-TEST(MidiPorts, AFullRingKeepsEachControllersLatestAndTheLastProgram) {
-    const auto msg = [](std::vector<std::uint8_t> b) {
-        panel::MidiMessage m;
-        m.port = 7;
-        m.size = static_cast<std::uint8_t>(b.size());
-        std::copy(b.begin(), b.end(), m.bytes.begin());
-        return m;
-    };
+namespace {
+
+panel::MidiMessage midiMessage(const std::vector<std::uint8_t>& b) {
+    panel::MidiMessage m;
+    m.port = 7;
+    m.size = static_cast<std::uint8_t>(b.size());
+    std::copy(b.begin(), b.end(), m.bytes.begin());
+    return m;
+}
+
+// What a drain delivers: each message's bytes, behind {LOST, n} when it carries n counted pulses.
+constexpr int LOST = 0x100;
+using Read = std::vector<std::vector<int>>;
+
+template <class Queue>
+Read drained(Queue& q) {
+    Read read;
+    q.drain(7, [&](const panel::MidiMessage& m) {
+        EXPECT_EQ(m.port, 7);
+        if (m.pulsesLost) read.push_back({LOST, m.pulsesLost});
+        if (m.size) read.emplace_back(m.bytes.begin(), m.bytes.begin() + m.size);
+    });
+    return read;
+}
+
+} // namespace
+
+// A reader far behind still gets a knob's last position, the last program change and every
+// Start, Stop and Continue, after what the ring held and in the order they came; clock pulses
+// past the ring are counted where they fell.
+TEST(MidiPorts, AFullRingKeepsEachControllersLatestInArrivalOrder) {
     using Bytes = std::vector<std::vector<std::uint8_t>>;
+    const Bytes full = {{0xB0, 74, 1}, {0xB0, 74, 2}, {0xB0, 74, 3}, {0xB1, 7, 9}};
+    const Read fullRead = {{0xB0, 74, 1}, {0xB0, 74, 2}, {0xB0, 74, 3}, {0xB1, 7, 9}};
     const struct {
         const char* what;
-        Bytes sent, read;
+        Bytes sent;  // after the four that fill the ring
+        Read read;   // after those four
     } cases[] = {
-        {"room for all", {{0xB0, 74, 1}, {0xB0, 74, 2}}, {{0xB0, 74, 1}, {0xB0, 74, 2}}},
-        {"a burst: the ring, then each latest",
-         {{0xB0, 74, 1}, {0xB0, 74, 2}, {0xB0, 74, 3}, {0xB1, 7, 9}, {0xB0, 74, 4}, {0xC1, 3}, {0xB0, 74, 85}, {0xC1, 5},
-          {0x90, 60, 100}},
-         {{0xB0, 74, 1}, {0xB0, 74, 2}, {0xB0, 74, 3}, {0xB1, 7, 9}, {0xC1, 5}, {0xB0, 74, 85}}},
-        {"a 14-bit pair past the ring: high before low",
-         {{0xB0, 9, 1}, {0xB0, 9, 2}, {0xB0, 9, 3}, {0xB0, 9, 4}, {0xB0, 33, 2}, {0xB0, 1, 3}},
-         {{0xB0, 9, 1}, {0xB0, 9, 2}, {0xB0, 9, 3}, {0xB0, 9, 4}, {0xB0, 1, 3}, {0xB0, 33, 2}}},
+        {"room for all", {}, {}},
+        {"each latest, a knob moved before a program change lands before the recall",
+         {{0xB0, 74, 4}, {0xC1, 3}, {0xB0, 74, 85}, {0xC1, 5}, {0x90, 60, 100}},
+         {{0xB0, 74, 85}, {0xC1, 5}}},
+        {"a knob moved after a program change lands after it",
+         {{0xC0, 2}, {0xB0, 74, 5}, {0xB2, 1, 1}, {0xC0, 3}}, {{0xB0, 74, 5}, {0xB2, 1, 1}, {0xC0, 3}}},
+        {"a knob's last position of 0 and Program Change 0", {{0xB0, 74, 9}, {0xB0, 74, 0}, {0xC0, 0}},
+         {{0xB0, 74, 0}, {0xC0, 0}}},
+        {"a 14-bit pair: high before low", {{0xB0, 33, 2}, {0xB0, 1, 3}, {0xB0, 33, 4}},
+         {{0xB0, 1, 3}, {0xB0, 33, 4}}},
+        {"Start, Stop and Continue all kept, with the pulses before each counted",
+         {{0xF8}, {0xF8}, {0xFA}, {0xF8}, {0xB0, 74, 8}, {0xF8}, {0xF8}, {0xFC}, {0xFB}, {0xFC}, {0xF8}},
+         {{LOST, 2}, {0xFA}, {0xB0, 74, 8}, {LOST, 3}, {0xFC}, {0xFB}, {0xFC}, {LOST, 1}}},
     };
     for (const auto& c : cases) {
         auto q = std::make_unique<panel::PortQueue<4>>();
-        for (const auto& b : c.sent) q->push(msg(b));
-        Bytes read;
-        q->drain(7, [&](const panel::MidiMessage& m) {
-            EXPECT_EQ(m.port, 7);
-            read.emplace_back(m.bytes.begin(), m.bytes.begin() + m.size);
+        for (const auto& b : full) q->push(midiMessage(b));
+        for (const auto& b : c.sent) q->push(midiMessage(b));
+        Read want = fullRead;
+        want.insert(want.end(), c.read.begin(), c.read.end());
+        EXPECT_EQ(drained(*q), want) << c.what;
+        // Read, it starts over with the ring, and nothing comes twice.
+        q->push(midiMessage({0xB0, 74, 0}));
+        EXPECT_EQ(drained(*q), (Read{{0xB0, 74, 0}})) << c.what;
+        EXPECT_EQ(drained(*q), Read{}) << c.what;
+    }
+}
+
+// Pulses that come while some are counted are counted too, so the pulses a reader is given are
+// in the order they came; a pulse with room in the ring again keeps its time.
+TEST(MidiPorts, PulsesPastTheRingAreCountedInTheirPlace) {
+    auto q = std::make_unique<panel::PortQueue<2>>();
+    for (int i = 0; i < 5; ++i) q->push(midiMessage({0xF8}));
+    EXPECT_EQ(drained(*q), (Read{{0xF8}, {0xF8}, {LOST, 3}}));
+    q->push(midiMessage({0xF8}));
+    q->push(midiMessage({0xF8}));
+    q->push(midiMessage({0xF8}));  // counted: the ring is full
+    EXPECT_EQ(drained(*q), (Read{{0xF8}, {0xF8}, {LOST, 1}}));
+    q->push(midiMessage({0xF8}));
+    EXPECT_EQ(drained(*q), (Read{{0xF8}}));
+}
+
+// A recall taken from the table is gone from it: an overflow later recalls nothing again.
+TEST(MidiPorts, ALaterOverflowRecallsNoCueAgain) {
+    auto q = std::make_unique<panel::PortQueue<2>>();
+    const auto programs = [](const Read& read) {
+        return std::count_if(read.begin(), read.end(), [](const auto& m) { return m[0] == 0xC0; });
+    };
+    for (const auto& b : std::vector<std::vector<std::uint8_t>>{{0xB0, 1, 1}, {0xB0, 1, 2}, {0xC0, 0}})
+        q->push(midiMessage(b));
+    EXPECT_EQ(programs(drained(*q)), 1);
+    for (int v = 0; v < 6; ++v) q->push(midiMessage({0xB0, 1, static_cast<std::uint8_t>(v)}));
+    const Read later = drained(*q);
+    EXPECT_EQ(programs(later), 0);
+    EXPECT_EQ(later.back(), (std::vector<int>{0xB0, 1, 5}));
+}
+
+// The port's thread and the reader side by side, however they interleave: what is kept comes
+// in the order it was sent, each knob ends at its last position, every Start, Stop and Continue
+// comes, and the pulses before each, given or counted, are all there.
+TEST(MidiPorts, AReaderOnAnotherThreadGetsWhatIsKeptInOrder) {
+    constexpr int SENT = 60000, TRANSPORT_EVERY = 250;
+    static_assert(SENT / TRANSPORT_EVERY < panel::MIDI_TRANSPORT_QUEUE_PER_PORT, "the lane never fills");
+    std::vector<std::vector<std::uint8_t>> sent;
+    int ccs = 0, programs = 0, transports = 0;
+    for (int i = 0; i < SENT; ++i) {
+        if (i % TRANSPORT_EVERY == TRANSPORT_EVERY - 1) {
+            const std::uint8_t cycle[] = {0xFA, 0xFC, 0xFB, 0xFC};
+            sent.push_back({cycle[transports++ % 4]});
+        } else if (i % 3 == 0) {
+            sent.push_back({0xF8});
+        } else if (i % 97 == 0) {
+            // Each (channel, program) once, so each tells where it was sent.
+            sent.push_back({static_cast<std::uint8_t>(0xC0 | (programs / 128 % 16)), static_cast<std::uint8_t>(programs % 128)});
+            ++programs;
+        } else {
+            // Each knob turned from the top down to 0, then the next: each (channel, controller,
+            // value) once.
+            sent.push_back({static_cast<std::uint8_t>(0xB0 | (ccs >> 14 & 15)), static_cast<std::uint8_t>(ccs >> 7 & 127),
+                            static_cast<std::uint8_t>(127 - (ccs & 127))});
+            ++ccs;
+        }
+    }
+    std::map<std::vector<std::uint8_t>, int> whereSent;
+    std::map<std::pair<int, int>, int> lastSent;  // by channel and controller
+    for (int i = 0; i < SENT; ++i) {
+        if (sent[i][0] < 0xF0) whereSent[sent[i]] = i;
+        if ((sent[i][0] & 0xF0) == 0xB0) lastSent[{sent[i][0] & 15, sent[i][1]}] = sent[i][2];
+    }
+
+    // A ring of four fills at once, so the port's thread goes past it as often as it can; a few
+    // rounds, for as many interleavings.
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        auto q = std::make_unique<panel::PortQueue<4>>();
+        std::atomic<bool> done{false};
+        std::thread port([&] {
+            for (const auto& b : sent) q->push(midiMessage(b));
+            done.store(true);
         });
-        EXPECT_EQ(read, c.read) << c.what;
-        // Read, it starts over with the ring.
-        q->push(msg({0xB0, 74, 0}));
-        read.clear();
-        q->drain(7, [&](const panel::MidiMessage& m) { read.emplace_back(m.bytes.begin(), m.bytes.begin() + m.size); });
-        EXPECT_EQ(read, (Bytes{{0xB0, 74, 0}})) << c.what;
+        std::vector<panel::MidiMessage> got;
+        const auto read = [&](const panel::MidiMessage& m) { got.push_back(m); };
+        while (!done.load()) {
+            q->drain(7, read);
+            std::this_thread::yield();
+        }
+        port.join();
+        q->drain(7, read);
+
+        std::map<std::pair<int, int>, int> lastValue;  // by channel and controller
+        int last = -1, nextTransport = 0, pulses = 0, pulsesSent = 0, transportAt = -1;
+        for (const auto& m : got) {
+            pulses += m.pulsesLost;
+            if (m.size == 0) continue;
+            const std::vector<std::uint8_t> b(m.bytes.begin(), m.bytes.begin() + m.size);
+            if (b[0] == 0xF8) {
+                ++pulses;
+                continue;
+            }
+            int at = 0;
+            if (b[0] >= 0xF0) {
+                // The n-th transport sent, and the pulses since the one before.
+                at = (nextTransport + 1) * TRANSPORT_EVERY - 1;
+                ASSERT_EQ(b, sent[at]) << "transport " << nextTransport;
+                for (int i = transportAt + 1; i < at; ++i) pulsesSent += sent[i][0] == 0xF8;
+                ASSERT_EQ(pulses, pulsesSent) << "pulses before transport " << nextTransport;
+                transportAt = at;
+                ++nextTransport;
+            } else {
+                ASSERT_TRUE(whereSent.count(b));
+                at = whereSent[b];
+                if ((b[0] & 0xF0) == 0xB0) lastValue[{b[0] & 15, b[1]}] = b[2];
+            }
+            ASSERT_GT(at, last) << "out of order";
+            last = at;
+        }
+        EXPECT_EQ(nextTransport, transports);
+        for (int i = transportAt + 1; i < SENT; ++i) pulsesSent += sent[i][0] == 0xF8;
+        EXPECT_EQ(pulses, pulsesSent);
+        // Every knob ends at its last position, 0 for all but the one turned last.
+        EXPECT_EQ(lastValue, lastSent);
     }
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <string>
 
@@ -162,5 +163,118 @@ TEST(MidiClock, OnePulseLetOutLateIsNoTempoChange) {
             for (int i = 0; i < 4 * PPQ; ++i, at += gap) clock.pulse(i == 3 * PPQ ? at + std::min(late, gap * 0.9) : at);
             ASSERT_TRUE(clock.bpm());
             EXPECT_NEAR(*clock.bpm(), bpm, 0.5);
+        }
+}
+
+// A busy sender or receiver holds a few pulses back tens of milliseconds, a few times every two
+// beats; those behind them bunch up. The tempo stays where it is.
+TEST(MidiClock, PulsesHeldBackTensOfMillisecondsAreNoTempoChange) {
+    for (double bpm : {60.0, 90.0, 120.0, 140.0, 174.0})
+        for (double heldBack : {0.01, 0.025, 0.04}) {
+            SCOPED_TRACE(std::to_string(bpm) + " BPM, held back " + std::to_string(heldBack * 1000) + " ms");
+            tempo::MidiClock clock;
+            const double gap = 60.0 / bpm / PPQ;
+            double at = 10;
+            for (int i = 0; i < 16 * PPQ; ++i, at += gap) {
+                // Three stalls every two beats, at uneven places; each holds the pulses due in it.
+                const int inTwoBeats = i % (2 * PPQ);
+                double arrives = at;
+                for (int stall : {5, 19, 34})
+                    if (inTwoBeats >= stall && (inTwoBeats - stall) * gap < heldBack)
+                        arrives = std::max(arrives, 10 + (i - inTwoBeats + stall) * gap + heldBack);
+                clock.pulse(arrives);
+                if (i >= 4 * PPQ) {
+                    ASSERT_NEAR(*clock.bpm(), bpm, 0.5) << "pulse " << i;
+                }
+            }
+        }
+}
+
+// Pulses a full queue only counted hold their places: the tempo does not slow by them, and the
+// beat counts them.
+TEST(MidiClock, LostPulsesCountForTheTempoAndTheBeat) {
+    for (int lost : {1, 5, 30, 200}) {
+        SCOPED_TRACE(std::to_string(lost) + " lost");
+        tempo::MidiClock clock;
+        const double gap = 60.0 / 120 / PPQ;
+        double at = 10;
+        clock.take(tempo::MIDI_START, at - gap);
+        for (int i = 0; i < 4 * PPQ; ++i, at += gap) clock.pulse(at);
+        clock.lost(lost);
+        at += lost * gap;
+        EXPECT_NEAR(clock.beatAt(at - gap), (4.0 * PPQ - 1 + lost) / PPQ, 1e-9);
+        EXPECT_FALSE(clock.stalled(at - gap / 2));
+        for (int i = 0; i < 3 * PPQ; ++i, at += gap) {
+            clock.pulse(at);
+            ASSERT_NEAR(*clock.bpm(), 120, 0.5) << "pulse " << i;
+        }
+        EXPECT_NEAR(clock.beatAt(at - gap), (7.0 * PPQ - 1 + lost) / PPQ, 1e-9);
+    }
+}
+
+// The beat counts from the clock's Start, not from its first pulse, also when pulses past Start
+// were only counted; a bar is four of those beats.
+TEST(MidiClock, TheBeatInTheBarCountsFromStart) {
+    tempo::MidiClock clock;
+    const double gap = 60.0 / 100 / PPQ;
+    double at = 10;
+    for (int i = 0; i < 5 * PPQ + 7; ++i, at += gap) clock.pulse(at);
+    clock.take(tempo::MIDI_START, at - gap / 2);
+    clock.lost(3);  // beat 0 and two pulses on
+    at += 3 * gap;
+    for (int i = 0; i < 6 * PPQ - 3 + PPQ / 2; ++i, at += gap) clock.pulse(at);
+    const double beat = clock.beatAt(at - gap);
+    EXPECT_NEAR(beat, 6.5 - 1.0 / PPQ, 1e-9);
+    EXPECT_NEAR(std::fmod(beat, tempo::QUANTUM), 2.5 - 1.0 / PPQ, 1e-9);
+}
+
+// Like every tempo, a clock's is held to the range Link keeps.
+TEST(MidiClock, AClockOutsideTheTempoRangeIsHeldToIt) {
+    const struct {
+        double bpm, held;
+    } cases[] = {{12, tempo::MIN_BPM}, {19.5, tempo::MIN_BPM}, {20, 20}, {999, 999}, {1200, tempo::MAX_BPM},
+                 {3000, tempo::MAX_BPM}};
+    for (const auto& c : cases) {
+        tempo::MidiClock clock;
+        Pulser p{clock};
+        p.run(c.bpm, 4 * PPQ);
+        ASSERT_TRUE(clock.bpm()) << c.bpm;
+        EXPECT_NEAR(*clock.bpm(), c.held, 1e-6) << c.bpm;
+        EXPECT_TRUE(clock.settled()) << c.bpm;
+    }
+}
+
+// Pulses let go together (a JACK cycle that came late, a sender that was held up) all carry the
+// moment they were let go: however many, a new clock, one back after a pause or one running
+// never leads at a tempo they make up.
+TEST(MidiClock, PulsesThatComeTogetherMakeUpNoTempo) {
+    const struct {
+        const char* what;
+        int from, pulses;  // which pulses, counted from the first, come together at the last one's time
+        double pause;      // before the first pulse, after a beat of pulses
+    } cases[] = {
+        {"a new clock's first pulses", 0, 10, 0},
+        {"a new clock's first two", 0, 2, 0},
+        {"back after a pause", 0, 24, 2},
+        {"a stall in a running clock", 3 * PPQ + 5, 12, 0},
+    };
+    for (double bpm : {90.0, 120.0})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(bpm) + " BPM");
+            tempo::MidiClock clock;
+            const double gap = 60.0 / bpm / PPQ;
+            double at = 10;
+            if (c.pause > 0) {
+                for (int i = 0; i < PPQ; ++i, at += gap) clock.pulse(at);
+                at += c.pause;
+            }
+            for (int i = 0; i < 6 * PPQ; ++i, at += gap) {
+                const bool held = i >= c.from && i < c.from + c.pulses;
+                clock.pulse(held ? at + (c.from + c.pulses - 1 - i) * gap : at);
+                if (clock.settled()) {
+                    ASSERT_NEAR(*clock.bpm(), bpm, 0.5) << "pulse " << i;
+                }
+            }
+            EXPECT_TRUE(clock.settled());
         }
 }
