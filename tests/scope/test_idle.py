@@ -177,6 +177,10 @@ class Idle(unittest.TestCase):
         self.assertIsNone(self.scope.poll(), self.scope.stderr())
 
     def test_paused_draws_nothing_once_faded(self):
+        # Paused only with a picture up: a window still dark before the first samples would pass
+        # for faded while the key waits in a busy program's queue, and the dot come after it.
+        self.assertTrue(pr.wait_until(lambda: not dark(self.scope), 30, 0.2),
+                        "no dot drawn while capturing")
         self.scope.press_key("space")
         self.assert_still("paused")
         self.scope.press_key("space")

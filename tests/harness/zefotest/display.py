@@ -14,39 +14,97 @@ Environment
                    binaries, then on PATH)
 """
 
+import contextlib
+import fcntl
 import os
 import shutil
 import subprocess
 import tempfile
 
 from zefotest import processes as pr
+from zefotest.processes import read_text, run, stop, wait_until
+
+
+
+# Display numbers are claimed with the X lock file (/tmp/.X<n>-lock, which X servers honour) from
+# FIRST_DISPLAY on: an Xvfb left to choose with -displayfd alone takes no lock and judges a number
+# free by its abstract socket, which is private to its network namespace, so servers of tests side
+# by side all took :0 and each replaced the others' socket file, the one way into a display from a
+# namespace of its own. Those servers take the lowest numbers; these stay above them.
+FIRST_DISPLAY, DISPLAY_COUNT = 100, 900
+DISPLAY_CLAIMS = "/tmp/.zefo-e2e-display-claims"  # held while a number is chosen
+
+
+def _lock_holder_alive(lock):
+    try:
+        pid = int(read_text(lock).strip())
+    except FileNotFoundError:
+        return False
+    except (OSError, ValueError):
+        return True  # not ours to judge
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        pass
+    return True
+
+
+def write_lock(lock, pid):
+    """The lock file as X servers write it, replaced whole."""
+    part = "%s.%d" % (lock, os.getpid())
+    with open(part, "w") as f:
+        f.write("%10d\n" % pid)
+    os.chmod(part, 0o444)
+    os.replace(part, lock)
+
+
+def claim_display():
+    """(number, lock file) of a display no live X server or test holds, claimed for this
+    process; a lock whose holder died is taken over."""
+    with open(DISPLAY_CLAIMS, "a") as claims:
+        fcntl.flock(claims, fcntl.LOCK_EX)
+        for n in range(FIRST_DISPLAY, FIRST_DISPLAY + DISPLAY_COUNT):
+            lock = "/tmp/.X%d-lock" % n
+            if os.path.exists(lock) and _lock_holder_alive(lock):
+                continue
+            write_lock(lock, os.getpid())
+            return n, lock
+    raise RuntimeError("no free display number from :%d to :%d" % (
+        FIRST_DISPLAY, FIRST_DISPLAY + DISPLAY_COUNT - 1))
 
 
 class Display:
-    """A private Xvfb; the display number comes from -displayfd."""
+    """A private Xvfb on a display number claimed for it (claim_display); -displayfd tells
+    when it listens."""
 
     def __init__(self, size="640x480x24"):
         self.size = size
         self.proc = None
         self.name = None
+        self.lock = None
 
     def __enter__(self):
+        num, self.lock = claim_display()
         r, w = os.pipe()
         self.proc = subprocess.Popen(
             # -noreset: a reset after each short-lived client (xdpyinfo,
             # xwininfo) would refuse connections for a moment.
-            ["Xvfb", "-displayfd", str(w), "-screen", "0", self.size,
+            ["Xvfb", ":%d" % num, "-displayfd", str(w), "-screen", "0", self.size,
              "-nolisten", "tcp", "-noreset"],
             pass_fds=(w,), stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL)
         os.close(w)
+        # The server holds the number for as long as it lives, even should this process die first.
+        write_lock(self.lock, self.proc.pid)
         with os.fdopen(r) as f:
-            num = f.readline().strip()
-        if not num:
-            self.proc.kill()
-            raise RuntimeError("Xvfb did not report a display number")
-        self.name = ":" + num
-        ok = pr.wait_until(lambda: pr.run(["xdpyinfo"], env=self.env_full()
+            said = f.readline().strip()
+        if said != str(num):
+            self.__exit__(None, None, None)
+            raise RuntimeError("Xvfb :%d did not start (said %r)" % (num, said))
+        self.name = ":%d" % num
+        ok = wait_until(lambda: run(["xdpyinfo"], env=self.env_full()
                                     ).returncode == 0, 20, 0.2)
         if not ok:
             self.__exit__(None, None, None)
@@ -61,7 +119,12 @@ class Display:
         return dict(os.environ, DISPLAY=self.name)
 
     def __exit__(self, *exc):
-        pr.stop(self.proc)
+        stop(self.proc)
+        if self.lock:
+            with contextlib.suppress(OSError, ValueError):
+                if int(read_text(self.lock).strip()) in (os.getpid(), self.proc and self.proc.pid):
+                    os.unlink(self.lock)
+            self.lock = None
 
 
 def wmclose_path():

@@ -9,6 +9,7 @@ Environment
                     folders of their own (default: build/ at the top of the tree)
 """
 
+import atexit
 import contextlib
 import os
 import shutil
@@ -16,6 +17,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -135,3 +137,59 @@ def rss_kib(pid):
             if line.startswith("VmRSS:"):
                 return int(line.split()[1])
     raise RuntimeError("no VmRSS for %d" % pid)
+
+
+# ---------------------------------------------------------- failure reports
+
+_heard = []  # what the running test started that can tell what it said
+
+
+def report_on_failure(thing):
+    """thing.said() -> text is added to every failure and error of the running test."""
+    _heard.append(thing)
+
+
+def said_by_all():
+    parts = []
+    for thing in _heard:
+        try:
+            parts.append(thing.said())
+        except Exception as e:  # noqa: BLE001 - a report must not hide the failure
+            parts.append("%r could not tell what it said: %r" % (thing, e))
+    return "".join("\n" + p.rstrip("\n") + "\n" for p in parts)
+
+
+class ResultWithWhatRan(unittest.TextTestResult):
+    """A failure whose assertion shows one value also shows what each program of the test said
+    (status, stdout, stderr, and its wrapper's), so that it explains itself the first time."""
+
+    def startTest(self, test):
+        del _heard[:]
+        super().startTest(test)
+
+    def stopTest(self, test):
+        super().stopTest(test)
+        del _heard[:]
+
+    def _told(self, add, *args):
+        before = len(self.failures), len(self.errors)
+        add(*args)
+        for kept, n in zip((self.failures, self.errors), before):
+            if len(kept) > n and _heard:
+                case, text = kept[-1]
+                kept[-1] = (case, text + said_by_all())
+
+    def addFailure(self, test, err):
+        self._told(super().addFailure, test, err)
+
+    def addError(self, test, err):
+        self._told(super().addError, test, err)
+
+    def addSubTest(self, test, subtest, err):
+        self._told(super().addSubTest, test, subtest, err)
+
+
+# Every script's unittest.main() runs its tests through it.
+unittest.TextTestRunner.resultclass = ResultWithWhatRan
+
+

@@ -25,7 +25,11 @@ Program
     p.start(); context manager form: `with Program(...) as p:` starts it and
         kills it on exit if still running.
     p.stdout() / p.stderr() -> str (bytes decoded as latin-1)
-    p.poll() -> exit status or None;  p.wait(timeout=20) -> status or None
+    p.poll() -> exit status or None;  p.wait(timeout=20) -> status or None;
+        both raise RuntimeError when a wrapper ended without starting the
+        program (its complaint: p.wrapper_stderr())
+    p.said() -> the status, stdout and stderr of the program and its wrapper;
+        every failure or error of the test that started p ends with it
     p.wait_window(timeout=30) -> Window(id, x, y, width, height); also p.window
     p.wait_drawn(timeout=30) -> Window, once the background colour shows
     p.shot() -> Shot of the program's window
@@ -38,6 +42,7 @@ Constants: CONSOLE_LINE (what it prints on stdout once it listens).
 """
 
 import os
+import shlex
 import shutil
 import subprocess
 import tempfile
@@ -60,6 +65,12 @@ def make_private_dirs():
     return base, home, xdg
 
 
+def _tail(text, n=3000):
+    if len(text) <= n:
+        return repr(text)
+    return "(%d characters before) %r" % (len(text) - n, text[-n:])
+
+
 class Program:
     def __init__(self, name, display, env=None, home=None, xdg=None,
                  wrapper=()):
@@ -71,11 +82,13 @@ class Program:
         self.xdg = xdg or dxdg
         self.stdout_path = os.path.join(self.base, "stdout")
         self.stderr_path = os.path.join(self.base, "stderr")
+        self.wrapper_stderr_path = os.path.join(self.base, "wrapper-stderr")
         self.extra_env = env or {}
         self.wrapper = list(wrapper)
         self.proc = None
         self.window = None
         self.status = None
+        self.last_words = None
 
     def environment(self):
         env = dict(os.environ)
@@ -98,38 +111,87 @@ class Program:
             raise RuntimeError("program not found: " + self.path)
         self._before = set(top_windows(self.display)) if self.display \
             else set()
-        with open(self.stdout_path, "wb") as out, \
-                open(self.stderr_path, "wb") as err:
+        argv, err_path = [self.path], self.stderr_path
+        if self.wrapper:
+            # The wrapper's own complaints go to a file of their own, and the program's stderr is
+            # opened only once the wrapper has done its part: a wrapper that fails is not taken
+            # for the program. The wrapper runs the handover as it would the program.
+            handover = os.path.join(self.base, "handover")
+            with open(handover, "w") as f:
+                f.write('#!/bin/sh\nexec 2>%s && exec %s "$@"\n' % (
+                    shlex.quote(self.stderr_path), shlex.quote(self.path)))
+            os.chmod(handover, 0o755)
+            argv, err_path = self.wrapper + [handover], self.wrapper_stderr_path
+        with open(self.stdout_path, "wb") as out, open(err_path, "wb") as err:
             self.proc = subprocess.Popen(
-                self.wrapper + [self.path], env=self.environment(),
+                argv, env=self.environment(),
                 stdin=subprocess.DEVNULL, stdout=out, stderr=err,
                 cwd=self.base)
+        pr.report_on_failure(self)
         return self
 
     def __enter__(self):
         return self.start()
 
     def __exit__(self, *exc):
-        self.kill()
+        if self.proc is not None:
+            if self.status is None:
+                self.status = self.proc.poll()
+            self.last_words = self.said()
+            self.kill()
         shutil.rmtree(self.base, ignore_errors=True)
 
     def stdout(self):
         return pr.read_text(self.stdout_path, "latin-1")
 
     def stderr(self):
+        """The program's stderr; empty when a wrapper never started it."""
+        if not os.path.exists(self.stderr_path):
+            return ""
         return pr.read_text(self.stderr_path, "latin-1")
+
+    def wrapper_stderr(self):
+        if not os.path.exists(self.wrapper_stderr_path):
+            return ""
+        return pr.read_text(self.wrapper_stderr_path, "latin-1")
+
+    def started(self):
+        """False once a wrapper has ended without starting the program."""
+        return not self.wrapper or os.path.exists(self.stderr_path)
+
+    def _ended(self, status):
+        if status is not None and not self.started():
+            # What it said ends the report (processes.ResultWithWhatRan).
+            raise RuntimeError("%s ended without starting %s" % (" ".join(self.wrapper), self.name))
+        return status
 
     def poll(self):
         if self.status is None and self.proc is not None:
             self.status = self.proc.poll()
-        return self.status
+        return self._ended(self.status)
 
     def wait(self, timeout=20):
         try:
             self.status = self.proc.wait(timeout)
         except subprocess.TimeoutExpired:
             return None
-        return self.status
+        return self._ended(self.status)
+
+    def said(self):
+        """What the program and its wrapper said, for a failure's report."""
+        if self.last_words is not None:
+            return self.last_words
+        if self.status is None:
+            state = "still running (pid %d)" % self.proc.pid
+        else:
+            state = "exit status %s" % self.status
+        lines = ["%s: %s" % (" ".join(self.wrapper + [self.name]), state)]
+        if self.wrapper:
+            lines.append("wrapper: %s; its stderr: %s" % (
+                "started the program" if self.started() else "did NOT start the program",
+                _tail(self.wrapper_stderr())))
+        lines += ["stdout: " + _tail(self.stdout()), "stderr: " + _tail(self.stderr())]
+        return "\n".join(lines)
 
     def kill(self):
         pr.kill(self.proc)
