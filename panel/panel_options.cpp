@@ -129,7 +129,7 @@ std::string usageText() {
            "serve OSCQuery tools on this TCP and UDP port, 0 for none (default " +
                std::to_string(DEFAULT_OSCQUERY_PORT) + ")"},
           {"--oscquery-read-only",
-           "OSCQuery tools read and follow the inputs, the tempo and the LFOs, and change none of them"}},
+           "OSCQuery tools read and follow only: no input, tempo or LFO is written"}},
          "Prints the address to open, with its access key, and that address as a QR code.\n"
          "Exit status: 0 ended by Ctrl-C or SIGTERM, 1 a port, the target or the cues file cannot be used,\n"
          "2 bad usage.\n"});
