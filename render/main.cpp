@@ -1,4 +1,4 @@
-// zefo-render: the figure offline, to a WAV file and a picture of the beam.
+// zefo-render: the figure offline, to a WAV file, a picture of the beam, a video and a laser show.
 #include "render/job.h"
 #include "render/render_options.h"
 
