@@ -424,7 +424,7 @@ class Ports(unittest.TestCase):
     def test_read_only_refuses_every_write_and_still_answers(self):
         """A performer on a network they do not trust: tools read and follow, and move nothing."""
         with pe.Panel("--oscquery-read-only") as p:
-            fake = pe.FakeZefo()
+            fake = fz.FakeZefo()
             self.addCleanup(fake.close)
             fake.announce(NAMES)
             self.assertTrue(pr.wait_until(lambda: len(get("/zefo/in")[1]["CONTENTS"]) == 4, 10))
@@ -449,7 +449,7 @@ class Ports(unittest.TestCase):
             viewer.send(json.dumps({"set": "zefo_param2", "value": -1.0}))
             frame = next_frame(tool, is_value("/zefo/in/zefo_param2"))
             self.assertIsNotNone(frame, "the tool no longer follows")
-            self.assertEqual(pe.parse_osc(frame[1]), ("/zefo/in/zefo_param2", ",f", [-1.0]))
+            self.assertEqual(osc.parse_osc(frame[1]), ("/zefo/in/zefo_param2", ",f", [-1.0]))
             self.assertIsNone(p.poll())
 
     def test_without_an_avahi_daemon_one_line_and_everything_else_works(self):

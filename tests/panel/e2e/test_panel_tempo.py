@@ -135,7 +135,7 @@ class HeldRecallsAndHandEdits(unittest.TestCase):
     """The page's own tempo (no Link): recalls held for the bar, and the cues file edited by hand."""
 
     def setUp(self):
-        self.zefo = pe.FakeZefo()
+        self.zefo = fz.FakeZefo()
         self.addCleanup(self.zefo.close)
         self.dir = self.enterContext(pr.temp_dir("zefo-tempo-e2e-"))
         self.cues = os.path.join(self.dir, "cues.json")
@@ -180,7 +180,7 @@ class HeldRecallsAndHandEdits(unittest.TestCase):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             for at, data in self.zefo.drain(quiet=0.1):
-                address, _, args = pe.parse_osc(data)
+                address, _, args = osc.parse_osc(data)
                 if address == PARAM1 and any(abs(args[0] - w) < 1e-6 for w in want):
                     return round(args[0], 6), at
         self.fail("none of %s reached zefo\n%s" % (want, panel.stderr()[-800:]))
@@ -221,7 +221,7 @@ class HeldRecallsAndHandEdits(unittest.TestCase):
         ws.send(json.dumps({"cue": "delete", "n": 1}))
         said = "cue 1 was deleted before its recall was due: not recalled"
         self.assertTrue(pr.wait_until(lambda: said in panel.stderr(), 15), panel.stderr()[-800:])
-        got = [pe.parse_osc(d) for _, d in self.zefo.drain(quiet=0.5)]
+        got = [osc.parse_osc(d) for _, d in self.zefo.drain(quiet=0.5)]
         self.assertEqual([args for address, _, args in got if address == PARAM1], [])
         self.assertEqual(panel.stderr().count(said), 1)
 
