@@ -57,12 +57,14 @@ class Panel:
         self.err_path = os.path.join(self.dir, "stderr")
         self.proc = None
         self.url = self.key = None
+        self.last_words = None
 
     def __enter__(self):
         with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
             self.proc = subprocess.Popen([panel_path()] + self.args, stdin=subprocess.DEVNULL,
                                          stdout=out, stderr=err, cwd=self.dir, env=self.env,
                                          preexec_fn=self.preexec_fn)
+        pr.report_on_failure(self)
         m = pr.wait_until(lambda: self.poll() is None and URL_LINE.search(self.stdout()), 15)
         if not m:
             # Read before the folder goes.
@@ -74,8 +76,19 @@ class Panel:
         return self
 
     def __exit__(self, *exc):
+        # Read before the folder goes: a failure is reported after the test's with block.
+        self.last_words = self.said()
         pr.kill(self.proc)
         shutil.rmtree(self.dir, ignore_errors=True)
+
+    def said(self):
+        """Its status, stdout and stderr, for a failure's report."""
+        if self.last_words is not None:
+            return self.last_words
+        status = self.proc.poll()
+        state = "still running (pid %d)" % self.proc.pid if status is None else "exit status %s" % status
+        return "%s: %s\nstdout: %s\nstderr: %s" % (
+            " ".join(["zefo-panel"] + self.args), state, pr.tail_of(self.stdout()), pr.tail_of(self.stderr()))
 
     def stdout(self):
         return pr.read_text(self.out_path)

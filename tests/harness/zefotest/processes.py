@@ -144,6 +144,13 @@ def rss_kib(pid):
 _heard = []  # what the running test started that can tell what it said
 
 
+def tail_of(text, n=3000):
+    """The end of a program's output, quoted, for a failure's report."""
+    if len(text) <= n:
+        return repr(text)
+    return "(%d characters before) %r" % (len(text) - n, text[-n:])
+
+
 def report_on_failure(thing):
     """thing.said() -> text is added to every failure and error of the running test."""
     _heard.append(thing)

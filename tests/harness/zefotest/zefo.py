@@ -65,12 +65,6 @@ def make_private_dirs():
     return base, home, xdg
 
 
-def _tail(text, n=3000):
-    if len(text) <= n:
-        return repr(text)
-    return "(%d characters before) %r" % (len(text) - n, text[-n:])
-
-
 class Program:
     def __init__(self, name, display, env=None, home=None, xdg=None,
                  wrapper=()):
@@ -189,8 +183,8 @@ class Program:
         if self.wrapper:
             lines.append("wrapper: %s; its stderr: %s" % (
                 "started the program" if self.started() else "did NOT start the program",
-                _tail(self.wrapper_stderr())))
-        lines += ["stdout: " + _tail(self.stdout()), "stderr: " + _tail(self.stderr())]
+                pr.tail_of(self.wrapper_stderr())))
+        lines += ["stdout: " + pr.tail_of(self.stdout()), "stderr: " + pr.tail_of(self.stderr())]
         return "\n".join(lines)
 
     def kill(self):
