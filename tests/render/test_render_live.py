@@ -22,16 +22,18 @@ CALL = 512
 PROGRAMS = ("zefo50", "zefo1000")
 
 
-def wait_for_sound(test, p, scope, frames, timeout=30):
+def wait_for_sound(test, p, scope, frames, timeout=60):
     def enough():
         if p.poll() is not None:
             test.fail("%s ended with status %s: %s" % (p.name, p.status, p.stderr()[-800:]))
         rec = scope.samples()
         first = zs.first_nonzero_frame(rec)
-        return rec if first is not None and zs.frames_of(rec) - first >= frames else None
+        # Counted in sounding frames: a late program on a busy machine leaves the sound server
+        # filling gaps with silence, which proves nothing either way.
+        return rec if first is not None and zs.sounding_frames(rec, first) >= frames else None
     rec = pr.wait_until(enough, timeout, 0.2)
     if rec is None:
-        test.fail("%s: fewer than %d frames recorded in %ss\n%s"
+        test.fail("%s: fewer than %d sounding frames recorded in %ss\n%s"
                   % (p.name, frames, timeout, scope.log_tail(800)))
     return rec
 
@@ -48,11 +50,6 @@ def render(carrier, frames, score=None):
         if r.returncode != 0:
             raise RuntimeError("zefo-render failed: " + r.stderr)
         return rf.Wav(os.path.join(d, "o.wav")).samples
-
-
-def sounding_frames(rec, first):
-    return sum(1 for i in range(first, zs.frames_of(rec))
-               if rec[2 * i] != 0.0 or rec[2 * i + 1] != 0.0)
 
 
 class LiveAgainstRender(unittest.TestCase):
@@ -80,7 +77,7 @@ class LiveAgainstRender(unittest.TestCase):
         self.assertEqual(segs[0].rec_start, first,
                          "%s: the first recorded sound is no rendered frame: %s" % (what, segs[:4]))
         matched = sum(s.length for s in segs)
-        self.assertEqual(matched, sounding_frames(rec, first),
+        self.assertEqual(matched, zs.sounding_frames(rec, first),
                          "%s: recorded frames that are not the render's: %s" % (what, segs[:8]))
         self.assertGreaterEqual(matched, RATE)
         return segs

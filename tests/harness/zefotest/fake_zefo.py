@@ -15,10 +15,11 @@ import time
 from zefotest.osc import HOST, osc_bundle, osc_message, parse_osc
 from zefotest.panel import OSC_PORT, ZEFO_PORT
 
-# The inputs zefo50 announces, and the addresses of two.
+# The inputs zefo50 announces, and the addresses of three.
 NAMES = ["zefo_param1", "zefo_param2", "zefo_param3", "zefo_param4"]
 PARAM2 = "/zefo/in/zefo_param2"
 PARAM1 = "/zefo/in/zefo_param1"
+PARAM3 = "/zefo/in/zefo_param3"
 
 
 class FakeZefo:

@@ -31,6 +31,7 @@ class Jack:
         self.dir = tempfile.mkdtemp(prefix="zefo-jack-")
         self.log = os.path.join(self.dir, "jackd.log")
         self.proc = None
+        self.last_words = None
 
     def env(self, base=None):
         e = dict(os.environ if base is None else base)
@@ -53,7 +54,16 @@ class Jack:
             said = self.text()[-800:]
             self.__exit__()
             raise RuntimeError("jackd did not start (status %s): %s" % (self.proc.poll(), said))
+        pr.report_on_failure(self)
         return self
+
+    def said(self):
+        """Its status and log, for a failure's report: a client it dropped is said there."""
+        if self.last_words is None:
+            status = self.proc.poll()
+            self.last_words = "jackd -n %s: %s\nlog: %s" % (
+                self.name, "running" if status is None else "exit status %s" % status, pr.tail_of(self.text()))
+        return self.last_words
 
     def _answers(self):
         import rtmidi
@@ -70,6 +80,7 @@ class Jack:
         return pr.read_text(self.log)
 
     def __exit__(self, *exc):
+        self.said()  # read before the folder goes
         pr.stop(self.proc)
         shutil.rmtree(self.dir, ignore_errors=True)
 

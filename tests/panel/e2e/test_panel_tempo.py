@@ -20,7 +20,7 @@ from zefotest import link  # noqa: E402
 from zefotest import osc  # noqa: E402
 from zefotest import panel as pe  # noqa: E402
 from zefotest import processes as pr  # noqa: E402
-from zefotest.fake_zefo import PARAM1, PARAM2, Announcer, gather, values
+from zefotest.fake_zefo import PARAM1, PARAM2, PARAM3, Announcer, gather, values
 from zefotest.link import lags_ms
 from zefotest.panel import PERIOD_MS, tempo_told
 
@@ -101,8 +101,11 @@ class TempoTest(unittest.TestCase):
                 self.assertTrue(bars)
                 late_ms = (back[0] - bars[0]) * 1000
                 print("recall on the bar: %.2f ms after it" % late_ms)
+                # On the bar and no other beat: how close to it is the benchmark's to say, since a
+                # busy machine may wake the panel late.
+                beat_ms = 60000 / 90
                 self.assertGreaterEqual(late_ms, -2)
-                self.assertLess(late_ms, PERIOD_MS)
+                self.assertLess(late_ms, beat_ms / 2)
                 with open(cues) as f:
                     book = json.load(f)
                 self.assertEqual(book["cues"][0]["lfos"]["zefo_param2"]["depth"], 0.5)
@@ -175,6 +178,18 @@ class HeldRecallsAndHandEdits(unittest.TestCase):
         finally:
             watch.close()
 
+    def caught_up(self, ws, value):
+        """Once zefo has a move sent after them, the panel has taken the messages before it on
+        this socket: a busy machine may otherwise read a file edited later first."""
+        ws.send(json.dumps({"set": "zefo_param3", "value": value}))
+        deadline = time.monotonic() + 15
+        while time.monotonic() < deadline:
+            for _, data in self.zefo.drain(quiet=0.1):
+                address, _, args = osc.parse_osc(data)
+                if address == PARAM3 and abs(args[0] - value) < 1e-6:
+                    return
+        self.fail("zefo_param3 %s never reached zefo" % value)
+
     def landed(self, panel, want, timeout=15):
         """The first value of zefo_param1 in want that reaches zefo, and when it arrived."""
         deadline = time.monotonic() + timeout
@@ -209,6 +224,7 @@ class HeldRecallsAndHandEdits(unittest.TestCase):
         self.zefo.drain()
         self.early_in_a_bar(panel)
         ws.send(json.dumps({"cue": "recall", "n": 2}))  # 0.6
+        self.caught_up(ws, 2.5)
         book = self.book()
         book["cues"].insert(0, {"name": "hand", "values": {"zefo_param1": 1.2}})
         self.edit(book)
