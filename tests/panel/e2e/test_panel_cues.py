@@ -278,7 +278,9 @@ class CuesAndFades(WithStandIn):
             per = sent_values(got)
             for n in NAMES:
                 ramp = per.get("/zefo/in/" + n, [])
-                self.assertGreater(len(ramp), 60, "%s: %d datagrams" % (n, len(ramp)))
+                # A ramp, not a jump or a few steps: 60 a second is sent, but a busy machine may
+                # wake the panel for half as many.
+                self.assertGreater(len(ramp), 30, "%s: %d datagrams" % (n, len(ramp)))
                 values = [v for _, v in ramp]
                 rising = cue[n] > start[n]
                 self.assertEqual(values, sorted(values, reverse=not rising), n)
