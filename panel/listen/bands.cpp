@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace listen {
+namespace hearing {
 
 namespace {
 
@@ -82,4 +82,4 @@ void meterFrame(BandMeter& m, float sample) {
     ++m.frames;
 }
 
-} // namespace listen
+} // namespace hearing

@@ -8,7 +8,7 @@
 #include <array>
 #include <cstddef>
 
-namespace listen {
+namespace hearing {
 
 enum class Band { All, Low, Mid, High };
 constexpr std::size_t BAND_COUNT = 4;
@@ -66,4 +66,4 @@ void meterFeed(BandMeter& m, const float* samples, unsigned frames, unsigned cha
     }
 }
 
-} // namespace listen
+} // namespace hearing

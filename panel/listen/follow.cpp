@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace listen {
+namespace hearing {
 
 namespace {
 
@@ -54,4 +54,4 @@ bool clipFollower(Follower& f) {
     return std::any_of(std::begin(c), std::end(c), [](const Clipped& x) { return x.clipped; });
 }
 
-} // namespace listen
+} // namespace hearing

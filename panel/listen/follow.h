@@ -6,7 +6,7 @@
 
 #include "panel/listen/bands.h"
 
-namespace listen {
+namespace hearing {
 
 struct Follower {
     Band band = Band::All;
@@ -46,4 +46,4 @@ Clipped clipReleaseMs(double ms);
 // Every field clipped; true when any was.
 bool clipFollower(Follower& f);
 
-} // namespace listen
+} // namespace hearing

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <sstream>
 
-namespace listen {
+namespace hearing {
 
 using nlohmann::json;
 
@@ -41,4 +41,4 @@ bool readFollower(const json& j, Follower& f, std::string& error, std::string& c
     return true;
 }
 
-} // namespace listen
+} // namespace hearing

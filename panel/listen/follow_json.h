@@ -8,7 +8,7 @@
 
 #include <string>
 
-namespace listen {
+namespace hearing {
 
 nlohmann::json followJson(const Follower& f);
 
@@ -16,4 +16,4 @@ nlohmann::json followJson(const Follower& f);
 // to 1"). False, with error set and f left alone, for a field of the wrong kind.
 bool readFollower(const nlohmann::json& j, Follower& f, std::string& error, std::string& clipped);
 
-} // namespace listen
+} // namespace hearing

@@ -11,7 +11,7 @@
 #include <atomic>
 #include <cstdint>
 
-namespace listen {
+namespace hearing {
 
 class LevelQueue {
 public:
@@ -36,4 +36,4 @@ private:
     std::atomic<std::uint64_t> dropped{0};
 };
 
-} // namespace listen
+} // namespace hearing

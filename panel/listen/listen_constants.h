@@ -1,7 +1,7 @@
 // Every number of the panel's listening: the bands, the level blocks, the followers' ranges.
 #pragma once
 
-namespace listen {
+namespace hearing {
 
 // The capture's rate; the device is opened at it.
 constexpr unsigned RATE = 48000;
@@ -37,4 +37,4 @@ constexpr double DEFAULT_ATTACK_MS = 10, DEFAULT_RELEASE_MS = 250;
 // A follower this close to where it heads is there: it rests, and sends nothing more.
 constexpr double SETTLED_SHARE = 1e-3;
 
-} // namespace listen
+} // namespace hearing

@@ -8,7 +8,7 @@ namespace panel {
 namespace {
 
 void onCapture(void* queue, float* samples, unsigned frames) {
-    static_cast<listen::LevelQueue*>(queue)->feed(samples, frames, listen::CAPTURE_CHANNELS);
+    static_cast<hearing::LevelQueue*>(queue)->feed(samples, frames, hearing::CAPTURE_CHANNELS);
 }
 
 } // namespace
@@ -17,17 +17,17 @@ struct SoundInput::Impl {
     ofSoundDevice device;
 };
 
-SoundInput::SoundInput() : impl(std::make_unique<Impl>()), queue(std::make_unique<listen::LevelQueue>()) {}
+SoundInput::SoundInput() : impl(std::make_unique<Impl>()), queue(std::make_unique<hearing::LevelQueue>()) {}
 
 SoundInput::~SoundInput() { impl->device.close(); }
 
 bool SoundInput::open(const std::string& device, std::string& error) {
     ofSoundDeviceSettings settings;
     settings.role = ofSoundRole::capture;
-    settings.channels = listen::CAPTURE_CHANNELS;
-    settings.rate = listen::RATE;
-    settings.frames = listen::CAPTURE_FRAMES;
-    settings.buffers = listen::CAPTURE_BUFFERS;
+    settings.channels = hearing::CAPTURE_CHANNELS;
+    settings.rate = hearing::RATE;
+    settings.frames = hearing::CAPTURE_FRAMES;
+    settings.buffers = hearing::CAPTURE_BUFFERS;
     settings.name = "zefo-panel";
     long number = -1;
     if (!device.empty() && cli::parseWhole(device, 0, 9999, number)) {

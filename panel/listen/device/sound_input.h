@@ -35,7 +35,7 @@ public:
 private:
     struct Impl;
     std::unique_ptr<Impl> impl;
-    std::unique_ptr<listen::LevelQueue> queue;  // the callback's; outlives the device
+    std::unique_ptr<hearing::LevelQueue> queue;  // the callback's; outlives the device
 };
 
 } // namespace panel

@@ -14,10 +14,10 @@
 #include <utility>
 #include <vector>
 
-using listen::Band;
-using listen::BLOCK_FRAMES;
-using listen::Levels;
-using listen::RATE;
+using hearing::Band;
+using hearing::BLOCK_FRAMES;
+using hearing::Levels;
+using hearing::RATE;
 
 namespace {
 
@@ -36,9 +36,9 @@ std::vector<float> sine(double hz, unsigned frames, double amplitude = 1) {
     return stereo(frames, [=](unsigned i) { return static_cast<float>(amplitude * std::sin(2 * PI * hz * i / RATE)); });
 }
 
-std::vector<Levels> meter(listen::BandMeter& m, const std::vector<float>& samples) {
+std::vector<Levels> meter(hearing::BandMeter& m, const std::vector<float>& samples) {
     std::vector<Levels> blocks;
-    listen::meterFeed(m, samples.data(), static_cast<unsigned>(samples.size() / 2), 2,
+    hearing::meterFeed(m, samples.data(), static_cast<unsigned>(samples.size() / 2), 2,
                       [&](const Levels& l) { blocks.push_back(l); });
     return blocks;
 }
@@ -47,7 +47,7 @@ std::vector<Levels> meter(listen::BandMeter& m, const std::vector<float>& sample
 // less than a cycle each, so one block says little and many say it all.
 Levels meanDb(const std::vector<Levels>& blocks, std::size_t skip) {
     Levels out{};
-    for (std::size_t b = 0; b < listen::BAND_COUNT; ++b) {
+    for (std::size_t b = 0; b < hearing::BAND_COUNT; ++b) {
         double power = 0;
         for (std::size_t i = skip; i < blocks.size(); ++i) power += std::pow(10.0, blocks[i][b] / 10);
         out[b] = static_cast<float>(10 * std::log10(power / static_cast<double>(blocks.size() - skip)));
@@ -65,16 +65,16 @@ TEST(Bands, EachToneIsHeardInItsBandAndHalvedOnACrossover) {
     const auto warped = [](double hz) { return std::tan(PI * hz / RATE); };
     const auto lowSide = [&](double hz, double at) { return 1 / (1 + std::pow(warped(hz) / warped(at), 4)); };
     const auto highSide = [&](double hz, double at) { return 1 - lowSide(hz, at); };
-    for (const double hz : {50.0, 90.0, listen::LOW_MID_HZ, 400.0, 1000.0, 2000.0, listen::MID_HIGH_HZ, 10000.0, 15000.0}) {
+    for (const double hz : {50.0, 90.0, hearing::LOW_MID_HZ, 400.0, 1000.0, 2000.0, hearing::MID_HIGH_HZ, 10000.0, 15000.0}) {
         SCOPED_TRACE(std::to_string(hz) + " Hz");
-        auto m = listen::makeBandMeter();
+        auto m = hearing::makeBandMeter();
         // Half a second to settle, two seconds heard.
         const Levels db = meanDb(meter(m, sine(hz, RATE * 5 / 2)), RATE / 2 / BLOCK_FRAMES);
-        const double gains[] = {1, lowSide(hz, listen::LOW_MID_HZ),
-                                highSide(hz, listen::LOW_MID_HZ) * lowSide(hz, listen::MID_HIGH_HZ),
-                                highSide(hz, listen::MID_HIGH_HZ)};
-        for (std::size_t b = 0; b < listen::BAND_COUNT; ++b) {
-            SCOPED_TRACE(listen::bandName(static_cast<Band>(b)));
+        const double gains[] = {1, lowSide(hz, hearing::LOW_MID_HZ),
+                                highSide(hz, hearing::LOW_MID_HZ) * lowSide(hz, hearing::MID_HIGH_HZ),
+                                highSide(hz, hearing::MID_HIGH_HZ)};
+        for (std::size_t b = 0; b < hearing::BAND_COUNT; ++b) {
+            SCOPED_TRACE(hearing::bandName(static_cast<Band>(b)));
             const double want = FULL + 20 * std::log10(gains[b]);
             if (want > -60) EXPECT_NEAR(db[b], want, 0.05);
             else EXPECT_LT(db[b], -55);
@@ -83,17 +83,17 @@ TEST(Bands, EachToneIsHeardInItsBandAndHalvedOnACrossover) {
     // The bands a performer knows: a kick's 60 Hz is low, a voice's 1 kHz mid, a hat's 10 kHz high,
     // each within 1.1 dB of the whole and at least 20 dB above the other bands.
     for (const auto& [hz, band] : {std::pair{60.0, 1}, std::pair{1000.0, 2}, std::pair{10000.0, 3}}) {
-        auto m = listen::makeBandMeter();
+        auto m = hearing::makeBandMeter();
         const Levels db = meanDb(meter(m, sine(hz, RATE)), RATE / 4 / BLOCK_FRAMES);
-        for (std::size_t b = 1; b < listen::BAND_COUNT; ++b)
+        for (std::size_t b = 1; b < hearing::BAND_COUNT; ++b)
             if (static_cast<int>(b) == band) EXPECT_GT(db[b], db[0] - 1.1) << hz;
-            else EXPECT_LT(db[b], db[0] - 20) << hz << " in " << listen::bandName(static_cast<Band>(b));
+            else EXPECT_LT(db[b], db[0] - 20) << hz << " in " << hearing::bandName(static_cast<Band>(b));
     }
 }
 
 TEST(Bands, SilenceSquaresAndABrokenDevice) {
-    const float silenceDb = static_cast<float>(listen::SILENCE_DB);
-    const float limitDb = static_cast<float>(20 * std::log10(listen::SAMPLE_LIMIT));
+    const float silenceDb = static_cast<float>(hearing::SILENCE_DB);
+    const float limitDb = static_cast<float>(20 * std::log10(hearing::SAMPLE_LIMIT));
     struct Case {
         const char* what;
         std::function<float(unsigned)> sample;
@@ -111,7 +111,7 @@ TEST(Bands, SilenceSquaresAndABrokenDevice) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        auto m = listen::makeBandMeter();
+        auto m = hearing::makeBandMeter();
         const auto broken = meter(m, stereo(BLOCK_FRAMES * 8, c.sample));
         ASSERT_EQ(broken.size(), 8u);
         for (const Levels& l : broken) {
@@ -123,17 +123,17 @@ TEST(Bands, SilenceSquaresAndABrokenDevice) {
             }
         }
         // Whatever came before, a tone afterwards is heard as by a meter that heard only it.
-        auto clean = listen::makeBandMeter();
+        auto clean = hearing::makeBandMeter();
         const auto tone = sine(1000, RATE / 2);
         const Levels after = meanDb(meter(m, tone), RATE / 4 / BLOCK_FRAMES);
         const Levels fresh = meanDb(meter(clean, tone), RATE / 4 / BLOCK_FRAMES);
-        for (std::size_t b = 0; b < listen::BAND_COUNT; ++b) EXPECT_NEAR(after[b], fresh[b], 0.01) << b;
+        for (std::size_t b = 0; b < hearing::BAND_COUNT; ++b) EXPECT_NEAR(after[b], fresh[b], 0.01) << b;
     }
 }
 
 TEST(Bands, AKickIsHeardInItsFirstBlockAndGoneSoonAfter) {
     // A kick-like burst: 60 Hz, decaying over 60 ms, starting a third of the way into a block.
-    auto m = listen::makeBandMeter();
+    auto m = hearing::makeBandMeter();
     const unsigned start = BLOCK_FRAMES * 20 + BLOCK_FRAMES / 3;
     const auto blocks = meter(m, stereo(RATE / 2, [&](unsigned i) {
         if (i < start) return 0.f;
@@ -141,7 +141,7 @@ TEST(Bands, AKickIsHeardInItsFirstBlockAndGoneSoonAfter) {
         return static_cast<float>(std::exp(-t / 0.06) * std::sin(2 * PI * 60 * t));
     }));
     const std::size_t first = start / BLOCK_FRAMES;
-    EXPECT_EQ(blocks[first - 1][1], static_cast<float>(listen::SILENCE_DB));
+    EXPECT_EQ(blocks[first - 1][1], static_cast<float>(hearing::SILENCE_DB));
     EXPECT_GT(blocks[first][1], -30);  // the block it starts in already shows it
     EXPECT_GT(blocks[first + 1][1], -12);
     // Gone with the sound: 0.39 s on, six and a half of its decay times, 56 dB down.
@@ -149,20 +149,20 @@ TEST(Bands, AKickIsHeardInItsFirstBlockAndGoneSoonAfter) {
 }
 
 TEST(Follow, LevelShareFromFloorToCeiling) {
-    listen::Follower f;
+    hearing::Follower f;
     f.floorDb = -40;
     f.ceilingDb = -10;
-    listen::Follower gate = f;
+    hearing::Follower gate = f;
     gate.ceilingDb = -50;
     struct Case {
-        const listen::Follower* f;
+        const hearing::Follower* f;
         double db, share;
     };
     const Case cases[] = {
         {&f, -120, 0}, {&f, -40, 0}, {&f, -25, 0.5}, {&f, -10, 1}, {&f, 6, 1}, {&f, NAN, 0},
         {&f, -INFINITY, 0}, {&f, INFINITY, 1}, {&gate, -51, 0}, {&gate, -50, 1}, {&gate, -45, 1},
     };
-    for (const Case& c : cases) EXPECT_DOUBLE_EQ(listen::levelShare(*c.f, c.db), c.share) << c.db;
+    for (const Case& c : cases) EXPECT_DOUBLE_EQ(hearing::levelShare(*c.f, c.db), c.share) << c.db;
 }
 
 TEST(Follow, EnvelopeRisesAtTheAttackFallsAtTheReleaseAndSettles) {
@@ -181,12 +181,12 @@ TEST(Follow, EnvelopeRisesAtTheAttackFallsAtTheReleaseAndSettles) {
         {NAN, 1, 0.01, 10, 10, e1},              // a state that is no number starts from nothing
     };
     for (const Case& c : cases)
-        EXPECT_NEAR(listen::envelopeStep(c.share, c.target, c.seconds, c.attackMs, c.releaseMs), c.want, 1e-9)
+        EXPECT_NEAR(hearing::envelopeStep(c.share, c.target, c.seconds, c.attackMs, c.releaseMs), c.want, 1e-9)
             << c.share << " to " << c.target << " over " << c.seconds << " s";
 }
 
 TEST(Follow, AStepAndABurstThroughTheBlocks) {
-    listen::Follower f;
+    hearing::Follower f;
     f.band = Band::Low;
     f.floorDb = -60;
     f.ceilingDb = -20;
@@ -196,26 +196,26 @@ TEST(Follow, AStepAndABurstThroughTheBlocks) {
     const Levels quiet{-120, -120, -120, -120}, loud{-20, -20, -120, -120}, loudElsewhere{-20, -120, -20, -20};
     double share = 0;
     // Another band's level moves nothing.
-    for (int i = 0; i < 50; ++i) share = listen::followBlock(f, share, loudElsewhere);
+    for (int i = 0; i < 50; ++i) share = hearing::followBlock(f, share, loudElsewhere);
     EXPECT_EQ(share, 0);
     // A step: after n blocks, 1 - e^(-n block / attack).
     for (int n = 1; n <= 4; ++n) {
-        share = listen::followBlock(f, share, loud);
+        share = hearing::followBlock(f, share, loud);
         EXPECT_NEAR(share, 1 - std::exp(-n * block / 0.020), 1e-9) << n;
     }
-    for (int i = 0; i < 40; ++i) share = listen::followBlock(f, share, loud);
+    for (int i = 0; i < 40; ++i) share = hearing::followBlock(f, share, loud);
     EXPECT_EQ(share, 1);
     // The burst ends: down at the release, and at rest (exactly 0) within 7 release times.
-    share = listen::followBlock(f, share, quiet);
+    share = hearing::followBlock(f, share, quiet);
     EXPECT_NEAR(share, std::exp(-block / 0.100), 1e-9);
     int blocks = 1;
-    while (share > 0 && blocks < 1000) share = listen::followBlock(f, share, quiet), ++blocks;
+    while (share > 0 && blocks < 1000) share = hearing::followBlock(f, share, quiet), ++blocks;
     EXPECT_EQ(share, 0);
     EXPECT_LT(blocks * block, 7 * 0.100);
     // Swing: amount of the range, either way.
     f.amount = -0.5;
-    EXPECT_DOUBLE_EQ(listen::followSwing(f, 1, 0.1, 2.1), -1);
-    EXPECT_DOUBLE_EQ(listen::followSwing(f, 0.5, 0.1, 2.1), -0.5);
+    EXPECT_DOUBLE_EQ(hearing::followSwing(f, 1, 0.1, 2.1), -1);
+    EXPECT_DOUBLE_EQ(hearing::followSwing(f, 0.5, 0.1, 2.1), -0.5);
 }
 
 TEST(Follow, FieldsFromOutsideAreCheckedAndHeldToTheirRanges) {
@@ -226,7 +226,7 @@ TEST(Follow, FieldsFromOutsideAreCheckedAndHeldToTheirRanges) {
         double amount, floorDb, ceilingDb, attackMs, releaseMs;
         Band band;
     };
-    const listen::Follower d;
+    const hearing::Follower d;
     const Case cases[] = {
         {R"({"band":"high","amount":-0.5})", true, "", -0.5, d.floorDb, d.ceilingDb, d.attackMs, d.releaseMs, Band::High},
         {R"({"amount":3,"floor":-300,"ceiling":12,"attack":-1,"release":1e9})", true,
@@ -239,12 +239,12 @@ TEST(Follow, FieldsFromOutsideAreCheckedAndHeldToTheirRanges) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.json);
-        listen::Follower f;
+        hearing::Follower f;
         std::string error, clipped;
-        ASSERT_EQ(listen::readFollower(nlohmann::json::parse(c.json), f, error, clipped), c.ok) << error;
+        ASSERT_EQ(hearing::readFollower(nlohmann::json::parse(c.json), f, error, clipped), c.ok) << error;
         if (!c.ok) {
             EXPECT_EQ(error, c.said);
-            EXPECT_EQ(listen::followJson(f), listen::followJson(d));  // left alone
+            EXPECT_EQ(hearing::followJson(f), hearing::followJson(d));  // left alone
             continue;
         }
         EXPECT_EQ(clipped, c.said);
@@ -255,17 +255,17 @@ TEST(Follow, FieldsFromOutsideAreCheckedAndHeldToTheirRanges) {
         EXPECT_EQ(f.attackMs, c.attackMs);
         EXPECT_EQ(f.releaseMs, c.releaseMs);
         // Written and read back, the same.
-        listen::Follower back;
-        ASSERT_TRUE(listen::readFollower(listen::followJson(f), back, error, clipped));
-        EXPECT_EQ(listen::followJson(back), listen::followJson(f));
+        hearing::Follower back;
+        ASSERT_TRUE(hearing::readFollower(hearing::followJson(f), back, error, clipped));
+        EXPECT_EQ(hearing::followJson(back), hearing::followJson(f));
     }
-    listen::Follower wild{Band::Mid, NAN, INFINITY, -INFINITY, 1e6, NAN};
-    EXPECT_TRUE(listen::clipFollower(wild));
-    EXPECT_EQ(listen::followJson(wild), listen::followJson(listen::Follower{Band::Mid, 0, -50, -10, 2000, 250}));
+    hearing::Follower wild{Band::Mid, NAN, INFINITY, -INFINITY, 1e6, NAN};
+    EXPECT_TRUE(hearing::clipFollower(wild));
+    EXPECT_EQ(hearing::followJson(wild), hearing::followJson(hearing::Follower{Band::Mid, 0, -50, -10, 2000, 250}));
 }
 
 TEST(LevelQueue, BlocksCrossDevicePeriodsInOrderAndAFullQueueDropsTheNewest) {
-    auto q = std::make_unique<listen::LevelQueue>();
+    auto q = std::make_unique<hearing::LevelQueue>();
     // A rising ramp of tones, fed in periods that are no multiple of a block.
     const unsigned total = BLOCK_FRAMES * 40;
     const auto samples = stereo(total, [](unsigned i) {
@@ -278,8 +278,8 @@ TEST(LevelQueue, BlocksCrossDevicePeriodsInOrderAndAFullQueueDropsTheNewest) {
     for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], 20 * std::log10(1e-3 * static_cast<double>(i + 1)), 1e-3) << i;
     EXPECT_EQ(q->drain([](const Levels&) {}), 0u);
 
-    const auto more = sine(1000, BLOCK_FRAMES * (listen::LEVEL_QUEUE_BLOCKS + 10));
+    const auto more = sine(1000, BLOCK_FRAMES * (hearing::LEVEL_QUEUE_BLOCKS + 10));
     q->feed(more.data(), static_cast<unsigned>(more.size() / 2), 2);
     EXPECT_EQ(q->droppedBlocks(), 10u);
-    EXPECT_EQ(q->drain([](const Levels&) {}), listen::LEVEL_QUEUE_BLOCKS);
+    EXPECT_EQ(q->drain([](const Levels&) {}), hearing::LEVEL_QUEUE_BLOCKS);
 }

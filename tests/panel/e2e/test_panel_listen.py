@@ -1,0 +1,152 @@
+#!/usr/bin/env python3
+"""End-to-end test of zefo-panel --listen: a private PulseAudio with a null sink whose monitor is
+the panel's sound input, a zefo stand-in reading what arrives on zefo's port. A kick-like burst
+every beat moves zefo_param2 on every burst and lets it rest between; a tone in the high band
+moves a high follower and nothing else. In a network namespace of its own.
+"""
+
+import array
+import json
+import math
+import os
+import subprocess
+import sys
+import time
+import unittest
+
+sys.dont_write_bytecode = True
+from zefotest import fake_zefo as fz  # noqa: E402
+from zefotest import panel as pe  # noqa: E402
+from zefotest import processes as pr  # noqa: E402
+from zefotest import sound  # noqa: E402
+from zefotest.fake_zefo import Announcer, gather, values  # noqa: E402
+
+RATE = 48000
+SINK = "band"
+PARAM = "/zefo/in/zefo_param%d"
+
+
+def stereo(samples):
+    """Float32 stereo bytes of mono samples."""
+    a = array.array("f")
+    for v in samples:
+        a.append(v)
+        a.append(v)
+    if sys.byteorder != "little":
+        a.byteswap()
+    return a.tobytes()
+
+
+def bursts(count, every=0.5, lead=0.3):
+    """A kick-like burst every `every` seconds: 60 Hz, held 60 ms then dying away over 60 ms,
+    then silence; `lead` seconds of silence first."""
+    out = [0.0] * int(lead * RATE)
+    for _ in range(count):
+        for i in range(int(every * RATE)):
+            t = i / RATE
+            gain = 0.8 if t < 0.06 else 0.8 * math.exp(-(t - 0.06) / 0.015) if t < 0.12 else 0.0
+            out.append(gain * math.sin(2 * math.pi * 60 * t))
+    return stereo(out)
+
+
+def tone(hz, seconds, amplitude=0.3):
+    return stereo(amplitude * math.sin(2 * math.pi * hz * i / RATE) for i in range(int(seconds * RATE)))
+
+
+def runs(got, centre):
+    """The moves away from centre as runs of values, each ended by a value back at centre."""
+    out, run = [], []
+    for _, v in got:
+        if abs(v - centre) > 1e-6:
+            run.append(v)
+        elif run:
+            out.append(run)
+            run = []
+    return out, run
+
+
+class ListenTest(unittest.TestCase):
+    def setUp(self):
+        self.scope = self.enterContext(sound.PulseScope())
+        # A second null sink, whose monitor is the default source: what the test plays there is
+        # what the panel hears.
+        self.assertIsNotNone(self.scope.pactl("load-module", "module-null-sink", "sink_name=" + SINK,
+                                              "format=float32le", "rate=48000", "channels=2"))
+        self.assertIsNotNone(self.scope.pactl("set-default-source", SINK + ".monitor"))
+        self.zefo = fz.FakeZefo()
+        self.addCleanup(self.zefo.close)
+
+    def start(self, *args):
+        self.enterContext(Announcer(self.zefo))
+        panel = self.enterContext(pe.Panel("--listen", *args, env=self.scope.env_for_program()))
+        self.assertTrue(pr.wait_until(lambda: "4 inputs from" in panel.stdout(), 10), panel.stdout())
+        self.assertIn("zefo-panel: listening to", panel.stdout())
+        ws = pe.RawWebSocket(key=panel.key)
+        self.assertEqual(ws.status, 101)
+        self.addCleanup(ws.close)
+        return panel, ws
+
+    def play(self, data):
+        """Plays data into the sink and waits until it has all been played."""
+        env = sound.scrubbed_env(self.scope.home, self.scope.xdg)
+        p = subprocess.run(["pacat", "--playback", "-d", SINK, "--raw", "--format=float32le", "--rate=48000",
+                            "--channels=2", "--latency-msec=10"], input=data, env=env, timeout=60,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.assertEqual(p.returncode, 0, p.stderr)
+
+    def test_a_kick_every_beat_moves_the_input_on_every_burst_and_it_rests_between(self):
+        panel, ws = self.start()
+        ws.send(json.dumps({"set": "zefo_param2", "value": 0.2}))
+        ws.send(json.dumps({"follow": "zefo_param2", "band": "low", "amount": 0.5, "floor": -50, "ceiling": -10,
+                            "attack": 5, "release": 30}))
+        count = 8
+        got = values(gather(self.zefo, lambda: (self.play(bursts(count)), time.sleep(0.5))), PARAM % 2)
+        moves, unfinished = runs(got, 0.2)
+        why = (len(moves), [max(r) for r in moves], panel.stdout()[-800:])
+        self.assertEqual(unfinished, [], why)
+        self.assertEqual(len(moves), count, why)
+        for run in moves:
+            # Each burst swings it most of the way: a fifth of the range at least.
+            self.assertGreater(max(run), 0.2 + 0.2 * 0.5 * 2, why)
+        # Nothing else moved: the follower at rest sends nothing.
+        self.assertEqual(values(self.zefo.drain(quiet=0.3), PARAM % 2), [])
+
+    def test_a_tone_in_the_high_band_moves_only_a_high_follower(self):
+        panel, ws = self.start(SINK + ".monitor")
+        centres = {2: 0.2, 3: 0.5, 4: 0.5}
+        for n, band in ((2, "high"), (3, "low"), (4, "mid")):
+            ws.send(json.dumps({"set": "zefo_param%d" % n, "value": centres[n]}))
+            ws.send(json.dumps({"follow": "zefo_param%d" % n, "band": band, "amount": 0.5, "floor": -40,
+                                "ceiling": -20, "attack": 5, "release": 30}))
+        # A hat's 12 kHz at -13.5 dB: the mid band hears it 38 dB down, below the floor.
+        got = gather(self.zefo, lambda: (self.play(tone(12000, 1.0)), time.sleep(0.5)))
+        moved = {n: [v for _, v in values(got, PARAM % n) if abs(v - centres[n]) > 1e-6] for n in centres}
+        self.assertGreater(len(moved[2]), 10, (moved, panel.stdout()[-800:]))
+        self.assertEqual((moved[3], moved[4]), ([], []))
+        # And back to its centre once the tone ends.
+        self.assertAlmostEqual(values(got, PARAM % 2)[-1][1], centres[2], places=6)
+
+
+class ListenWithoutADevice(unittest.TestCase):
+    def test_no_sound_input_is_one_line_and_the_panel_runs_on(self):
+        zefo = fz.FakeZefo()
+        self.addCleanup(zefo.close)
+        with pr.temp_dir("zefo-listen-e2e-") as root:
+            home, xdg = pr.private_dirs(root)
+            # ALSA's default is a sound server that is not there.
+            with open(os.path.join(home, ".asoundrc"), "w") as f:
+                f.write("pcm.!default { type pulse }\nctl.!default { type pulse }\n")
+            with Announcer(zefo), pe.Panel("--listen", env={"HOME": home, "XDG_RUNTIME_DIR": xdg}) as panel:
+                self.assertTrue(pr.wait_until(lambda: "4 inputs from" in panel.stdout(), 10), panel.stdout())
+                said = [line for line in panel.stdout().splitlines() if "cannot listen" in line]
+                self.assertEqual(len(said), 1, panel.stdout())
+                ws = pe.RawWebSocket(key=panel.key)
+                self.addCleanup(ws.close)
+                ws.send(json.dumps({"set": "zefo_param1", "value": 0.7}))
+                self.assertTrue(pr.wait_until(lambda: any(abs(v - 0.7) < 1e-6 for _, v in
+                                                          values(zefo.drain(quiet=0.1), PARAM % 1)), 5))
+
+
+if __name__ == "__main__":
+    pr.ensure_private_netns()
+    unittest.main(verbosity=2)
