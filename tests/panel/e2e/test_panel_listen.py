@@ -26,6 +26,10 @@ SINK = "band"
 PARAM = "/zefo/in/zefo_param%d"
 
 
+def f32(v):
+    return array.array("f", [v])[0]
+
+
 def stereo(samples):
     """Float32 stereo bytes of mono samples."""
     a = array.array("f")
@@ -95,7 +99,8 @@ class ListenTest(unittest.TestCase):
         self.assertEqual(p.returncode, 0, p.stderr)
 
     def test_a_kick_every_beat_moves_the_input_on_every_burst_and_it_rests_between(self):
-        panel, ws = self.start()
+        score = os.path.join(self.enterContext(pr.temp_dir("zefo-listen-e2e-")), "show.score")
+        panel, ws = self.start("--record", score)
         ws.send(json.dumps({"set": "zefo_param2", "value": 0.2}))
         ws.send(json.dumps({"follow": "zefo_param2", "band": "low", "amount": 0.5, "floor": -50, "ceiling": -10,
                             "attack": 5, "release": 30}))
@@ -110,6 +115,10 @@ class ListenTest(unittest.TestCase):
             self.assertGreater(max(run), 0.2 + 0.2 * 0.5 * 2, why)
         # Nothing else moved: the follower at rest sends nothing.
         self.assertEqual(values(self.zefo.drain(quiet=0.3), PARAM % 2), [])
+        # The record holds what zefo received, the follower's moves among them.
+        with open(score) as f:
+            recorded = [f32(float(line.split()[-1])) for line in f if " /zefo/in/zefo_param2 f " in line]
+        self.assertEqual(recorded[-len(got):], [f32(v) for _, v in got])
 
     def test_a_tone_in_the_high_band_moves_only_a_high_follower(self):
         panel, ws = self.start(SINK + ".monitor")
