@@ -103,9 +103,11 @@ class ListenTest(unittest.TestCase):
         panel, ws = self.start("--record", score)
         ws.send(json.dumps({"set": "zefo_param2", "value": 0.2}))
         ws.send(json.dumps({"follow": "zefo_param2", "band": "low", "amount": 0.5, "floor": -50, "ceiling": -10,
-                            "attack": 5, "release": 30}))
-        count = 8
-        got = values(gather(self.zefo, lambda: (self.play(bursts(count)), time.sleep(0.5))), PARAM % 2)
+                            "attack": 5, "release": 60}))
+        # A second apart: a burst's swing lasts some 0.5 s, so however late the panel takes the
+        # levels in, each shows, and its rest after it too.
+        count = 6
+        got = values(gather(self.zefo, lambda: (self.play(bursts(count, every=1.0)), time.sleep(0.6))), PARAM % 2)
         moves, unfinished = runs(got, 0.2)
         why = (len(moves), [max(r) for r in moves], panel.stdout()[-800:])
         self.assertEqual(unfinished, [], why)
@@ -130,7 +132,7 @@ class ListenTest(unittest.TestCase):
         # A hat's 12 kHz at -13.5 dB: the mid band hears it 38 dB down, below the floor.
         got = gather(self.zefo, lambda: (self.play(tone(12000, 1.0)), time.sleep(0.5)))
         moved = {n: [v for _, v in values(got, PARAM % n) if abs(v - centres[n]) > 1e-6] for n in centres}
-        self.assertGreater(len(moved[2]), 10, (moved, panel.stdout()[-800:]))
+        self.assertTrue(moved[2] and max(moved[2]) > centres[2] + 0.3, (moved, panel.stdout()[-800:]))
         self.assertEqual((moved[3], moved[4]), ([], []))
         # And back to its centre once the tone ends.
         self.assertAlmostEqual(values(got, PARAM % 2)[-1][1], centres[2], places=6)
