@@ -707,7 +707,8 @@ function followRow(c) {
   }
   band.setAttribute('aria-label', 'follower band of ' + c.name);
   const swing = document.createElement('meter');
-  Object.assign(swing, { min: -1, max: 1, value: 0 });
+  // How far it swings now, either way, as a share of the range.
+  Object.assign(swing, { min: 0, max: 1, value: 0 });
   swing.setAttribute('aria-label', 'follower swing of ' + c.name);
   body.append(labelled('swing', swing));
   const target = c.name + '/follow/amount';
@@ -741,5 +742,5 @@ function showFollower(c, f, listening) {
 function onLevels(message) {
   const box = listenUi();
   message.levels.forEach((db, i) => { box.meters[i].value = Math.max(METER_FLOOR_DB, db); });
-  for (const c of controls) if (c.follow) c.follow.swing.value = message.swings[c.name] || 0;
+  for (const c of controls) if (c.follow) c.follow.swing.value = Math.abs(message.swings[c.name] || 0);
 }
