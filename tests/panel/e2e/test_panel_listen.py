@@ -9,21 +9,30 @@ import array
 import json
 import math
 import os
+import socket
 import subprocess
+import urllib.request
 import sys
 import time
 import unittest
 
 sys.dont_write_bytecode = True
 from zefotest import fake_zefo as fz  # noqa: E402
+from zefotest import osc  # noqa: E402
 from zefotest import panel as pe  # noqa: E402
 from zefotest import processes as pr  # noqa: E402
 from zefotest import sound  # noqa: E402
 from zefotest.fake_zefo import Announcer, gather, values  # noqa: E402
 
 RATE = 48000
+OSCQUERY_PORT = 8081
 SINK = "band"
 PARAM = "/zefo/in/zefo_param%d"
+
+
+def query(path):
+    with urllib.request.urlopen("http://%s:%d%s" % (pe.HOST, OSCQUERY_PORT, path), timeout=5) as r:
+        return json.loads(r.read())
 
 
 def f32(v):
@@ -123,12 +132,25 @@ class ListenTest(unittest.TestCase):
         self.assertEqual(recorded[-len(got):], [f32(v) for _, v in got])
 
     def test_a_tone_in_the_high_band_moves_only_a_high_follower(self):
-        panel, ws = self.start(SINK + ".monitor")
+        cues = os.path.join(self.enterContext(pr.temp_dir("zefo-listen-e2e-")), "cues.json")
+        panel, ws = self.start(SINK + ".monitor", "--cues", cues)
         centres = {2: 0.2, 3: 0.5, 4: 0.5}
-        for n, band in ((2, "high"), (3, "low"), (4, "mid")):
+        for n, band in ((3, "low"), (4, "mid")):
             ws.send(json.dumps({"set": "zefo_param%d" % n, "value": centres[n]}))
             ws.send(json.dumps({"follow": "zefo_param%d" % n, "band": band, "amount": 0.5, "floor": -40,
                                 "ceiling": -20, "attack": 5, "release": 30}))
+        # The high one from an OSC tool, through OSCQuery, an amount out of range held to it.
+        ws.send(json.dumps({"set": "zefo_param2", "value": centres[2]}))
+        tool = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.addCleanup(tool.close)
+        for field, arg in (("band", ("s", "high")), ("floor", ("f", -40.0)), ("ceiling", ("f", -20.0)),
+                           ("attack", ("i", 5)), ("release", ("i", 30)), ("amount", ("f", 3.0))):
+            tool.sendto(osc.osc_message("/zefo/follow/zefo_param2/" + field, arg), (pe.HOST, OSCQUERY_PORT))
+        self.assertTrue(pr.wait_until(lambda: "follower on zefo_param2: amount 3 held to 1" in panel.stdout(), 5),
+                        panel.stdout()[-800:])
+        ws.send(json.dumps({"follow": "zefo_param2", "amount": 0.5}))
+        self.assertEqual(query("/zefo/follow/zefo_param2/band?VALUE"), {"VALUE": ["high"]})
+        self.assertTrue(pr.wait_until(lambda: query("/zefo/follow/zefo_param2/amount?VALUE") == {"VALUE": [0.5]}, 5))
         # A hat's 12 kHz at -13.5 dB: the mid band hears it 38 dB down, below the floor.
         got = gather(self.zefo, lambda: (self.play(tone(12000, 1.0)), time.sleep(0.5)))
         moved = {n: [v for _, v in values(got, PARAM % n) if abs(v - centres[n]) > 1e-6] for n in centres}
@@ -136,6 +158,13 @@ class ListenTest(unittest.TestCase):
         self.assertEqual((moved[3], moved[4]), ([], []))
         # And back to its centre once the tone ends.
         self.assertAlmostEqual(values(got, PARAM % 2)[-1][1], centres[2], places=6)
+        # A cue keeps the followers, about their centres.
+        ws.send(json.dumps({"cue": "save"}))
+        self.assertTrue(pr.wait_until(lambda: "followers" in pr.read_text(cues) if os.path.exists(cues) else False, 5))
+        cue = json.loads(pr.read_text(cues))["cues"][0]
+        self.assertEqual({k: v["band"] for k, v in cue["followers"].items()},
+                         {"zefo_param2": "high", "zefo_param3": "low", "zefo_param4": "mid"})
+        self.assertAlmostEqual(cue["values"]["zefo_param2"], centres[2], places=6)
 
 
 class ListenWithoutADevice(unittest.TestCase):
