@@ -104,7 +104,8 @@ void Desk::hearSound(const std::string& device) {
                     case SoundInput::Change::back: say(named + " is back"); break;
                     case SoundInput::Change::none: break;
                     }
-                }});
+                },
+                sound->blockSeconds()});
 }
 
 Branch Desk::tempoBranch() {

@@ -30,9 +30,9 @@ double envelopeStep(double share, double target, double seconds, double attackMs
     return std::abs(next - target) < SETTLED_SHARE ? target : next;
 }
 
-double followBlock(const Follower& f, double share, const Levels& levels) {
+double followBlock(const Follower& f, double share, const Levels& levels, double seconds) {
     const double db = levels[static_cast<std::size_t>(f.band)];
-    return envelopeStep(share, levelShare(f, db), static_cast<double>(BLOCK_FRAMES) / RATE, f.attackMs, f.releaseMs);
+    return envelopeStep(share, levelShare(f, db), seconds, f.attackMs, f.releaseMs);
 }
 
 double followSwing(const Follower& f, double share, double low, double high) { return f.amount * share * (high - low); }

@@ -26,8 +26,9 @@ double levelShare(const Follower& f, double db);
 // target it is the target, so a follower at rest sends nothing more.
 double envelopeStep(double share, double target, double seconds, double attackMs, double releaseMs);
 
-// One block's levels heard: the follower's share after it.
-double followBlock(const Follower& f, double share, const Levels& levels);
+// One block's levels heard, `seconds` long: the follower's share after it.
+double followBlock(const Follower& f, double share, const Levels& levels,
+                   double seconds = static_cast<double>(BLOCK_FRAMES) / RATE);
 
 // The input's swing for a share: amount times share of the range low..high.
 double followSwing(const Follower& f, double share, double low, double high);

@@ -15,6 +15,10 @@ namespace hearing {
 
 class LevelQueue {
 public:
+    // rate: the sound's; a block lasts BLOCK_FRAMES of it.
+    explicit LevelQueue(double rate = RATE) : meter(makeBandMeter(rate)), seconds(BLOCK_FRAMES / rate) {}
+    double blockSeconds() const { return seconds; }
+
     // On the capture thread: interleaved frames, metered and the blocks they complete queued.
     void feed(const float* samples, unsigned frames, unsigned channels) {
         meterFeed(meter, samples, frames, channels, [this](const Levels& levels) {
@@ -31,7 +35,8 @@ public:
     std::uint64_t droppedBlocks() const { return dropped.load(std::memory_order_relaxed); }
 
 private:
-    BandMeter meter = makeBandMeter();  // the writer's alone
+    BandMeter meter;  // the writer's alone
+    const double seconds;
     boost::lockfree::spsc_queue<Levels, boost::lockfree::capacity<LEVEL_QUEUE_BLOCKS>> queue;
     std::atomic<std::uint64_t> dropped{0};
 };

@@ -222,7 +222,8 @@ void TempoRunner::takeLevels() {
     if (!listening || !levelSource.drain) return;
     levelSource.drain([this](const hearing::Levels& block) {
         levels = block;
-        for (const auto& [input, f] : swing.followers) shares[input] = hearing::followBlock(f, shares[input], block);
+        for (const auto& [input, f] : swing.followers)
+            shares[input] = hearing::followBlock(f, shares[input], block, levelSource.blockSeconds);
     });
 }
 

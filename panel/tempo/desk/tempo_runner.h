@@ -26,6 +26,7 @@ namespace panel {
 struct LevelSource {
     std::function<std::size_t(const std::function<void(const hearing::Levels&)>& deliver)> drain;
     std::function<void()> watch;
+    double blockSeconds = static_cast<double>(hearing::BLOCK_FRAMES) / hearing::RATE;
 };
 
 // What the runner tells its owner, who keeps it in the cues file.

@@ -2,7 +2,8 @@
 """End-to-end test of zefo-panel --listen: a private PulseAudio with a null sink whose monitor is
 the panel's sound input, a zefo stand-in reading what arrives on zefo's port. A kick-like burst
 every beat moves zefo_param2 on every burst and lets it rest between; a tone in the high band
-moves a high follower and nothing else. In a network namespace of its own.
+moves a high follower and nothing else; a JACK port is heard as well. In a network namespace
+of its own, with a /dev/shm of its own for JACK.
 """
 
 import array
@@ -13,6 +14,7 @@ import socket
 import subprocess
 import urllib.request
 import sys
+import threading
 import time
 import unittest
 
@@ -167,6 +169,48 @@ class ListenTest(unittest.TestCase):
         self.assertAlmostEqual(cue["values"]["zefo_param2"], centres[2], places=6)
 
 
+class ListenToJack(unittest.TestCase):
+    """--listen jack:PORT: a JACK port of the test's own on a server on the dummy driver."""
+
+    def test_a_jack_port_is_heard(self):
+        import jack as jackclient
+        import numpy
+        from zefotest import midi
+        server = self.enterContext(midi.Jack())
+        os.environ["JACK_DEFAULT_SERVER"] = server.name
+        client = jackclient.Client("tone", no_start_server=True)
+        self.addCleanup(client.close)
+        out = client.outports.register("out")
+        playing, phase = threading.Event(), [0.0]
+
+        @client.set_process_callback
+        def process(frames):
+            t = phase[0] + numpy.arange(frames) / client.samplerate
+            out.get_array()[:] = 0.8 * numpy.sin(2 * numpy.pi * 60 * t) if playing.is_set() else 0
+            phase[0] = t[-1] + 1 / client.samplerate
+
+        client.activate()
+        zefo = fz.FakeZefo()
+        self.addCleanup(zefo.close)
+        self.enterContext(Announcer(zefo))
+        panel = self.enterContext(pe.Panel("--listen", "jack:tone:out", env=server.env()))
+        self.assertTrue(pr.wait_until(lambda: "4 inputs from" in panel.stdout(), 10), panel.stdout())
+        self.assertIn("listening to sound input jack:tone:out", panel.stdout())
+        ws = pe.RawWebSocket(key=panel.key)
+        self.addCleanup(ws.close)
+        ws.send(json.dumps({"set": "zefo_param2", "value": 0.2}))
+        ws.send(json.dumps({"follow": "zefo_param2", "band": "low", "amount": 0.5, "attack": 5, "release": 30}))
+
+        def tone():
+            playing.set()
+            time.sleep(1)
+            playing.clear()
+            time.sleep(0.6)
+        got = values(gather(zefo, tone), PARAM % 2)
+        self.assertTrue(got and max(v for _, v in got) > 0.5, (got[-5:], panel.stdout()[-800:]))
+        self.assertAlmostEqual(got[-1][1], 0.2, places=6)
+
+
 class ListenWithoutADevice(unittest.TestCase):
     def test_no_sound_input_is_one_line_and_the_panel_runs_on(self):
         zefo = fz.FakeZefo()
@@ -188,5 +232,5 @@ class ListenWithoutADevice(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    pr.ensure_private_netns()
+    pr.ensure_private_netns(private_shm=True)
     unittest.main(verbosity=2)
