@@ -134,7 +134,7 @@ std::string usageText() {
           {"--midi", "open every MIDI input (ALSA and JACK) for learn and Program Change"},
           {"--link", "join an Ableton Link session on the LAN: follow its tempo, beat and bar of 4"},
           {"--listen [DEVICE]",
-           "sound for followers: the default capture, a device number or name, jack:PORT"},
+           "hear DEVICE: a number, a name or jack:PORT (default: the system input)"},
           {"--oscquery-port PORT",
            "serve OSCQuery tools on this TCP and UDP port, 0 for none (default " +
                std::to_string(DEFAULT_OSCQUERY_PORT) + ")"},
