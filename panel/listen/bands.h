@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 
+// Not `listen`: that is the sockets' call, in the global namespace.
 namespace hearing {
 
 enum class Band { All, Low, Mid, High };

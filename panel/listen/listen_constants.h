@@ -12,8 +12,8 @@ constexpr unsigned BLOCK_FRAMES = 256;
 constexpr unsigned CAPTURE_FRAMES = BLOCK_FRAMES;
 constexpr unsigned CAPTURE_BUFFERS = 4;
 constexpr unsigned CAPTURE_CHANNELS = 2;
-// Blocks waiting for the io thread: 1.4 s of them; a reader further behind loses the oldest news,
-// not the newest.
+// Blocks waiting for the io thread: 1.4 s of them; a reader further behind than that loses the
+// newest, counted.
 constexpr unsigned LEVEL_QUEUE_BLOCKS = 256;
 
 // The crossovers. Below 150 Hz are a kick's body and the bass's fundamentals, and little of a
