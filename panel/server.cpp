@@ -100,7 +100,10 @@ void Desk::hearSound(const std::string& device) {
     tempo.hear({[this](const std::function<void(const hearing::Levels&)>& deliver) { return sound->drain(deliver); },
                 [this, say, named] {
                     switch (sound->watch(std::chrono::steady_clock::now())) {
-                    case SoundInput::Change::lost: say(named + " is gone; listening again once it is back"); break;
+                    case SoundInput::Change::lost:
+                        tempo.inputLost();
+                        say(named + " is gone; listening again once it is back");
+                        break;
                     case SoundInput::Change::back: say(named + " is back"); break;
                     case SoundInput::Change::none: break;
                     }

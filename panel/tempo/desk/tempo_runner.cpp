@@ -218,6 +218,11 @@ void TempoRunner::hear(LevelSource source) {
     tick();
 }
 
+void TempoRunner::inputLost() {
+    levels.fill(static_cast<float>(hearing::SILENCE_DB));
+    for (auto& [input, share] : shares) share = 0;
+}
+
 void TempoRunner::takeLevels() {
     if (!listening || !levelSource.drain) return;
     levelSource.drain([this](const hearing::Levels& block) {

@@ -75,6 +75,8 @@ public:
 
     // Followers hear the levels from here on.
     void hear(LevelSource source);
+    // The input is gone: what it last said is no sound now, so the followers fall back to rest.
+    void inputLost();
     // The followers on (amount not 0), and a recalled cue's: these run, every other stops.
     std::map<std::string, hearing::Follower> followers() const;
     void setFollowers(const std::map<std::string, hearing::Follower>& followers);

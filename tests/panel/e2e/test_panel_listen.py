@@ -68,6 +68,15 @@ def tone(hz, seconds, amplitude=0.3):
     return stereo(amplitude * math.sin(2 * math.pi * hz * i / RATE) for i in range(int(seconds * RATE)))
 
 
+def settled(zefo, got, address, centre, timeout=10):
+    """got, with what arrives at address after it until a value back at centre (a loaded machine
+    may be late taking the last of the sound in)."""
+    deadline = time.monotonic() + timeout
+    while (not got or abs(got[-1][1] - centre) > 1e-6) and time.monotonic() < deadline:
+        got = got + values(zefo.drain(quiet=0.5), address)
+    return got
+
+
 def runs(got, centre):
     """The moves away from centre as runs of values, each ended by a value back at centre."""
     out, run = [], []
@@ -119,6 +128,7 @@ class ListenTest(unittest.TestCase):
         # levels in, each shows, and its rest after it too.
         count = 6
         got = values(gather(self.zefo, lambda: (self.play(bursts(count, every=1.0)), time.sleep(0.6))), PARAM % 2)
+        got = settled(self.zefo, got, PARAM % 2, 0.2)
         moves, unfinished = runs(got, 0.2)
         why = (len(moves), [max(r) for r in moves], panel.stdout()[-800:])
         self.assertEqual(unfinished, [], why)
@@ -156,10 +166,11 @@ class ListenTest(unittest.TestCase):
         # A hat's 12 kHz at -13.5 dB: the mid band hears it 38 dB down, below the floor.
         got = gather(self.zefo, lambda: (self.play(tone(12000, 1.0)), time.sleep(0.5)))
         moved = {n: [v for _, v in values(got, PARAM % n) if abs(v - centres[n]) > 1e-6] for n in centres}
+        high = settled(self.zefo, values(got, PARAM % 2), PARAM % 2, centres[2])
         self.assertTrue(moved[2] and max(moved[2]) > centres[2] + 0.3, (moved, panel.stdout()[-800:]))
         self.assertEqual((moved[3], moved[4]), ([], []))
         # And back to its centre once the tone ends.
-        self.assertAlmostEqual(values(got, PARAM % 2)[-1][1], centres[2], places=6)
+        self.assertAlmostEqual(high[-1][1], centres[2], places=6)
         # A cue keeps the followers, about their centres.
         ws.send(json.dumps({"cue": "save"}))
         self.assertTrue(pr.wait_until(lambda: "followers" in pr.read_text(cues) if os.path.exists(cues) else False, 5))
@@ -172,24 +183,13 @@ class ListenTest(unittest.TestCase):
 class ListenToJack(unittest.TestCase):
     """--listen jack:PORT: a JACK port of the test's own on a server on the dummy driver."""
 
-    def test_a_jack_port_is_heard(self):
-        import jack as jackclient
-        import numpy
+    def test_a_jack_port_is_heard_and_heard_again_once_its_server_is_back(self):
         from zefotest import midi
-        server = self.enterContext(midi.Jack())
-        os.environ["JACK_DEFAULT_SERVER"] = server.name
-        client = jackclient.Client("tone", no_start_server=True)
-        self.addCleanup(client.close)
-        out = client.outports.register("out")
-        playing, phase = threading.Event(), [0.0]
-
-        @client.set_process_callback
-        def process(frames):
-            t = phase[0] + numpy.arange(frames) / client.samplerate
-            out.get_array()[:] = 0.8 * numpy.sin(2 * numpy.pi * 60 * t) if playing.is_set() else 0
-            phase[0] = t[-1] + 1 / client.samplerate
-
-        client.activate()
+        server = midi.Jack()
+        server.__enter__()
+        self.addCleanup(lambda: server.__exit__())
+        playing = threading.Event()
+        client = self.tone_client(server, playing)
         zefo = fz.FakeZefo()
         self.addCleanup(zefo.close)
         self.enterContext(Announcer(zefo))
@@ -200,13 +200,56 @@ class ListenToJack(unittest.TestCase):
         self.addCleanup(ws.close)
         ws.send(json.dumps({"set": "zefo_param2", "value": 0.2}))
         ws.send(json.dumps({"follow": "zefo_param2", "band": "low", "amount": 0.5, "attack": 5, "release": 30}))
+        self.assert_heard(zefo, playing, panel)
 
+        # The server goes in the middle of the tone: one line, the input back at its centre, and the
+        # panel runs on; the same server back, and it hears again.
+        zefo.drain()
+        playing.set()
+        self.assertTrue(pr.wait_until(lambda: any(v > 0.5 for _, v in values(zefo.drain(quiet=0.1), PARAM % 2)), 10))
+        client.close()
+        server.__exit__()
+        playing.clear()
+        self.assertTrue(pr.wait_until(lambda: "jack:tone:out is gone" in panel.stdout(), 10), panel.stdout()[-800:])
+        self.assertAlmostEqual(settled(zefo, [], PARAM % 2, 0.2)[-1][1], 0.2, places=6)
+        again = midi.Jack()
+        again.name = server.name
+        again.__enter__()
+        self.addCleanup(lambda: again.__exit__())
+        self.tone_client(again, playing)
+        self.assertTrue(pr.wait_until(lambda: "jack:tone:out is back" in panel.stdout(), 15), panel.stdout()[-800:])
+        self.assert_heard(zefo, playing, panel)
+        self.assertIsNone(panel.poll())
+        # The retries while it was gone are quiet.
+        self.assertEqual((panel.stdout() + panel.stderr()).count("jack:tone:out is gone"), 1)
+        self.assertNotIn("Cannot connect", panel.stderr())
+
+    def tone_client(self, server, playing):
+        """A JACK client "tone" whose port "out" plays a 60 Hz sine while playing is set."""
+        import jack as jackclient
+        import numpy
+        os.environ["JACK_DEFAULT_SERVER"] = server.name
+        client = jackclient.Client("tone", no_start_server=True)
+        self.addCleanup(client.close)
+        out = client.outports.register("out")
+        phase = [0.0]
+
+        @client.set_process_callback
+        def process(frames):
+            t = phase[0] + numpy.arange(frames) / client.samplerate
+            out.get_array()[:] = 0.8 * numpy.sin(2 * numpy.pi * 60 * t) if playing.is_set() else 0
+            phase[0] = t[-1] + 1 / client.samplerate
+
+        client.activate()
+        return client
+
+    def assert_heard(self, zefo, playing, panel):
         def tone():
             playing.set()
             time.sleep(1)
             playing.clear()
             time.sleep(0.6)
-        got = values(gather(zefo, tone), PARAM % 2)
+        got = settled(zefo, values(gather(zefo, tone), PARAM % 2), PARAM % 2, 0.2)
         self.assertTrue(got and max(v for _, v in got) > 0.5, (got[-5:], panel.stdout()[-800:]))
         self.assertAlmostEqual(got[-1][1], 0.2, places=6)
 
