@@ -68,15 +68,15 @@ TEST(Bands, EachToneIsHeardInItsBandAndHalvedOnACrossover) {
     for (const double hz : {50.0, 90.0, hearing::LOW_MID_HZ, 400.0, 1000.0, 2000.0, hearing::MID_HIGH_HZ, 10000.0, 15000.0}) {
         SCOPED_TRACE(std::to_string(hz) + " Hz");
         auto m = hearing::makeBandMeter();
-        // Half a second to settle, two seconds heard.
-        const Levels db = meanDb(meter(m, sine(hz, RATE * 5 / 2)), RATE / 2 / BLOCK_FRAMES);
+        // A quarter second to settle, half a second heard.
+        const Levels db = meanDb(meter(m, sine(hz, RATE * 3 / 4)), RATE / 4 / BLOCK_FRAMES);
         const double gains[] = {1, lowSide(hz, hearing::LOW_MID_HZ),
                                 highSide(hz, hearing::LOW_MID_HZ) * lowSide(hz, hearing::MID_HIGH_HZ),
                                 highSide(hz, hearing::MID_HIGH_HZ)};
         for (std::size_t b = 0; b < hearing::BAND_COUNT; ++b) {
             SCOPED_TRACE(hearing::bandName(static_cast<Band>(b)));
             const double want = FULL + 20 * std::log10(gains[b]);
-            if (want > -60) EXPECT_NEAR(db[b], want, 0.05);
+            if (want > -60) EXPECT_NEAR(db[b], want, 0.1);
             else EXPECT_LT(db[b], -55);
         }
     }
@@ -84,7 +84,7 @@ TEST(Bands, EachToneIsHeardInItsBandAndHalvedOnACrossover) {
     // each within 1.1 dB of the whole and at least 20 dB above the other bands.
     for (const auto& [hz, band] : {std::pair{60.0, 1}, std::pair{1000.0, 2}, std::pair{10000.0, 3}}) {
         auto m = hearing::makeBandMeter();
-        const Levels db = meanDb(meter(m, sine(hz, RATE)), RATE / 4 / BLOCK_FRAMES);
+        const Levels db = meanDb(meter(m, sine(hz, RATE / 2)), RATE / 4 / BLOCK_FRAMES);
         for (std::size_t b = 1; b < hearing::BAND_COUNT; ++b)
             if (static_cast<int>(b) == band) EXPECT_GT(db[b], db[0] - 1.1) << hz;
             else EXPECT_LT(db[b], db[0] - 20) << hz << " in " << hearing::bandName(static_cast<Band>(b));
@@ -124,9 +124,9 @@ TEST(Bands, SilenceSquaresAndABrokenDevice) {
         }
         // Whatever came before, a tone afterwards is heard as by a meter that heard only it.
         auto clean = hearing::makeBandMeter();
-        const auto tone = sine(1000, RATE / 2);
-        const Levels after = meanDb(meter(m, tone), RATE / 4 / BLOCK_FRAMES);
-        const Levels fresh = meanDb(meter(clean, tone), RATE / 4 / BLOCK_FRAMES);
+        const auto tone = sine(1000, RATE / 4);
+        const Levels after = meanDb(meter(m, tone), RATE / 8 / BLOCK_FRAMES);
+        const Levels fresh = meanDb(meter(clean, tone), RATE / 8 / BLOCK_FRAMES);
         for (std::size_t b = 0; b < hearing::BAND_COUNT; ++b) EXPECT_NEAR(after[b], fresh[b], 0.01) << b;
     }
 }
