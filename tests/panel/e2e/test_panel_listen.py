@@ -163,8 +163,27 @@ class ListenTest(unittest.TestCase):
         ws.send(json.dumps({"follow": "zefo_param2", "amount": 0.5}))
         self.assertEqual(query("/zefo/follow/zefo_param2/band?VALUE"), {"VALUE": ["high"]})
         self.assertTrue(pr.wait_until(lambda: query("/zefo/follow/zefo_param2/amount?VALUE") == {"VALUE": [0.5]}, 5))
-        # A hat's 12 kHz at -13.5 dB: the mid band hears it 38 dB down, below the floor.
-        got = gather(self.zefo, lambda: (self.play(tone(12000, 1.0)), time.sleep(0.5)))
+        # A hat's 12 kHz at -13.5 dB: the mid band hears it 38 dB down, below the floor. Meanwhile a
+        # viewer is told the bands' levels and the follower's swing.
+        watch = pe.RawWebSocket(key=panel.key)
+        self.addCleanup(watch.close)
+        told = []
+
+        def play_and_watch():
+            player = threading.Thread(target=self.play, args=(tone(12000, 1.0),))
+            player.start()
+            watch.sock.settimeout(5)
+            deadline = time.monotonic() + 10
+            while not told and time.monotonic() < deadline:
+                op, payload = watch.receive()
+                m = json.loads(payload) if op == 1 else {}
+                if m.get("type") == "levels" and m["levels"][3] > -20 and m["swings"].get("zefo_param2", 0) > 0.2:
+                    told.append(m)
+            player.join()
+            time.sleep(0.5)
+        got = gather(self.zefo, play_and_watch)
+        self.assertTrue(told, "no viewer was told the high band's level and the swing")
+        self.assertLess(told[0]["levels"][1], -60)
         moved = {n: [v for _, v in values(got, PARAM % n) if abs(v - centres[n]) > 1e-6] for n in centres}
         high = settled(self.zefo, values(got, PARAM % 2), PARAM % 2, centres[2])
         self.assertTrue(moved[2] and max(moved[2]) > centres[2] + 0.3, (moved, panel.stdout()[-800:]))
