@@ -68,6 +68,14 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
             (asked == cli::Asked::Help ? o.help : o.version) = true;
             return {o, ""};
         }
+        // The device is optional: the next word is it unless it is an option.
+        if (name == "--listen") {
+            o.listen = true;
+            if (inlineValue && value.empty()) return {std::nullopt, "bad value for --listen: it names no device"};
+            if (!inlineValue && i + 1 < args.size() && args[i + 1].rfind("-", 0) != 0) value = args[++i];
+            o.listenDevice = value;
+            continue;
+        }
         if (name == "--midi" || name == "--link" || name == "--oscquery-read-only") {
             if (inlineValue) return {std::nullopt, name + " takes no value"};
             (name == "--midi" ? o.midi : name == "--link" ? o.link : o.oscqueryReadOnly) = true;
@@ -125,6 +133,8 @@ std::string usageText() {
           {"--cues FILE", "cues and MIDI bindings (default $XDG_CONFIG_HOME/zefo/cues.json)"},
           {"--midi", "open every MIDI input (ALSA and JACK) for learn and Program Change"},
           {"--link", "join an Ableton Link session on the LAN: follow its tempo, beat and bar of 4"},
+          {"--listen [DEVICE]",
+           "hear DEVICE: a number, a name or jack:PORT (default: the system input)"},
           {"--oscquery-port PORT",
            "serve OSCQuery tools on this TCP and UDP port, 0 for none (default " +
                std::to_string(DEFAULT_OSCQUERY_PORT) + ")"},

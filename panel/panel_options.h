@@ -20,6 +20,8 @@ struct Options {
     std::string cues;    // the cues file; empty: the default one
     bool midi = false;   // open every MIDI input
     bool link = false;   // join an Ableton Link session
+    bool listen = false;       // hear a sound input: the followers move with it
+    std::string listenDevice = {};  // empty: the system's default capture
     int oscqueryPort = DEFAULT_OSCQUERY_PORT;  // 0: no OSCQuery
     bool oscqueryReadOnly = false;  // OSCQuery tools read and follow, and write nothing
     bool help = false;

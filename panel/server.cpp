@@ -3,6 +3,7 @@
 #include "panel/tempo/tempo_constants.h"
 #include "panel/base/throttled_lines.h"
 #include "panel/page/viewer.h"
+#include "panel/zefo/announcement.h"
 
 #include <iostream>
 #include <stdexcept>
@@ -44,11 +45,16 @@ Desk::Desk(boost::asio::io_context& io, const Options& options, std::string cues
             options.midi, runner.book().clockPort) {
     runner.setTempoSide({[this](CueDesk& desk) {
                              desk.lfos = tempo.lfos();
+                             desk.followers = tempo.followers();
                              desk.centres.clear();
                              for (const auto& [input, lfo] : desk.lfos) desk.centres[input] = tempo.centreOf(input);
+                             for (const auto& [input, f] : desk.followers) desk.centres[input] = tempo.centreOf(input);
                              desk.bpm = tempo.bpm();
                          },
                          [this](const std::map<std::string, tempo::Lfo>& lfos) { tempo.setLfos(lfos); },
+                         [this](const std::map<std::string, hearing::Follower>& followers) {
+                             tempo.setFollowers(followers);
+                         },
                          [this](std::function<void()> recall) { tempo.whenDue(std::move(recall)); },
                          [this](const LfoTurn& turn) { tempo.turnLfo(turn.knob.input, turn.knob.field, turn.share); },
                          [this](const TempoKeys& changed, const CueBook& book) {
@@ -76,6 +82,33 @@ Desk::Desk(boost::asio::io_context& io, const Options& options, std::string cues
         runner.takeMidiFirst([this] { midi->drain(); });
         tempo.takeMidiFirst([this] { midi->drain(); });
     }
+    if (options.listen) hearSound(options.listenDevice);
+}
+
+void Desk::hearSound(const std::string& device) {
+    const auto say = [](const std::string& line) { std::cout << "zefo-panel: " << line << std::endl; };
+    const std::string named = device.empty() ? "the default sound input" : "sound input " + printable(device);
+    sound = std::make_unique<SoundInput>();
+    std::string error;
+    if (!sound->open(device, error)) {
+        sound.reset();
+        // The rest of the panel runs as it would without --listen.
+        say("cannot listen: " + printable(error) + "; the followers hear nothing");
+        return;
+    }
+    say("listening to " + named + "; the followers hear it");
+    tempo.hear({[this](const std::function<void(const hearing::Levels&)>& deliver) { return sound->drain(deliver); },
+                [this, say, named] {
+                    switch (sound->watch(std::chrono::steady_clock::now())) {
+                    case SoundInput::Change::lost:
+                        tempo.inputLost();
+                        say(named + " is gone; listening again once it is back");
+                        break;
+                    case SoundInput::Change::back: say(named + " is back"); break;
+                    case SoundInput::Change::none: break;
+                    }
+                },
+                sound->blockSeconds()});
 }
 
 Branch Desk::tempoBranch() {

@@ -9,6 +9,7 @@
 #include "panel/panel_options.h"
 #include "panel/oscquery/server/oscquery_server.h"
 #include "panel/tempo/desk/tempo_runner.h"
+#include "panel/listen/device/sound_input.h"
 
 #include <boost/asio/io_context.hpp>
 
@@ -36,7 +37,8 @@ private:
     std::unique_ptr<OscQueryServer> oscquery;  // none when turned off or its port is taken
 };
 
-// The cue desk, with every MIDI input opened under --midi, and the tempo with its LFOs.
+// The cue desk, with every MIDI input opened under --midi, and the tempo with its LFOs and the
+// followers, which hear the sound input under --listen.
 class Desk {
 public:
     Desk(boost::asio::io_context& io, const Options& options, std::string cuesPath, CueBook book, Hub& hub);
@@ -44,11 +46,15 @@ public:
     Branch tempoBranch();
 
 private:
+    // Opens the sound input (empty: the default) for the followers; says in one line when it cannot.
+    void hearSound(const std::string& device);
+
     DeskRunner runner;
     TempoRunner tempo;
     std::uint16_t clockPortId = 0;  // the last port a real-time byte came from, and its name
     std::optional<std::string> clockPortName;
     std::unique_ptr<MidiInputs> midi;  // goes first: its ports stop before the runner they feed
+    std::unique_ptr<SoundInput> sound;  // likewise
 };
 
 } // namespace panel

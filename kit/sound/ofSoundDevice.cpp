@@ -221,8 +221,29 @@ bool ofSoundListInputs(std::ostream& out, std::string& error) {
     }
 }
 
-bool ofSoundMonitorDefaultOutput(std::string& error) {
-    setenv("PULSE_SOURCE", "@DEFAULT_MONITOR@", 1);
+bool ofSoundMonitorDefaultOutput(std::string& error) { return ofSoundServerSource("@DEFAULT_MONITOR@", error); }
+
+int ofSoundFindInput(const std::string& name) {
+    const AlsaHushed probing;
+    try {
+        RtAudio audio(RtAudio::LINUX_ALSA);
+        audio.showWarnings(false);
+        int part = -1;
+        const unsigned count = audio.getDeviceCount();
+        for (unsigned i = 0; i < count; ++i) {
+            const RtAudio::DeviceInfo info = audio.getDeviceInfo(i);
+            if (!info.probed || info.inputChannels == 0) continue;
+            if (info.name == name) return static_cast<int>(i);
+            if (part < 0 && info.name.find(name) != std::string::npos) part = static_cast<int>(i);
+        }
+        return part;
+    } catch (const RtAudioError&) {
+        return -1;
+    }
+}
+
+bool ofSoundServerSource(const std::string& source, std::string& error) {
+    setenv("PULSE_SOURCE", source.c_str(), 1);
     snd_lib_error_set_handler(quietAlsa);
     snd_pcm_t* pcm = nullptr;
     const int rc = snd_pcm_open(&pcm, "default", SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);

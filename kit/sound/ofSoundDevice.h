@@ -103,3 +103,8 @@ bool ofSoundListInputs(std::ostream& out, std::string& error);
 // leaves the user's settings alone. False, with the reason, when no PulseAudio or PipeWire server
 // stands behind ALSA's default input.
 bool ofSoundMonitorDefaultOutput(std::string& error);
+// The same for any source of the sound server, by its name (as `pactl list short sources` gives it).
+bool ofSoundServerSource(const std::string& source, std::string& error);
+// The number of the device with inputs named `name`, or else of the first whose name holds it;
+// -1 when none does or the back-end cannot be asked.
+int ofSoundFindInput(const std::string& name);

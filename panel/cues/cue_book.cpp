@@ -3,6 +3,7 @@
 #include "panel/zefo/announcement.h"
 #include "panel/cues/fade.h"
 #include "panel/tempo/lfo_json.h"
+#include "panel/listen/follow_json.h"
 #include "panel/zefo/panel_state.h"
 #include "panel/cues/cues_constants.h"
 
@@ -76,6 +77,17 @@ std::optional<Cue> readCue(const json& j, std::size_t n, std::string& error) {
             cue.lfos[name] = lfo;
         }
     }
+    if (j.contains("followers")) {
+        if (!j["followers"].is_object())
+            return error = which + ": \"followers\" is not an object of input names to followers", std::nullopt;
+        for (const auto& [name, v] : j["followers"].items()) {
+            hearing::Follower f;
+            std::string why, clipped;
+            if (!hearing::readFollower(v, f, why, clipped))
+                return error = which + ": the follower of " + printable(name) + ": " + why, std::nullopt;
+            cue.followers[name] = f;
+        }
+    }
     return cue;
 }
 
@@ -106,12 +118,19 @@ json lfosJson(const std::map<std::string, tempo::Lfo>& lfos) {
     return j;
 }
 
+json followersJson(const std::map<std::string, hearing::Follower>& followers) {
+    json j = json::object();
+    for (const auto& [name, f] : followers) j[name] = hearing::followJson(f);
+    return j;
+}
+
 } // namespace
 
 namespace {
 
 bool sameCue(const Cue& a, const Cue& b) {
-    return a.name == b.name && a.values == b.values && lfosJson(a.lfos) == lfosJson(b.lfos);
+    return a.name == b.name && a.values == b.values && lfosJson(a.lfos) == lfosJson(b.lfos) &&
+           followersJson(a.followers) == followersJson(b.followers);
 }
 
 } // namespace
@@ -139,6 +158,7 @@ std::string cueBookJson(const CueBook& book) {
         cue["values"] = ordered_json::object();
         for (const auto& [name, v] : c.values) cue["values"][name] = shortest(v);
         if (!c.lfos.empty()) cue["lfos"] = lfosJson(c.lfos);
+        if (!c.followers.empty()) cue["followers"] = followersJson(c.followers);
         j["cues"].push_back(cue);
     }
     j["midi"] = ordered_json::array();
@@ -205,11 +225,12 @@ std::optional<CueBook> parseCueBook(std::string_view text, std::string& error) {
 }
 
 bool saveCue(CueBook& book, const std::map<std::string, float>& values,
-             const std::map<std::string, tempo::Lfo>& lfos) {
+             const std::map<std::string, tempo::Lfo>& lfos, const std::map<std::string, hearing::Follower>& followers) {
     if (book.cues.size() >= MAX_CUES) return false;
     Cue cue;
     cue.values = values;
     cue.lfos = lfos;
+    cue.followers = followers;
     book.cues.push_back(std::move(cue));
     return true;
 }

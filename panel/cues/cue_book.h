@@ -4,6 +4,7 @@
 
 #include "panel/midi/bindings.h"
 #include "panel/tempo/lfo.h"
+#include "panel/listen/follow.h"
 
 #include <cstdint>
 #include <map>
@@ -23,6 +24,7 @@ struct Cue {
     std::string name;                     // may be empty
     std::map<std::string, float> values;  // by input name, announced now or not
     std::map<std::string, tempo::Lfo> lfos;  // the LFOs that ran, about the values as centres
+    std::map<std::string, hearing::Follower> followers;  // likewise the followers
     CueId id = newCueId();
 };
 
@@ -46,7 +48,8 @@ std::optional<CueBook> parseCueBook(std::string_view text, std::string& error);
 
 // Stores the values as the next cue; false when the book is full.
 bool saveCue(CueBook& book, const std::map<std::string, float>& values,
-             const std::map<std::string, tempo::Lfo>& lfos = {});
+             const std::map<std::string, tempo::Lfo>& lfos = {},
+             const std::map<std::string, hearing::Follower>& followers = {});
 // Cue n, counted from 1; nullptr when there is none.
 const Cue* cueAt(const CueBook& book, int n);
 // The number of the cue with this id now; 0 when it was deleted.

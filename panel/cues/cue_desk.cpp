@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <utility>
 
 namespace panel {
 
@@ -42,16 +44,18 @@ DeskChange settled(CueDesk& desk, DeskChange change) {
 // Under an LFO, the hand's value; else the value shown.
 float centreOf(const CueDesk& desk, const PanelState& state, const std::string& name) {
     const auto it = desk.centres.find(name);
-    return desk.lfos.count(name) && it != desk.centres.end() ? it->second : valueOf(state, name);
+    return (desk.lfos.count(name) || desk.followers.count(name)) && it != desk.centres.end() ? it->second
+                                                                                            : valueOf(state, name);
 }
 
 } // namespace
 
 std::optional<LfoKnob> lfoKnobOf(const std::string& target) {
-    for (const char* field : {"depth", "beats"}) {
-        const std::string tail = std::string("/lfo/") + field;
-        if (target.size() > tail.size() && target.compare(target.size() - tail.size(), tail.size(), tail) == 0)
-            return LfoKnob{target.substr(0, target.size() - tail.size()), field};
+    for (const auto& [tail, field] : {std::pair{"/lfo/depth", "depth"}, std::pair{"/lfo/beats", "beats"},
+                                      std::pair{"/follow/amount", "follow.amount"}}) {
+        const std::size_t n = std::char_traits<char>::length(tail);
+        if (target.size() > n && target.compare(target.size() - n, n, tail) == 0)
+            return LfoKnob{target.substr(0, target.size() - n), field};
     }
     return std::nullopt;
 }
@@ -125,6 +129,7 @@ DeskChange recallCue(CueDesk& desk, const PanelState& state, int n, Clock::time_
     DeskChange moved = stepFade(desk, now);
     moved.shownChanged = true;
     moved.lfos = cue->lfos;
+    moved.followers = cue->followers;
     return moved;
 }
 
@@ -163,11 +168,13 @@ DeskChange applyCueCommand(CueDesk& desk, const PanelState& state, const CueComm
     case CueCommand::Save: {
         std::map<std::string, float> values;
         std::map<std::string, tempo::Lfo> lfos;
+        std::map<std::string, hearing::Follower> followers;
         for (const std::string& name : state.names) {
             values[name] = centreOf(desk, state, name);
             if (const auto it = desk.lfos.find(name); it != desk.lfos.end()) lfos.emplace(name, it->second);
+            if (const auto it = desk.followers.find(name); it != desk.followers.end()) followers.emplace(name, it->second);
         }
-        change.bookChanged = saveCue(desk.book, values, lfos);
+        change.bookChanged = saveCue(desk.book, values, lfos, followers);
         if (!change.bookChanged)
             desk.refused = "not saved: the book holds " + std::to_string(MAX_CUES) + " cues; delete one first";
         break;

@@ -39,11 +39,11 @@ struct CheckedCue {
 
 CheckedCue checkCueMessage(std::string_view text, const std::vector<std::string>& names);
 
-// A knob learned to an LFO's depth or rate: the binding's input is "INPUT/lfo/depth" or
-// "INPUT/lfo/beats".
+// A knob learned to an LFO's depth or rate, or a follower's amount: the binding's input is
+// "INPUT/lfo/depth", "INPUT/lfo/beats" or "INPUT/follow/amount".
 struct LfoKnob {
     std::string input;
-    std::string field;  // "depth" or "beats"
+    std::string field;  // "depth", "beats" or "follow.amount"
 };
 std::optional<LfoKnob> lfoKnobOf(const std::string& target);
 // An input, or an LFO knob on one, announced now: what learn and forget take.
@@ -62,6 +62,7 @@ struct DeskChange {
     bool shownChanged = false;       // what the viewers see of the desk changed
     bool fadeRuns = false;           // a fade runs on: step it again in a moment
     std::optional<std::map<std::string, tempo::Lfo>> lfos;  // a recalled cue's LFOs, to run instead
+    std::optional<std::map<std::string, hearing::Follower>> followers;  // and its followers
     std::vector<LfoTurn> lfoTurns;
 };
 
@@ -80,6 +81,7 @@ struct CueDesk {
     // The tempo as its owner last told: the LFOs running, the centres they swing about (a cue
     // keeps those, not the swinging values) and the tempo a fade in beats runs at.
     std::map<std::string, tempo::Lfo> lfos;
+    std::map<std::string, hearing::Follower> followers;
     std::map<std::string, float> centres;
     double bpm = tempo::DEFAULT_BPM;
     std::string refused;                 // why the last change asked for was not made

@@ -130,6 +130,7 @@ void DeskRunner::keepClockPort(const std::optional<std::string>& port) {
 
 void DeskRunner::apply(const DeskChange& change) {
     if (change.lfos && tempoSide.recallLfos) tempoSide.recallLfos(*change.lfos);
+    if (change.followers && tempoSide.recallFollowers) tempoSide.recallFollowers(*change.followers);
     if (tempoSide.turnLfo)
         for (const LfoTurn& turn : change.lfoTurns) tempoSide.turnLfo(turn);
     moving = true;

@@ -40,6 +40,7 @@ public:
     struct TempoSide {
         std::function<void(CueDesk& desk)> refresh;
         std::function<void(const std::map<std::string, tempo::Lfo>& lfos)> recallLfos;
+        std::function<void(const std::map<std::string, hearing::Follower>& followers)> recallFollowers;
         std::function<void(std::function<void()> recall)> whenDue;
         std::function<void(const LfoTurn& turn)> turnLfo;
         // A hand edit read from the cues file changed these of the tempo's keys: the book holds them.

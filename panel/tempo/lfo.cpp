@@ -60,9 +60,12 @@ double lfoCycles(const Lfo& lfo, double beat, double seconds) {
     return lfo.synced ? beat / lfo.beats + lfo.phase : seconds * lfo.hertz + lfo.phase;
 }
 
+double lfoSwing(const Lfo& lfo, float low, float high, double cycles) {
+    return 0.5 * lfo.depth * (static_cast<double>(high) - low) * shapeAt(lfo.shape, cycles);
+}
+
 float lfoValue(const Lfo& lfo, float centre, float low, float high, double cycles) {
-    const double swing = 0.5 * lfo.depth * (static_cast<double>(high) - low);
-    const double v = centre + swing * shapeAt(lfo.shape, cycles);
+    const double v = centre + lfoSwing(lfo, low, high, cycles);
     return static_cast<float>(std::clamp(v, static_cast<double>(low), static_cast<double>(high)));
 }
 

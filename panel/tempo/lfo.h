@@ -32,6 +32,8 @@ double shapeAt(Shape shape, double cycles);
 // beat that is a multiple of n, so a bar-long LFO starts on the bar.
 double lfoCycles(const Lfo& lfo, double beat, double seconds);
 
+// The LFO's swing about the centre of an input ranging low..high.
+double lfoSwing(const Lfo& lfo, float low, float high, double cycles);
 // The input's value: the centre (the slider's) plus the LFO's swing, within low..high.
 float lfoValue(const Lfo& lfo, float centre, float low, float high, double cycles);
 

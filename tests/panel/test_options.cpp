@@ -113,6 +113,31 @@ TEST(Options, CuesTakeAFileNameAndMidiNoValue) {
     EXPECT_FALSE(parseOptions({"--midi=yes"}).options);
 }
 
+TEST(Options, ListenTakesAnOptionalDevice) {
+    const struct {
+        std::vector<std::string> args;
+        bool ok, listen;
+        const char* device;
+        int httpPort;
+    } cases[] = {
+        {{}, true, false, "", 8080},
+        {{"--listen"}, true, true, "", 8080},
+        {{"--listen", "--http-port", "9000"}, true, true, "", 9000},
+        {{"--listen", "hw:1,0", "--http-port", "9000"}, true, true, "hw:1,0", 9000},
+        {{"--listen=band.monitor"}, true, true, "band.monitor", 8080},
+        {{"--listen", "2"}, true, true, "2", 8080},
+        {{"--listen="}, false, false, "", 0},
+    };
+    for (const auto& c : cases) {
+        const auto p = parseOptions(c.args);
+        ASSERT_EQ(p.options.has_value(), c.ok) << p.error;
+        if (!c.ok) continue;
+        EXPECT_EQ(p.options->listen, c.listen);
+        EXPECT_EQ(p.options->listenDevice, c.device);
+        EXPECT_EQ(p.options->httpPort, c.httpPort);
+    }
+}
+
 TEST(Options, OscQueryPortZeroTurnsItOff) {
     EXPECT_EQ(parseOptions({}).options->oscqueryPort, 8081);
     const struct {

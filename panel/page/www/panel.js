@@ -407,6 +407,7 @@ function connect() {
     const message = JSON.parse(ev.data);
     if (message.type === 'cues') onCues(message);
     else if (message.type === 'tempo') onTempo(message);
+    else if (message.type === 'levels') onLevels(message);
     else onState(message);
   };
   socket.onclose = () => {
@@ -642,6 +643,104 @@ function onTempo(message) {
   const unit = document.getElementById('fade-unit');
   if (unit) unit.textContent = message.fadeUnit;
   for (const c of controls) showLfo(c, message.lfos[c.name]);
+  for (const c of controls) showFollower(c, (message.followers || {})[c.name], message.listening);
+  listenUi().hidden = !message.listening;
 }
 
 requestAnimationFrame(drawBeat);
+
+// ---------------------------------------------------------------- the sound heard: meters and followers
+
+const BANDS = [['all', 'all'], ['low', 'low: kick, bass'], ['mid', 'mid'], ['high', 'high: hats']];
+// What a meter shows: from this many dB up to full scale.
+const METER_FLOOR_DB = -60;
+
+// The bands' meters, beside the tempo row.
+function listenUi() {
+  let box = document.getElementById('band-meters');
+  if (box) return box;
+  box = document.createElement('span');
+  box.id = 'band-meters';
+  box.hidden = true;
+  box.meters = BANDS.map(([band]) => {
+    const m = document.createElement('meter');
+    Object.assign(m, { min: METER_FLOOR_DB, max: 0, low: -30, high: -6, optimum: -20, value: METER_FLOOR_DB });
+    m.dataset.band = band;
+    m.setAttribute('aria-label', band + ' band level in dB');
+    box.append(labelled(band, m));
+    return m;
+  });
+  tempoUi().append(box);
+  return box;
+}
+
+function number(min, max, step) {
+  const el = document.createElement('input');
+  Object.assign(el, { type: 'number', min: String(min), max: String(max), step: String(step), inputMode: 'decimal' });
+  return el;
+}
+
+// Folded under its slider beside the LFO: the band, the amount, the levels meaning nothing and all,
+// the rise and the fall, and the swing it gives now.
+function followRow(c) {
+  const row = document.createElement('details');
+  row.className = 'lfo follow';
+  const summary = document.createElement('summary');
+  summary.textContent = 'follow';
+  summary.setAttribute('aria-label', 'follower of ' + c.name);
+  const send = (fields) => sendJson(Object.assign({ follow: c.name }, fields));
+  const band = document.createElement('select');
+  BANDS.forEach(([v, t]) => option(band, v, t));
+  band.addEventListener('change', () => send({ band: band.value }));
+  const fields = { band };
+  const body = document.createElement('div');
+  body.className = 'lfo-body';
+  body.append(band);
+  for (const [key, label, min, max, step] of [['amount', 'amount', -1, 1, 0.05], ['floor', 'floor dB', -100, 0, 1],
+                                               ['ceiling', 'ceiling dB', -100, 0, 1], ['attack', 'attack ms', 0, 2000, 5],
+                                               ['release', 'release ms', 0, 10000, 10]]) {
+    const el = number(min, max, step);
+    el.addEventListener('change', () => send({ [key]: Number(el.value) }));
+    el.setAttribute('aria-label', 'follower ' + label + ' of ' + c.name);
+    fields[key] = el;
+    body.append(labelled(label, el));
+  }
+  band.setAttribute('aria-label', 'follower band of ' + c.name);
+  const swing = document.createElement('meter');
+  // How far it swings now, either way, as a share of the range.
+  Object.assign(swing, { min: 0, max: 1, value: 0 });
+  swing.setAttribute('aria-label', 'follower swing of ' + c.name);
+  body.append(labelled('swing', swing));
+  const target = c.name + '/follow/amount';
+  const learn = document.createElement('button');
+  Object.assign(learn, { type: 'button', className: 'small', textContent: 'learn amount' });
+  learn.setAttribute('aria-label', 'learn follower amount of ' + c.name);
+  learn.addEventListener('click', () => sendJson({ learn: desk.learning === target ? null : target }));
+  const bound = document.createElement('span');
+  const knobs = document.createElement('span');
+  knobs.className = 'lfo-midi';
+  knobs.append(learn, bound);
+  body.append(knobs);
+  row.append(summary, body);
+  c.input.parentNode.append(row);
+  return Object.assign({ row, swing, knobs, learn, bound, target }, { fields });
+}
+
+function showFollower(c, f, listening) {
+  if (!c.follow) c.follow = followRow(c);
+  const l = c.follow;
+  l.row.hidden = !listening;
+  f = f || { band: 'all', amount: 0, floor: -50, ceiling: -10, attack: 10, release: 250 };
+  for (const [key, el] of Object.entries(l.fields)) shown(el, f[key]);
+  l.row.classList.toggle('running', f.amount !== 0);
+  l.row.querySelector('summary').textContent = f.amount !== 0 ? 'follow ' + f.band : 'follow';
+  l.knobs.hidden = !desk.midi;
+  l.learn.classList.toggle('learning', desk.learning === l.target);
+  l.bound.textContent = desk.bindings[l.target] || '';
+}
+
+function onLevels(message) {
+  const box = listenUi();
+  message.levels.forEach((db, i) => { box.meters[i].value = Math.max(METER_FLOOR_DB, db); });
+  for (const c of controls) if (c.follow) c.follow.swing.value = Math.abs(message.swings[c.name] || 0);
+}

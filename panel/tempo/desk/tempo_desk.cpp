@@ -3,6 +3,7 @@
 #include "panel/zefo/announcement.h"
 #include "panel/zefo/command.h"
 #include "panel/tempo/lfo_json.h"
+#include "panel/listen/follow_json.h"
 #include "panel/tempo/tempo_constants.h"
 #include "panel/base/base_constants.h"
 
@@ -28,11 +29,24 @@ CheckedTempo taken(TempoCommand command, std::string clipped = "") {
 } // namespace
 
 CheckedTempo checkTempoMessage(std::string_view text, const std::vector<std::string>& names,
-                               const std::map<std::string, tempo::Lfo>& lfos) {
+                               const std::map<std::string, tempo::Lfo>& lfos,
+                               const std::map<std::string, hearing::Follower>& followers) {
     if (text.size() > MAX_CLIENT_MESSAGE) return {};
     const json j = json::parse(text.begin(), text.end(), nullptr, false);
     if (j.is_discarded() || !j.is_object()) return {};
     TempoCommand c;
+    if (j.contains("follow")) {
+        if (!j["follow"].is_string() || !announced(names, j["follow"].get<std::string>()))
+            return tempoError("a follower on an input that is not announced");
+        c.kind = TempoCommand::SetFollower;
+        c.input = j["follow"].get<std::string>();
+        if (const auto it = followers.find(c.input); it != followers.end()) c.follower = it->second;
+        json fields = j;
+        fields.erase("follow");
+        std::string error, clipped;
+        if (!hearing::readFollower(fields, c.follower, error, clipped)) return tempoError(error);
+        return taken(std::move(c), clipped.empty() ? "" : "follower on " + c.input + ": " + clipped);
+    }
     if (j.contains("lfo")) {
         if (!j["lfo"].is_string() || !announced(names, j["lfo"].get<std::string>()))
             return tempoError("an LFO on an input that is not announced");
@@ -92,25 +106,42 @@ TempoAsked tempoAsked(const TempoCommand& command, bool writable, tempo::TapTemp
     return {false, tempo::clipBpm(command.bpm).value};
 }
 
-bool handMoved(LfoCentres& lfos, const std::string& input, float value) {
-    lfos.centres[input] = value;
+bool lfoOn(const LfoCentres& lfos, const std::string& input) {
     const auto it = lfos.running.find(input);
     return it != lfos.running.end() && it->second.depth > 0;
 }
 
+bool followerOn(const LfoCentres& lfos, const std::string& input) {
+    const auto it = lfos.followers.find(input);
+    return it != lfos.followers.end() && it->second.amount != 0;
+}
+
+bool handMoved(LfoCentres& lfos, const std::string& input, float value) {
+    lfos.centres[input] = value;
+    return lfoOn(lfos, input) || followerOn(lfos, input);
+}
+
 std::optional<float> lfoSet(LfoCentres& lfos, const std::string& input, const tempo::Lfo& lfo, float shown) {
-    const auto it = lfos.running.find(input);
-    const bool was = it != lfos.running.end() && it->second.depth > 0;
+    const bool was = lfoOn(lfos, input) || followerOn(lfos, input);
     // Until the hand moves it, the value shown when the LFO first came is where it swings about.
     const float centre = lfos.centres.emplace(input, shown).first->second;
     lfos.running[input] = lfo;
-    if (was && lfo.depth <= 0) return centre;
+    if (was && !lfoOn(lfos, input) && !followerOn(lfos, input)) return centre;
+    return std::nullopt;
+}
+
+std::optional<float> followerSet(LfoCentres& lfos, const std::string& input, const hearing::Follower& follower,
+                                 float shown) {
+    const bool was = lfoOn(lfos, input) || followerOn(lfos, input);
+    const float centre = lfos.centres.emplace(input, shown).first->second;
+    lfos.followers[input] = follower;
+    if (was && !lfoOn(lfos, input) && !followerOn(lfos, input)) return centre;
     return std::nullopt;
 }
 
 float lfoCentre(const LfoCentres& lfos, const std::string& input, float shown) {
     const auto it = lfos.centres.find(input);
-    return it != lfos.centres.end() && lfos.running.count(input) ? it->second : shown;
+    return it != lfos.centres.end() && (lfos.running.count(input) || lfos.followers.count(input)) ? it->second : shown;
 }
 
 double noteLengthAt(double share) {
@@ -119,7 +150,8 @@ double noteLengthAt(double share) {
     return tempo::LFO_NOTE_LENGTHS[static_cast<std::size_t>(std::lround(along))];
 }
 
-std::string tempoJson(const TempoView& view, const std::map<std::string, tempo::Lfo>& lfos) {
+std::string tempoJson(const TempoView& view, const std::map<std::string, tempo::Lfo>& lfos,
+                      const std::map<std::string, hearing::Follower>& followers) {
     json j;
     j["type"] = "tempo";
     j["bpm"] = view.bpm;
@@ -134,6 +166,20 @@ std::string tempoJson(const TempoView& view, const std::map<std::string, tempo::
                   {"port", view.clockPort.empty() ? json(nullptr) : json(view.clockPort)}};
     j["lfos"] = json::object();
     for (const auto& [input, lfo] : lfos) j["lfos"][input] = tempo::lfoJson(lfo);
+    j["listening"] = view.listening;
+    j["followers"] = json::object();
+    for (const auto& [input, f] : followers) j["followers"][input] = hearing::followJson(f);
+    return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string levelsJson(const hearing::Levels& levels, const std::map<std::string, double>& swings) {
+    json j;
+    j["type"] = "levels";
+    j["levels"] = json::array();
+    // A tenth of a dB is finer than a meter shows.
+    for (const float db : levels) j["levels"].push_back(std::round(db * 10) / 10);
+    j["swings"] = json::object();
+    for (const auto& [input, swing] : swings) j["swings"][input] = std::round(swing * 1000) / 1000;
     return j.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
@@ -141,6 +187,7 @@ namespace {
 
 constexpr const char* TEMPO_PATH = "/zefo/tempo";
 constexpr const char* LFO_PATH = "/zefo/lfo/";
+constexpr const char* FOLLOW_PATH = "/zefo/follow/";
 
 json numberNode(const std::string& path, double value, double low, double high, int access, const char* about) {
     return {{"FULL_PATH", path},
@@ -155,7 +202,8 @@ json numberNode(const std::string& path, double value, double low, double high, 
 } // namespace
 
 std::string tempoNodesJson(const TempoView& view, const std::map<std::string, tempo::Lfo>& lfos,
-                           const std::vector<std::string>& names) {
+                           const std::vector<std::string>& names,
+                           const std::map<std::string, hearing::Follower>& followers) {
     json nodes;
     nodes["tempo"] = numberNode(TEMPO_PATH, view.bpm, tempo::MIN_BPM, tempo::MAX_BPM, view.writable ? 3 : 1,
                                 "the tempo in BPM");
@@ -181,11 +229,37 @@ std::string tempoNodesJson(const TempoView& view, const std::map<std::string, te
     const std::string lfoPath(LFO_PATH);
     nodes["lfo"] = {{"FULL_PATH", lfoPath.substr(0, lfoPath.size() - 1)}, {"ACCESS", 0},
                     {"DESCRIPTION", "an LFO on each input"}, {"CONTENTS", inputs}};
+    json following = json::object();
+    for (const std::string& name : names) {
+        const auto it = followers.find(name);
+        const hearing::Follower f = it == followers.end() ? hearing::Follower{} : it->second;
+        const std::string at = FOLLOW_PATH + name + "/";
+        json contents;
+        contents["band"] = {{"FULL_PATH", at + "band"}, {"TYPE", "s"}, {"VALUE", json::array({hearing::bandName(f.band)})},
+                            {"RANGE", json::array({json{{"VALS", {"all", "low", "mid", "high"}}}})}, {"ACCESS", 3},
+                            {"DESCRIPTION", "the band heard: the whole sound, or its low, mid or high band"}};
+        contents["amount"] = numberNode(at + "amount", f.amount, hearing::MIN_AMOUNT, hearing::MAX_AMOUNT, 3,
+                                        "the swing at full level as a share of the input's range, negative to invert");
+        contents["floor"] = numberNode(at + "floor", f.floorDb, hearing::MIN_DB, hearing::MAX_DB, 3,
+                                       "the level in dB that moves nothing");
+        contents["ceiling"] = numberNode(at + "ceiling", f.ceilingDb, hearing::MIN_DB, hearing::MAX_DB, 3,
+                                         "the level in dB that moves all the amount");
+        contents["attack"] = numberNode(at + "attack", f.attackMs, hearing::MIN_MS, hearing::MAX_ATTACK_MS, 3,
+                                        "the rise's time in ms");
+        contents["release"] = numberNode(at + "release", f.releaseMs, hearing::MIN_MS, hearing::MAX_RELEASE_MS, 3,
+                                         "the fall's time in ms");
+        following[name] = {{"FULL_PATH", at.substr(0, at.size() - 1)}, {"ACCESS", 0},
+                           {"DESCRIPTION", "the follower on " + name}, {"CONTENTS", contents}};
+    }
+    const std::string followPath(FOLLOW_PATH);
+    nodes["follow"] = {{"FULL_PATH", followPath.substr(0, followPath.size() - 1)}, {"ACCESS", 0},
+                       {"DESCRIPTION", "an envelope follower on each input, from the sound heard"},
+                       {"CONTENTS", following}};
     return nodes.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 bool tempoAddress(const std::string& address) {
-    return address == TEMPO_PATH || address.rfind(LFO_PATH, 0) == 0;
+    return address == TEMPO_PATH || address.rfind(LFO_PATH, 0) == 0 || address.rfind(FOLLOW_PATH, 0) == 0;
 }
 
 std::optional<std::string> tempoMessageOf(const ofxOscMessage& m, std::string& error) {
@@ -198,6 +272,20 @@ std::optional<std::string> tempoMessageOf(const ofxOscMessage& m, std::string& e
     if (address == TEMPO_PATH) {
         if (!number) return error = "a write to " + printable(address) + " that is not one number", std::nullopt;
         return json{{"tempo", value}}.dump();
+    }
+    if (address.rfind(FOLLOW_PATH, 0) == 0) {
+        const std::string rest = address.substr(std::char_traits<char>::length(FOLLOW_PATH));
+        const std::size_t slash = rest.rfind('/');
+        const std::string input = rest.substr(0, slash == std::string::npos ? 0 : slash);
+        const std::string field = slash == std::string::npos ? "" : rest.substr(slash + 1);
+        if (field == "band") {
+            if (type != OFXOSC_TYPE_STRING) return error = "a write to " + printable(address) + " that is not one string", std::nullopt;
+            return json{{"follow", input}, {"band", m.getArgAsString(0)}}.dump(-1, ' ', false, json::error_handler_t::replace);
+        }
+        if (field != "amount" && field != "floor" && field != "ceiling" && field != "attack" && field != "release")
+            return error = "no follower field at " + printable(address), std::nullopt;
+        if (!number) return error = "a write to " + printable(address) + " that is not one number", std::nullopt;
+        return json{{"follow", input}, {field, value}}.dump(-1, ' ', false, json::error_handler_t::replace);
     }
     const std::string rest = address.substr(std::char_traits<char>::length(LFO_PATH));
     const std::size_t slash = rest.rfind('/');

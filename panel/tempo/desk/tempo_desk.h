@@ -4,6 +4,7 @@
 
 #include "panel/tempo/beat_time.h"
 #include "panel/tempo/lfo.h"
+#include "panel/listen/follow.h"
 #include "kit/osc/ofxOscMessage.h"
 
 #include <cstdint>
@@ -20,14 +21,16 @@ namespace panel {
 // {"tempo": BPM}, {"tap": true}, {"quantize": "now"|"beat"|"bar"}, {"fadeUnit": "s"|"beats"},
 // {"lfo": INPUT, "shape": ..., "synced": ..., "beats": ..., "hertz": ..., "depth": ..., "phase": ...}
 // (the LFO's fields optional: those given change it), {"clock": "learn"|"stop"|"anyport"} (the
-// next clock's port leads, or any port's).
+// next clock's port leads, or any port's), {"follow": INPUT, "band": ..., "amount": ...,
+// "floor": ..., "ceiling": ..., "attack": ..., "release": ...} (likewise).
 struct TempoCommand {
-    enum Kind { SetTempo, Tap, SetQuantize, SetFadeUnit, SetLfo, LearnClock, StopLearningClock, AnyClockPort } kind = SetTempo;
+    enum Kind { SetTempo, Tap, SetQuantize, SetFadeUnit, SetLfo, LearnClock, StopLearningClock, AnyClockPort, SetFollower } kind = SetTempo;
     double bpm = 0;
     tempo::Quantize quantize = tempo::Quantize::Now;
     bool fadeInBeats = false;
     std::string input;
     tempo::Lfo lfo;  // SetLfo: the input's LFO after the message
+    hearing::Follower follower;  // SetFollower: the input's follower after the message
 };
 
 struct CheckedTempo {
@@ -37,9 +40,10 @@ struct CheckedTempo {
     std::string clipped;  // what was held to its range, to say in one line; the command stands
 };
 
-// lfos: the inputs' LFOs now, which a message's missing fields keep.
+// lfos, followers: the inputs' now, which a message's missing fields keep.
 CheckedTempo checkTempoMessage(std::string_view text, const std::vector<std::string>& names,
-                               const std::map<std::string, tempo::Lfo>& lfos);
+                               const std::map<std::string, tempo::Lfo>& lfos,
+                               const std::map<std::string, hearing::Follower>& followers = {});
 
 // The runner's rules, as plain functions of what it holds.
 
@@ -52,18 +56,25 @@ struct TempoAsked {
 };
 TempoAsked tempoAsked(const TempoCommand& command, bool writable, tempo::TapTempo& taps, double seconds);
 
-// The LFOs running and the centres they swing about: the value the hand last gave each input (a
-// slider, the pad, a knob, a fade), as the LFO's own moves never do.
+// The LFOs and followers running and the centres they swing about: the value the hand last gave
+// each input (a slider, the pad, a knob, a fade), as their own moves never do.
 struct LfoCentres {
     std::map<std::string, tempo::Lfo> running;  // depth 0: off
     std::map<std::string, float> centres;
+    std::map<std::string, hearing::Follower> followers;  // amount 0: off
 };
-// The hand moved input to value; true when an LFO runs on it, whose value is then sent at once.
+bool lfoOn(const LfoCentres& lfos, const std::string& input);
+bool followerOn(const LfoCentres& lfos, const std::string& input);
+// The hand moved input to value; true when an LFO or a follower runs on it, whose value is then
+// sent at once.
 bool handMoved(LfoCentres& lfos, const std::string& input, float value);
 // An LFO set on input, shown at `shown` now: where the input goes at once, if anywhere. One that
 // stops puts the input back at its centre.
 std::optional<float> lfoSet(LfoCentres& lfos, const std::string& input, const tempo::Lfo& lfo, float shown);
-// Where an LFO on input swings about: its centre, else the value shown.
+// The same for a follower: an input with neither LFO nor follower running goes back to its centre.
+std::optional<float> followerSet(LfoCentres& lfos, const std::string& input, const hearing::Follower& follower,
+                                 float shown);
+// Where an LFO or a follower on input swings about: its centre, else the value shown.
 float lfoCentre(const LfoCentres& lfos, const std::string& input, float shown);
 
 // The note length a knob's share (0 to 1) of the lengths offered picks: the nearest along the list.
@@ -108,15 +119,23 @@ struct TempoView {
     bool midi = false;      // --midi: the clock's learn is shown
     std::string clockPort;  // the port chosen for the clock, empty for any
     bool clockLearning = false;
+    bool listening = false;  // --listen with its device open: the followers are shown
 };
 
-// {"type":"tempo", ..., "lfos": {INPUT: {...}}} as every viewer gets it.
-std::string tempoJson(const TempoView& view, const std::map<std::string, tempo::Lfo>& lfos);
+// {"type":"tempo", ..., "lfos": {INPUT: {...}}, "followers": {INPUT: {...}}} as every viewer gets it.
+std::string tempoJson(const TempoView& view, const std::map<std::string, tempo::Lfo>& lfos,
+                      const std::map<std::string, hearing::Follower>& followers = {});
 
-// OSCQuery: /zefo/tempo, and /zefo/lfo/INPUT/{shape,beats,depth,phase} for each announced input,
-// as a JSON object of the nodes under /zefo by name.
+// What the band meters and the followers' swings show, a few dozen times a second while listening:
+// {"type":"levels","levels":[ALL, LOW, MID, HIGH] (dB),"swings":{INPUT: share of the range}}.
+std::string levelsJson(const hearing::Levels& levels, const std::map<std::string, double>& swings);
+
+// OSCQuery: /zefo/tempo, /zefo/lfo/INPUT/{shape,beats,depth,phase} and
+// /zefo/follow/INPUT/{band,amount,floor,ceiling,attack,release} for each announced input, as a
+// JSON object of the nodes under /zefo by name.
 std::string tempoNodesJson(const TempoView& view, const std::map<std::string, tempo::Lfo>& lfos,
-                           const std::vector<std::string>& names);
+                           const std::vector<std::string>& names,
+                           const std::map<std::string, hearing::Follower>& followers = {});
 bool tempoAddress(const std::string& address);
 // An OSC write to one of those nodes as the page's message for it; nullopt with error set when
 // it is not one value of the node's type.

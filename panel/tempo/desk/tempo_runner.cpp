@@ -24,6 +24,13 @@ constexpr auto TELL_EVERY = std::chrono::milliseconds(250);
 // LFO values are taken this many times a send period: the pacer lets one out a period and sends
 // the newest when it falls due, so what goes out is at most this share of a period old.
 constexpr double LFO_TICKS_PER_SEND = 4;
+// While listening the band meters move on between these (20 a second), and the sound device is
+// looked at this often, to notice it lost or back.
+constexpr auto METER_EVERY = std::chrono::milliseconds(50);
+constexpr auto WATCH_DEVICE_EVERY = std::chrono::milliseconds(250);
+// A knob's share of a follower's amount this close to the middle is none, so a knob with an odd
+// number of steps can turn it off.
+constexpr double AMOUNT_DEAD_ZONE = 0.01;
 
 double secondsOf(Clock::time_point t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); }
 
@@ -53,14 +60,19 @@ TempoRunner::TempoRunner(boost::asio::io_context& io, Hub& hub, bool link, doubl
         if (change.modulated || change.kind != HubChange::Value) return;
         if (!handMoved(swing, change.name, change.value)) return;
         const auto now = Clock::now();
-        this->hub.modulate(change.name, lfoNow(change.name, swing.running[change.name], moment(now), now));
+        give(change.name, valueNow(change.name, moment(now), now), true);
     });
     hub.beforeSend([this](const std::string& control) {
         const auto now = Clock::now();
+        bool heard = false;
         for (const std::string& input : inputsOf(control)) {
-            const auto it = swing.running.find(input);
-            if (it == swing.running.end() || it->second.depth <= 0) continue;
-            this->hub.freshen(input, lfoNow(input, it->second, moment(now), now));
+            const bool following = listening && followerOn(swing, input);
+            if (!lfoOn(swing, input) && !following) continue;
+            // The newest levels, for the instant the value goes out.
+            if (following && !heard) takeLevels(), heard = true;
+            const float v = valueNow(input, moment(now), now);
+            given[input] = v;
+            this->hub.freshen(input, v);
         }
     });
     ticker.expires_after(IDLE_TICK);
@@ -132,7 +144,7 @@ void TempoRunner::followSource(Clock::time_point now) {
 }
 
 std::optional<std::string> TempoRunner::onViewerMessage(std::string_view text) {
-    const CheckedTempo checked = checkTempoMessage(text, hub.state().names, swing.running);
+    const CheckedTempo checked = checkTempoMessage(text, hub.state().names, swing.running, swing.followers);
     if (!checked.isTempo) return std::nullopt;
     if (!checked.command) return checked.error;
     const TempoCommand& c = *checked.command;
@@ -150,6 +162,7 @@ std::optional<std::string> TempoRunner::onViewerMessage(std::string_view text) {
         if (hooks.fadeUnit) hooks.fadeUnit(inBeats);
         break;
     case TempoCommand::SetLfo: setLfo(c.input, c.lfo); break;
+    case TempoCommand::SetFollower: setFollower(c.input, c.follower); break;
     case TempoCommand::LearnClock: clock.learn(true); break;
     case TempoCommand::StopLearningClock: clock.learn(false); break;
     case TempoCommand::AnyClockPort:
@@ -189,11 +202,81 @@ void TempoRunner::editedClockPort(const std::optional<std::string>& port) {
 void TempoRunner::setLfo(const std::string& input, const tempo::Lfo& lfo) {
     const auto it = swing.running.find(input);
     const bool was = it != swing.running.end() && it->second.depth > 0;
-    if (const auto back = lfoSet(swing, input, lfo, valueOf(hub.state(), input))) hub.modulate(input, *back);
+    if (const auto back = lfoSet(swing, input, lfo, valueOf(hub.state(), input))) give(input, *back, true);
     if (!was && lfo.depth > 0) tick();
 }
 
+void TempoRunner::setFollower(const std::string& input, const hearing::Follower& follower) {
+    const bool was = followerOn(swing, input);
+    if (const auto back = followerSet(swing, input, follower, valueOf(hub.state(), input))) give(input, *back, true);
+    if (!was && follower.amount != 0) tick();
+}
+
+void TempoRunner::hear(LevelSource source) {
+    levelSource = std::move(source);
+    listening = true;
+    tick();
+}
+
+void TempoRunner::inputLost() {
+    levels.fill(static_cast<float>(hearing::SILENCE_DB));
+    for (auto& [input, share] : shares) share = 0;
+}
+
+void TempoRunner::takeLevels() {
+    if (!listening || !levelSource.drain) return;
+    levelSource.drain([this](const hearing::Levels& block) {
+        levels = block;
+        for (const auto& [input, f] : swing.followers)
+            shares[input] = hearing::followBlock(f, shares[input], block, levelSource.blockSeconds);
+    });
+}
+
+std::map<std::string, double> TempoRunner::swings() const {
+    std::map<std::string, double> out;
+    for (const auto& [input, f] : swing.followers) {
+        if (f.amount == 0) continue;
+        const auto it = shares.find(input);
+        out[input] = f.amount * (it == shares.end() ? 0 : it->second);
+    }
+    return out;
+}
+
+std::map<std::string, hearing::Follower> TempoRunner::followers() const {
+    std::map<std::string, hearing::Follower> on;
+    for (const auto& [input, f] : swing.followers)
+        if (f.amount != 0) on.emplace(input, f);
+    return on;
+}
+
+void TempoRunner::setFollowers(const std::map<std::string, hearing::Follower>& followers) {
+    for (auto& [input, f] : swing.followers)
+        if (!followers.count(input) && f.amount != 0) {
+            hearing::Follower off = f;
+            off.amount = 0;
+            setFollower(input, off);
+        }
+    for (const auto& [input, f] : followers)
+        if (announced(hub.state().names, input)) setFollower(input, f);
+    tellViewers();
+}
+
+void TempoRunner::give(const std::string& input, float value, bool always) {
+    const auto it = given.find(input);
+    if (!always && it != given.end() && it->second == value) return;
+    given[input] = value;
+    hub.modulate(input, value);
+}
+
 void TempoRunner::turnLfo(const std::string& input, const std::string& field, double share) {
+    if (field == "follow.amount") {
+        hearing::Follower f = swing.followers.count(input) ? swing.followers[input] : hearing::Follower{};
+        const double amount = 2 * std::clamp(share, 0.0, 1.0) - 1;
+        f.amount = std::abs(amount) < AMOUNT_DEAD_ZONE ? 0 : amount;
+        setFollower(input, f);
+        tellViewers();
+        return;
+    }
     tempo::Lfo lfo = swing.running.count(input) ? swing.running[input] : tempo::Lfo{};
     if (field == "depth") {
         lfo.depth = std::clamp(share, 0.0, 1.0);
@@ -258,14 +341,29 @@ void TempoRunner::tick() {
             say("the Link session's other peers are gone; the tempo holds at " + bpmText(m.bpm) + " BPM");
         lastPeers = m.peers;
     }
+    if (listening) {
+        takeLevels();
+        if (now - lastWatch >= WATCH_DEVICE_EVERY && levelSource.watch) {
+            lastWatch = now;
+            levelSource.watch();
+        }
+    }
     bool any = false;
-    for (const auto& [input, lfo] : swing.running) {
-        if (lfo.depth <= 0 || !announced(hub.state().names, input)) continue;
+    for (const std::string& input : hub.state().names) {
+        const bool lfo = lfoOn(swing, input);
+        if (!lfo && !(listening && followerOn(swing, input))) continue;
         any = true;
-        hub.modulate(input, lfoNow(input, lfo, m, now));
+        // An LFO moves all the time; a follower alone only while it hears something.
+        give(input, valueNow(input, m, now), lfo);
     }
     if (now - lastTold >= TELL_EVERY) tellViewers();
-    const Clock::duration period = any ? gapFor(SENDS_PER_SECOND * LFO_TICKS_PER_SEND) : Clock::duration(IDLE_TICK);
+    if (listening && now - lastMeter >= METER_EVERY) {
+        lastMeter = now;
+        hub.tellViewers(std::make_shared<const std::string>(levelsJson(levels, swings())));
+    }
+    const Clock::duration period = any         ? gapFor(SENDS_PER_SECOND * LFO_TICKS_PER_SEND)
+                                   : listening ? Clock::duration(METER_EVERY)
+                                               : Clock::duration(IDLE_TICK);
     auto next = ticker.expiry() + period;
     if (next <= now) next = now + period;
     ticker.expires_at(next);
@@ -274,13 +372,19 @@ void TempoRunner::tick() {
     });
 }
 
-float TempoRunner::lfoNow(const std::string& input, const tempo::Lfo& lfo, const tempo::LinkMoment& m,
-                          Clock::time_point now) const {
+float TempoRunner::valueNow(const std::string& input, const tempo::LinkMoment& m, Clock::time_point now) const {
     const InputRange r = rangeOf(input);
+    const auto low = static_cast<float>(r.min), high = static_cast<float>(r.max);
     const auto c = swing.centres.find(input);
     const float centre = c != swing.centres.end() ? c->second : valueOf(hub.state(), input);
-    return tempo::lfoValue(lfo, centre, static_cast<float>(r.min), static_cast<float>(r.max),
-                           tempo::lfoCycles(lfo, m.beat, secondsOf(now)));
+    double swung = 0;
+    if (const auto lfo = swing.running.find(input); lfo != swing.running.end() && lfo->second.depth > 0)
+        swung += tempo::lfoSwing(lfo->second, low, high, tempo::lfoCycles(lfo->second, m.beat, secondsOf(now)));
+    const auto f = swing.followers.find(input);
+    const auto share = shares.find(input);
+    if (listening && f != swing.followers.end() && share != shares.end())
+        swung += hearing::followSwing(f->second, share->second, low, high);
+    return static_cast<float>(std::clamp(centre + swung, static_cast<double>(low), static_cast<double>(high)));
 }
 
 TempoView TempoRunner::view() const {
@@ -300,12 +404,15 @@ TempoView TempoRunner::view() const {
     view.midi = midi;
     view.clockPort = clock.chosen().value_or("");
     view.clockLearning = clock.isLearning();
+    view.listening = listening;
     return view;
 }
 
-std::string TempoRunner::json() const { return tempoJson(view(), swing.running); }
+std::string TempoRunner::json() const { return tempoJson(view(), swing.running, swing.followers); }
 
-std::string TempoRunner::oscQueryNodes() const { return tempoNodesJson(view(), swing.running, hub.state().names); }
+std::string TempoRunner::oscQueryNodes() const {
+    return tempoNodesJson(view(), swing.running, hub.state().names, swing.followers);
+}
 
 std::string TempoRunner::oscWrite(const ofxOscMessage& m) {
     std::string error;

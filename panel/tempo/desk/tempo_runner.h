@@ -1,7 +1,8 @@
-// Runs the tempo and the LFOs inside the panel: a Link session (joined with --link, else a
-// timeline of the panel's own at the page's tempo), each LFO's value sent through the hub on
-// every send period, and the viewers told the tempo row. The hand's moves (a slider, the pad,
-// a knob, a fade) move an LFO's centre; the LFO's own moves reach the hub as modulated.
+// Runs the tempo, the LFOs and the followers inside the panel: a Link session (joined with --link,
+// else a timeline of the panel's own at the page's tempo), each input's value (its centre plus its
+// LFO's swing plus its follower's) sent through the hub on every send period, and the viewers told
+// the tempo row and, while listening, the band meters. The hand's moves (a slider, the pad, a knob,
+// a fade) move the centre; the LFO's and the follower's own moves reach the hub as modulated.
 #pragma once
 
 #include "panel/tempo/clock_follow.h"
@@ -19,6 +20,14 @@
 #include <string_view>
 
 namespace panel {
+
+// The band levels heard, from whoever holds the sound input: drain hands over every block taken
+// since the last call, oldest first; watch runs now and then, to notice a device lost or back.
+struct LevelSource {
+    std::function<std::size_t(const std::function<void(const hearing::Levels&)>& deliver)> drain;
+    std::function<void()> watch;
+    double blockSeconds = static_cast<double>(hearing::BLOCK_FRAMES) / hearing::RATE;
+};
 
 // What the runner tells its owner, who keeps it in the cues file.
 struct TempoHooks {
@@ -60,8 +69,17 @@ public:
     // A recalled cue's LFOs: these run, every other stops.
     void setLfos(const std::map<std::string, tempo::Lfo>& lfos);
 
-    // A learned knob on an LFO's depth or rate: share 0 to 1 of the depth, or of the note lengths.
+    // A learned knob on an LFO's depth or rate: share 0 to 1 of the depth, or of the note lengths;
+    // or on a follower's amount ("follow.amount"): share 0 to 1 of -1 to 1.
     void turnLfo(const std::string& input, const std::string& field, double share);
+
+    // Followers hear the levels from here on.
+    void hear(LevelSource source);
+    // The input is gone: what it last said is no sound now, so the followers fall back to rest.
+    void inputLost();
+    // The followers on (amount not 0), and a recalled cue's: these run, every other stops.
+    std::map<std::string, hearing::Follower> followers() const;
+    void setFollowers(const std::map<std::string, hearing::Follower>& followers);
 
     // OSCQuery's nodes of the tempo and the LFOs, and a tool's write to one: why it was refused,
     // empty when taken.
@@ -72,6 +90,9 @@ private:
     std::optional<std::string> onViewerMessage(std::string_view text);
     void setTempo(double bpm, Clock::time_point now);
     void setLfo(const std::string& input, const tempo::Lfo& lfo);
+    void setFollower(const std::string& input, const hearing::Follower& follower);
+    void takeLevels();
+    std::map<std::string, double> swings() const;
     void tick();
     void tellViewers();
     std::string json() const;
@@ -82,8 +103,11 @@ private:
     tempo::LinkMoment moment(Clock::time_point t) const;
     Clock::time_point timeAtBeat(double beat, Clock::time_point now) const;
     void followSource(Clock::time_point now);
-    // An LFO's value about its centre at a moment.
-    float lfoNow(const std::string& input, const tempo::Lfo& lfo, const tempo::LinkMoment& m, Clock::time_point now) const;
+    // An input's value at a moment: its centre, plus its LFO's swing, plus its follower's.
+    float valueNow(const std::string& input, const tempo::LinkMoment& m, Clock::time_point now) const;
+    // Moves the input as modulated; a follower alone sends only a value that changed, so one at rest
+    // sends nothing.
+    void give(const std::string& input, float value, bool always);
 
     Hub& hub;
     const bool link;
@@ -96,6 +120,13 @@ private:
     tempo::Quantize quantize = tempo::Quantize::Now;
     bool inBeats = false;
     LfoCentres swing;
+    LevelSource levelSource;
+    bool listening = false;
+    hearing::Levels levels{};                 // the last block's, for the meters
+    std::map<std::string, double> shares;    // each follower's share of its swing
+    std::map<std::string, float> given;      // the last value given each input
+    Clock::time_point lastMeter{};
+    Clock::time_point lastWatch{};
     boost::asio::steady_timer ticker;
     boost::asio::steady_timer recallTimer;
     DueRecall due;

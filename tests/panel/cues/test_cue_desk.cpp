@@ -241,7 +241,8 @@ TEST(CueDesk, AKnobLearnedToAnLfosDepthOrRateTurnsItAndNotTheInput) {
         const char* target;
         std::uint8_t controller;
         const char* field;
-    } knobs[] = {{"zefo_param2/lfo/depth", 80, "depth"}, {"zefo_param2/lfo/beats", 81, "beats"}};
+    } knobs[] = {{"zefo_param2/lfo/depth", 80, "depth"}, {"zefo_param2/lfo/beats", 81, "beats"},
+                 {"zefo_param2/follow/amount", 82, "follow.amount"}};
     for (const auto& k : knobs) {
         d.command(std::string(R"({"learn":")") + k.target + "\"}");
         EXPECT_TRUE(d.midi({0xB0, k.controller, 0}).bookChanged) << k.target;

@@ -213,12 +213,23 @@ TEST(CuesFile, TheTempoAndACuesLfosReadBackAndAnOlderFileReadsAsItIs) {
     lfo.shape = tempo::Shape::Triangle;
     lfo.beats = 4;
     lfo.depth = 0.25;
-    ASSERT_TRUE(panel::saveCue(book, {{"zefo_param2", 0.5f}}, {{"zefo_param2", lfo}}));
+    hearing::Follower follower;
+    follower.band = hearing::Band::Low;
+    follower.amount = -0.75;
+    follower.releaseMs = 80;
+    ASSERT_TRUE(panel::saveCue(book, {{"zefo_param2", 0.5f}}, {{"zefo_param2", lfo}}, {{"zefo_param3", follower}}));
     std::string error;
     const auto back = panel::parseCueBook(panel::cueBookJson(book), error);
     ASSERT_TRUE(back) << error;
     EXPECT_TRUE(*back == book);
     EXPECT_EQ(back->cues[0].lfos.at("zefo_param2").shape, tempo::Shape::Triangle);
+    EXPECT_EQ(back->cues[0].followers.at("zefo_param3").band, hearing::Band::Low);
+    EXPECT_EQ(back->cues[0].followers.at("zefo_param3").amount, -0.75);
+    EXPECT_EQ(back->cues[0].followers.at("zefo_param3").releaseMs, 80);
+    // A follower changed is another cue.
+    panel::CueBook other = book;
+    other.cues[0].followers["zefo_param3"].attackMs = 1;
+    EXPECT_FALSE(other == book);
 
     const auto old = panel::parseCueBook("{\"fade\": 1, \"cues\": [{\"values\": {\"zefo_param2\": 0.5}}]}", error);
     ASSERT_TRUE(old) << error;
@@ -226,6 +237,7 @@ TEST(CuesFile, TheTempoAndACuesLfosReadBackAndAnOlderFileReadsAsItIs) {
     EXPECT_FALSE(old->fadeInBeats);
     EXPECT_FALSE(old->clockPort);
     EXPECT_TRUE(old->cues[0].lfos.empty());
+    EXPECT_TRUE(old->cues[0].followers.empty());
     // A hand-edited depth out of range is held to it; a shape no one knows is named.
     const auto held = panel::parseCueBook(
         "{\"tempo\": 5000, \"cues\": [{\"values\": {}, \"lfos\": {\"zefo_param2\": {\"depth\": 3}}}]}", error);
@@ -234,6 +246,8 @@ TEST(CuesFile, TheTempoAndACuesLfosReadBackAndAnOlderFileReadsAsItIs) {
     EXPECT_EQ(held->cues[0].lfos.at("zefo_param2").depth, 1);
     EXPECT_FALSE(panel::parseCueBook("{\"cues\": [{\"values\": {}, \"lfos\": {\"a\": {\"shape\": \"saw\"}}}]}", error));
     EXPECT_NE(error.find("LFO of a"), std::string::npos) << error;
+    EXPECT_FALSE(panel::parseCueBook("{\"cues\": [{\"values\": {}, \"followers\": {\"a\": {\"band\": 2}}}]}", error));
+    EXPECT_NE(error.find("follower of a"), std::string::npos) << error;
 }
 
 TEST(CueBook, AHandEditKeepsTheIdsOfTheCuesItLeft) {

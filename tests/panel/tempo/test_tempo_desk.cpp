@@ -3,6 +3,8 @@
 
 #include "panel/tempo/tempo_constants.h"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include <iterator>
@@ -35,6 +37,12 @@ TEST(TempoMessage, EachIsReadOrToldWhyAndARangeIsHeld) {
         {R"({"lfo": "zefo_param9", "depth": 0.5})", true, false, "not announced"},
         {R"({"lfo": "zefo_param2", "shape": "saw"})", true, false, "shape"},
         {R"({"lfo": "zefo_param2", "phase": "late"})", true, false, "phase"},
+        {R"({"follow": "zefo_param2", "band": "low", "amount": -0.5})", true, true, ""},
+        {R"({"follow": "zefo_param2", "amount": 2, "attack": -5})", true, true,
+         "follower on zefo_param2: amount 2 held to 1, attack -5 held to 0"},
+        {R"({"follow": "zefo_param9", "amount": 0.5})", true, false, "not announced"},
+        {R"({"follow": "zefo_param2", "band": "treble"})", true, false, "none of all, low, mid, high"},
+        {R"({"follow": "zefo_param2", "floor": "quiet"})", true, false, "floor that is not a number"},
         {R"({"set": "zefo_param2", "value": 1})", false, false, ""},
         {R"({"cue": "save"})", false, false, ""},
     };
@@ -158,6 +166,73 @@ TEST(TempoRules, AnLfoSwingsAboutTheHandsValueAndOffPutsItBack) {
                 if (back) shown = *back;
             }
             EXPECT_EQ(panel::lfoCentre(lfos, "zefo_param1", shown), s.centre) << "step " << i;
+        }
+    }
+}
+
+// A follower is a swing about the centre as an LFO is: either running keeps the centre, and only
+// both off put the input back.
+TEST(TempoRules, AFollowerSwingsAboutTheHandsValueBesideAnLfo) {
+    tempo::Lfo lfo;
+    lfo.depth = 0.5;
+    tempo::Lfo lfoOff = lfo;
+    lfoOff.depth = 0;
+    hearing::Follower f;
+    f.amount = 0.5;
+    hearing::Follower fOff = f;
+    fOff.amount = 0;
+    panel::LfoCentres s;
+    const std::string in = "zefo_param1";
+    EXPECT_FALSE(panel::followerSet(s, in, f, 0.5f));  // on: nowhere at once
+    EXPECT_EQ(panel::lfoCentre(s, in, 0.9f), 0.5f);
+    EXPECT_TRUE(panel::handMoved(s, in, 0.6f));  // its value goes out at once
+    EXPECT_FALSE(panel::lfoSet(s, in, lfo, 0.8f));
+    EXPECT_FALSE(panel::lfoSet(s, in, lfoOff, 0.8f));  // the follower still runs
+    EXPECT_EQ(panel::lfoCentre(s, in, 0.8f), 0.6f);
+    EXPECT_EQ(panel::followerSet(s, in, fOff, 0.7f).value_or(-9), 0.6f);  // both off: back
+    EXPECT_FALSE(panel::followerSet(s, in, fOff, 0.6f));                   // once
+    EXPECT_FALSE(panel::handMoved(s, in, 0.3f));
+}
+
+// The follower's OSCQuery nodes, and a tool's writes to them as the page's messages.
+TEST(TempoOsc, FollowersAreNodesAndAWriteIsThePagesMessage) {
+    hearing::Follower f;
+    f.band = hearing::Band::High;
+    f.amount = -0.25;
+    const auto nodes = nlohmann::json::parse(panel::tempoNodesJson({}, {}, NAMES, {{"zefo_param2", f}}));
+    const auto& follow = nodes["follow"]["CONTENTS"];
+    EXPECT_EQ(follow["zefo_param2"]["CONTENTS"]["band"]["VALUE"][0], "high");
+    EXPECT_EQ(follow["zefo_param2"]["CONTENTS"]["amount"]["VALUE"][0], -0.25);
+    EXPECT_EQ(follow["zefo_param1"]["CONTENTS"]["amount"]["VALUE"][0], 0);
+    for (const char* field : {"band", "amount", "floor", "ceiling", "attack", "release"})
+        EXPECT_EQ(follow["zefo_param1"]["CONTENTS"][field]["FULL_PATH"], std::string("/zefo/follow/zefo_param1/") + field);
+    const struct {
+        const char* address;
+        char type;  // 'f', 'i' or 's'
+        const char* message;  // nullptr: refused
+    } cases[] = {
+        {"/zefo/follow/zefo_param2/amount", 'f', R"({"amount":0.5,"follow":"zefo_param2"})"},
+        {"/zefo/follow/zefo_param2/release", 'i', R"({"follow":"zefo_param2","release":300.0})"},
+        {"/zefo/follow/zefo_param2/band", 's', R"({"band":"low","follow":"zefo_param2"})"},
+        {"/zefo/follow/zefo_param2/band", 'f', nullptr},
+        {"/zefo/follow/zefo_param2/amount", 's', nullptr},
+        {"/zefo/follow/zefo_param2/gain", 'f', nullptr},
+    };
+    for (const auto& c : cases) {
+        ofxOscMessage m;
+        m.setAddress(c.address);
+        if (c.type == 'f') m.addFloatArg(0.5f);
+        if (c.type == 'i') m.addIntArg(300);
+        if (c.type == 's') m.addStringArg("low");
+        EXPECT_TRUE(panel::tempoAddress(c.address));
+        std::string error;
+        const auto text = panel::tempoMessageOf(m, error);
+        if (!c.message) {
+            EXPECT_FALSE(text) << c.address;
+            EXPECT_FALSE(error.empty());
+        } else {
+            ASSERT_TRUE(text) << c.address << ": " << error;
+            EXPECT_EQ(*text, c.message);
         }
     }
 }
