@@ -3,7 +3,8 @@
 import shutil
 import tempfile
 
-CHROMIUM_FLAGS = ("--headless=new", "--no-sandbox", "--disable-gpu",
+# SwiftShader gives the page its WebGL in software.
+CHROMIUM_FLAGS = ("--headless=new", "--no-sandbox", "--disable-gpu", "--enable-unsafe-swiftshader",
                   "--disable-background-networking", "--disable-component-update",
                   "--disable-sync", "--no-first-run")
 
