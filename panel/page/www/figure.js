@@ -16,6 +16,8 @@ const Figure = (() => {
   // The blur's taps a side at most; a halo wider than this is cut (a spot far wider than any
   // phone's needs).
   const MAX_TAPS = 64;
+  // Numbers written into a shader's text.
+  const glsl = (v) => (Number.isInteger(v) ? v.toFixed(1) : String(v));
   // A step shorter than this in pixels is a resting spot.
   const RESTING = 1e-3;
   // The time between frames taken for the first frame after the page was still.
@@ -122,43 +124,37 @@ const Figure = (() => {
     out vec4 colour;
     void main() { colour = texelFetch(light, ivec2(gl_FragCoord.xy), 0); }`;
 
-  // A reduced pixel: the mean light of its cell of the screen (the part on the screen).
-  const REDUCE_FS = () => `#version 300 es
+  // A reduced pixel: the mean light of its cell of the screen (the part on the screen). The
+  // numbers are the shader's own constants, so a software renderer runs it unrolled.
+  const REDUCE_FS = (L, size) => `#version 300 es
     precision highp float;
     uniform sampler2D light;
-    uniform int factor;
-    uniform int offset;
-    uniform int size;
     out vec4 colour;
     void main() {
-      ivec2 first = ivec2(gl_FragCoord.xy) * factor - offset;
+      ivec2 first = ivec2(gl_FragCoord.xy) * ${L.factor} - ${L.offset};
       float sum = 0.0;
-      for (int j = 0; j < ${look.haloMaxFactor}; ++j)
-        for (int i = 0; i < ${look.haloMaxFactor}; ++i) {
+      for (int j = 0; j < ${L.factor}; ++j)
+        for (int i = 0; i < ${L.factor}; ++i) {
           ivec2 p = first + ivec2(i, j);
-          if (i < factor && j < factor && p.x >= 0 && p.y >= 0 && p.x < size && p.y < size)
-            sum += texelFetch(light, p, 0).r;
+          if (p.x >= 0 && p.y >= 0 && p.x < ${size} && p.y < ${size}) sum += texelFetch(light, p, 0).r;
         }
-      colour = vec4(sum / float(factor * factor), 0.0, 0.0, 1.0);
+      colour = vec4(sum / ${glsl(L.factor * L.factor)}, 0.0, 0.0, 1.0);
     }`;
 
   // One pass of the halo's Gaussian, along one axis; light carried past the edge is lost.
-  const BLUR_FS = `#version 300 es
+  const BLUR_FS = (L) => `#version 300 es
     precision highp float;
     uniform sampler2D light;
     uniform ivec2 axis;
-    uniform int reach;
-    uniform int side;
-    uniform float taps[${MAX_TAPS + 1}];
+    const float TAPS[${L.reach + 1}] = float[](${Array.from(L.taps.slice(0, L.reach + 1), glsl).join(', ')});
     out vec4 colour;
     void main() {
       ivec2 at = ivec2(gl_FragCoord.xy);
-      float sum = taps[0] * texelFetch(light, at, 0).r;
-      for (int k = 1; k <= ${MAX_TAPS}; ++k) {
-        if (k > reach) break;
+      float sum = TAPS[0] * texelFetch(light, at, 0).r;
+      for (int k = 1; k <= ${L.reach}; ++k) {
         ivec2 a = at + axis * k, b = at - axis * k;
-        if (a.x < side && a.y < side) sum += taps[k] * texelFetch(light, a, 0).r;
-        if (b.x >= 0 && b.y >= 0) sum += taps[k] * texelFetch(light, b, 0).r;
+        if (a.x < ${L.reduced} && a.y < ${L.reduced}) sum += TAPS[k] * texelFetch(light, a, 0).r;
+        if (b.x >= 0 && b.y >= 0) sum += TAPS[k] * texelFetch(light, b, 0).r;
       }
       colour = vec4(sum, 0.0, 0.0, 1.0);
     }`;
@@ -244,8 +240,6 @@ const Figure = (() => {
     g.steps = gl.createBuffer();
     g.step = compile(gl, STEP_VS, STEP_FS);
     g.copy = compile(gl, QUAD_VS, COPY_FS);
-    g.reduce = compile(gl, QUAD_VS, REDUCE_FS());
-    g.blur = compile(gl, QUAD_VS, BLUR_FS);
     g.grid = compile(gl, QUAD_VS, GRID_FS);
     g.show = compile(gl, QUAD_VS, SHOW_FS);
     g.quadVao = gl.createVertexArray();
@@ -342,15 +336,21 @@ const Figure = (() => {
     const gl = g.gl;
     const css = canvas.clientWidth;
     if (g.size === n && g.css === css) return;
-    for (const t of [g.figure, g.phosphor, g.halo, g.blurred]) drop(gl, t);
+    for (const t of [g.figure, g.phosphor, g.halo, g.blurred, g.glow]) drop(gl, t);
+    for (const p of [g.reduce, g.blur]) if (p) gl.deleteProgram(p.program);
     if (g.gridTarget) { gl.deleteTexture(g.gridTarget.texture); gl.deleteFramebuffer(g.gridTarget.fb); }
     g.size = n;
     g.css = css;
     g.look = lookFor(n, css);
     g.figure = target(gl, n, n, false);
     g.phosphor = target(gl, n, n, false);
+    // The figure's halo, the blur's scratch, and the halo on the phosphor, which fades with it:
+    // the halo is a sum of the light, so the halo of the faded light is the faded halo.
     g.halo = target(gl, g.look.reduced, g.look.reduced, true);
     g.blurred = target(gl, g.look.reduced, g.look.reduced, false);
+    g.glow = target(gl, g.look.reduced, g.look.reduced, true);
+    g.reduce = compile(gl, QUAD_VS, REDUCE_FS(g.look, n));
+    g.blur = compile(gl, QUAD_VS, BLUR_FS(g.look));
     const m = g.look.grid;
     const texture = gl.createTexture();
     gl.bindTexture(gl.TEXTURE_2D, texture);
@@ -402,33 +402,27 @@ const Figure = (() => {
     gl.disable(gl.BLEND);
   }
 
-  // The halo of a screen's light, reduced and blurred, into g.halo.
-  function drawHalo(g, light) {
-    const gl = g.gl, L = g.look;
+  // The halo of the figure's light, reduced and blurred, into g.halo.
+  function drawHalo(g) {
+    const gl = g.gl;
     if (look.glow <= 0) return;
     into(gl, g.halo);
     fullQuad(g, g.reduce);
-    bindTexture(gl, 0, light.texture, g.reduce.u.light);
-    gl.uniform1i(g.reduce.u.factor, L.factor);
-    gl.uniform1i(g.reduce.u.offset, L.offset);
-    gl.uniform1i(g.reduce.u.size, g.size);
+    bindTexture(gl, 0, g.figure.texture, g.reduce.u.light);
     drawQuad(gl);
     for (const [from, to, axis] of [[g.halo, g.blurred, [1, 0]], [g.blurred, g.halo, [0, 1]]]) {
       into(gl, to);
       fullQuad(g, g.blur);
       bindTexture(gl, 0, from.texture, g.blur.u.light);
       gl.uniform2i(g.blur.u.axis, axis[0], axis[1]);
-      gl.uniform1i(g.blur.u.reach, L.reach);
-      gl.uniform1i(g.blur.u.side, L.reduced);
-      gl.uniform1fv(g.blur.u.taps, L.taps);
       drawQuad(gl);
     }
   }
 
-  function shownUniforms(g, p, light) {
+  function shownUniforms(g, p, light, halo) {
     const gl = g.gl, L = g.look;
     bindTexture(gl, 0, light.texture, p.u.light);
-    bindTexture(gl, 1, g.halo.texture, p.u.halo);
+    bindTexture(gl, 1, halo.texture, p.u.halo);
     gl.uniform1f(p.u.share, look.glow);
     gl.uniform1f(p.u.factor, L.factor);
     gl.uniform1f(p.u.offset, L.offset);
@@ -439,10 +433,10 @@ const Figure = (() => {
   // exposure takes it; null for a dark screen.
   function figureLevel(g) {
     const gl = g.gl;
-    drawHalo(g, g.figure);
+    drawHalo(g);
     into(gl, g.gridTarget);
     fullQuad(g, g.grid);
-    shownUniforms(g, g.grid, g.figure);
+    shownUniforms(g, g.grid, g.figure, g.halo);
     gl.uniform1i(g.grid.u.stride, g.look.stride);
     gl.uniform1i(g.grid.u.size, g.size);
     drawQuad(gl);
@@ -478,19 +472,20 @@ const Figure = (() => {
     // The share of the old light that stays: the video's phosphor between two of its frames.
     const keep = jump ? 0 : Math.exp(-elapsed / look.persistenceSeconds);
     g.level = jump || g.level === undefined ? g.target : keep * g.level + (1 - keep) * g.target;
-    into(gl, g.phosphor);
-    fullQuad(g, g.copy);
-    bindTexture(gl, 0, g.figure.texture, g.copy.u.light);
     gl.enable(gl.BLEND);
     gl.blendColor(0, 0, 0, 1 - keep);
     gl.blendFunc(gl.CONSTANT_ALPHA, gl.ONE_MINUS_CONSTANT_ALPHA);
-    drawQuad(gl);
+    for (const [from, to] of [[g.figure, g.phosphor], [g.halo, g.glow]]) {
+      into(gl, to);
+      fullQuad(g, g.copy);
+      bindTexture(gl, 0, from.texture, g.copy.u.light);
+      drawQuad(gl);
+    }
     gl.disable(gl.BLEND);
     g.hasLight = true;
-    drawHalo(g, g.phosphor);
     into(gl, null);
     fullQuad(g, g.show);
-    shownUniforms(g, g.show, g.phosphor);
+    shownUniforms(g, g.show, g.phosphor, g.glow);
     gl.uniform1f(g.show.u.exposure, look.lightAtShare / g.level);
     gl.uniform3fv(g.show.u.green, look.green);
     gl.uniform1f(g.show.u.gamma, look.gamma);

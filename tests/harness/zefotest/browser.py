@@ -71,11 +71,10 @@ class Browser:
         return ids
 
     def trace_pixels(self):
-        """The canvas's pixels drawn in the trace's colour, as a set of (x, y),
-        and the canvas size."""
-        w, data = self.js(
-            "const c = document.getElementById('figure'); const g = c.getContext('2d');"
-            "const d = g.getImageData(0, 0, c.width, c.height).data; const on = [];"
-            "for (let i = 0; i < d.length; i += 4) if (d[i + 1] > 160 && d[i] < 200) on.push(i / 4);"
-            "return [c.width, on];")
-        return {(i % w, i // w) for i in data}, w
+        """The figure's pixels shown in the trace's colour, as a set of (x, y), and the picture's
+        side: from a screenshot, whichever way the page draws it."""
+        from zefotest import pictures
+        import numpy as np
+        shot = pictures.decode_png(self.js("return document.getElementById('figure')").screenshot_as_png)
+        ys, xs = np.nonzero((shot[..., 1] > 160) & (shot[..., 0] < 200))
+        return set(zip(xs.tolist(), ys.tolist())), shot.shape[1]
