@@ -233,7 +233,10 @@ const Figure = (() => {
     if (!gl) return null;
     // Light adds up past 1 and down to far below a byte's step: float colour buffers, blended.
     if (!gl.getExtension('EXT_color_buffer_float') && !gl.getExtension('EXT_color_buffer_half_float')) return null;
-    const g = { gl, size: 0 };
+    // The figure's light is many steps added up, a few hundred in one pixel where the beam rests:
+    // in 32-bit floats where they blend, half floats' steps would swallow the later ones.
+    const wide = gl.getExtension('EXT_float_blend') && gl.getExtension('EXT_color_buffer_float');
+    const g = { gl, size: 0, sums: wide ? gl.RGBA32F : gl.RGBA16F, sumType: wide ? gl.FLOAT : gl.HALF_FLOAT };
     g.quad = gl.createBuffer();
     gl.bindBuffer(gl.ARRAY_BUFFER, g.quad);
     gl.bufferData(gl.ARRAY_BUFFER, new Float32Array([-1, -1, 1, -1, -1, 1, 1, 1]), gl.STATIC_DRAW);
@@ -285,10 +288,10 @@ const Figure = (() => {
     return g;
   }
 
-  function target(gl, w, h, linear) {
+  function target(gl, w, h, linear, format = gl.RGBA16F, type = gl.HALF_FLOAT) {
     const texture = gl.createTexture();
     gl.bindTexture(gl.TEXTURE_2D, texture);
-    gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA16F, w, h, 0, gl.RGBA, gl.HALF_FLOAT, null);
+    gl.texImage2D(gl.TEXTURE_2D, 0, format, w, h, 0, gl.RGBA, type, null);
     const filter = linear ? gl.LINEAR : gl.NEAREST;
     gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, filter);
     gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, filter);
@@ -342,7 +345,7 @@ const Figure = (() => {
     g.size = n;
     g.css = css;
     g.look = lookFor(n, css);
-    g.figure = target(gl, n, n, false);
+    g.figure = target(gl, n, n, false, g.sums, g.sumType);
     g.phosphor = target(gl, n, n, false);
     // The figure's halo, the blur's scratch, and the halo on the phosphor, which fades with it:
     // the halo is a sum of the light, so the halo of the faded light is the faded halo.

@@ -12,7 +12,7 @@ CHROMIUM_FLAGS = ("--headless=new", "--no-sandbox", "--disable-gpu", "--enable-u
 class Browser:
     """Headless Chromium through WebDriver, with a private profile."""
 
-    def __init__(self, width=900, height=1000, phone=False):
+    def __init__(self, width=900, height=1000, phone=False, pixel_ratio=2):
         from selenium import webdriver
         from selenium.webdriver.chrome.service import Service
         self.profile = tempfile.mkdtemp(prefix="zefo-panel-chromium-")
@@ -22,7 +22,7 @@ class Browser:
             opts.add_argument(o)
         if phone:
             opts.add_experimental_option("mobileEmulation", {
-                "deviceMetrics": {"width": width, "height": height, "pixelRatio": 2, "touch": True}})
+                "deviceMetrics": {"width": width, "height": height, "pixelRatio": pixel_ratio, "touch": True}})
         self.driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=opts)
 
     def close(self):
