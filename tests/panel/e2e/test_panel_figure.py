@@ -137,14 +137,12 @@ class PageFigure(unittest.TestCase):
     def test_2_an_lfo_makes_the_page_redraw_and_rest_after(self):
         self.set_values(CASES[0][1])
         frames = lambda: self.browser.js("return window.framesShown")  # noqa: E731
-        ws = pe.RawWebSocket(key=self.panel.key)
-        self.addCleanup(ws.close)
         lfo = {"lfo": "zefo_param2", "shape": "sine", "synced": False, "hertz": 2, "depth": 0.5, "phase": 0}
-        ws.send(json.dumps(lfo))
+        self.tell(lfo)
         start = frames()
         # Frames come on their own while the values move; a software renderer makes a few a second.
         self.assertTrue(pr.wait_until(lambda: frames() - start >= 10, 30), "the page drew %d frames" % (frames() - start))
-        ws.send(json.dumps(dict(lfo, depth=0)))
+        self.tell(dict(lfo, depth=0))
         seen = [frames()]
 
         def resting():
@@ -152,6 +150,17 @@ class PageFigure(unittest.TestCase):
             same, seen[0] = now == seen[0], now
             return same
         self.assertTrue(pr.wait_until(resting, 60, 1.0), "the page keeps drawing a still figure")
+        self.assertNotIn("2d", self.browser.js("return window.contextsMade"), "the page gave up on WebGL")
+
+    def tell(self, lfo):
+        """An LFO set from a socket of the test's own, closed once the panel tells its viewers."""
+        ws = pe.RawWebSocket(key=self.panel.key)
+        try:
+            ws.send(json.dumps(lfo))
+            told = lambda: pe.tempo_told(ws)["lfos"].get(lfo["lfo"], {}).get("depth") == lfo["depth"]  # noqa: E731
+            self.assertTrue(pr.wait_until(told, 10))
+        finally:
+            ws.close()
 
     def test_3_without_webgl_a_plain_line_draws_the_figure(self):
         self.set_values(SIX_LOBES)
