@@ -5,9 +5,12 @@ LFO moves it, median and 99th percentile; and the CPU of each zefo-panel given w
 reading everything it sends and four LFOs running. In a private network namespace, against a
 stand-in zefo. From the top of the tree, with the tests' harness on the path:
 
-    PYTHONPATH=tests/harness bench/panel_figure.py [--seconds 20] [--no-browser] build/panel/zefo-panel [another ...]
+    PYTHONPATH=tests/harness bench/panel_figure.py [--seconds 20] [--no-browser] [--picture PATH] \\
+        build/panel/zefo-panel [another ...]
 
-The frames are timed with the last panel given; --no-browser leaves them out.
+The frames are timed with the last panel given; --no-browser leaves them out. --picture PATH
+also saves the page as a 390-pixel-wide phone at 2x shows it, the five-pointed star on it (the
+guides' picture).
 """
 
 import json
@@ -126,8 +129,46 @@ def frame_times(binary, seconds):
         zefo.close()
 
 
+STAR = (("zefo_param1", 0.6), ("zefo_param2", -0.4), ("zefo_param3", 2.1), ("zefo_param4", 2.1))
+
+
+def picture(binary, path):
+    os.environ["ZEFO_PANEL"] = os.path.abspath(binary)
+    zefo = fz.FakeZefo()
+    browser = None
+    try:
+        with fz.Announcer(zefo), pe.Panel() as panel:
+            pr.wait_until(lambda: "4 inputs from" in panel.stdout(), 10)
+            browser = br.Browser(width=390, height=844, phone=True)
+            browser.driver.get(panel.url)
+            pr.wait_until(lambda: len(browser.sliders()) == 4, 20)
+            for name, value in STAR:
+                browser.set_slider(name, value)
+            pr.wait_until(lambda: browser.text("link").startswith("zefo heard"), 10)
+            # Still once two screenshots a second apart are the same.
+            shots = [None]
+
+            def still():
+                shot = browser.driver.get_screenshot_as_png()
+                same, shots[0] = shot == shots[0], shot
+                return same
+            pr.wait_until(still, 30, 1.0)
+            with open(path, "wb") as f:
+                f.write(shots[0])
+            print("picture:", path)
+    finally:
+        if browser:
+            browser.close()
+        zefo.close()
+
+
 def main():
     args = sys.argv[1:]
+    shot = None
+    if "--picture" in args:
+        i = args.index("--picture")
+        shot = os.path.abspath(args[i + 1])
+        del args[i:i + 2]
     seconds = 20.0
     if "--seconds" in args:
         i = args.index("--seconds")
@@ -135,6 +176,8 @@ def main():
         del args[i:i + 2]
     browser = "--no-browser" not in args
     binaries = [a for a in args if a != "--no-browser"] or [pe.panel_path()]
+    if shot:
+        picture(binaries[-1], shot)
     if browser:
         frame_times(binaries[-1], seconds)
     for b in binaries:

@@ -76,5 +76,6 @@ class Browser:
         from zefotest import pictures
         import numpy as np
         shot = pictures.decode_png(self.js("return document.getElementById('figure')").screenshot_as_png)
-        ys, xs = np.nonzero((shot[..., 1] > 160) & (shot[..., 0] < 200))
+        # The tube's fast sweeps are dim: the trace's green, not its glow's.
+        ys, xs = np.nonzero((shot[..., 1] > 96) & (shot[..., 0] < shot[..., 1]))
         return set(zip(xs.tolist(), ys.tolist())), shot.shape[1]
