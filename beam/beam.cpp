@@ -152,9 +152,7 @@ float stepPixels(const SweptStep& p, float reach) {
 } // namespace
 
 float defaultBeamSpot(int size) {
-    // A pixel at 640 a side, zefo-scope's usual window.
-    constexpr float kSpotPerPixel = 1.f / 640.f;
-    return std::clamp(kSpotPerPixel * static_cast<float>(size), MIN_BEAM_SPOT, MAX_BEAM_SPOT);
+    return std::clamp(BEAM_SPOT_PER_PIXEL * static_cast<float>(size), MIN_BEAM_SPOT, MAX_BEAM_SPOT);
 }
 
 BeamScreen makeBeamScreen(int size, float spot) {
@@ -258,18 +256,13 @@ float beamAutoExposure(const BeamScreen& screen, const std::function<bool()>& st
     }
     if (lit.empty()) return 1.f;
     // Near full light at the brightest hundredth, so the rest keeps its gradations.
-    constexpr float kLitShare = 0.99f;
-    constexpr float kExposureAtShare = 1.2f;
-    const auto at = lit.begin() + static_cast<std::ptrdiff_t>(kLitShare * static_cast<float>(lit.size() - 1));
+    const auto at = lit.begin() + static_cast<std::ptrdiff_t>(BEAM_EXPOSED_SHARE * static_cast<float>(lit.size() - 1));
     std::nth_element(lit.begin(), at, lit.end());
-    return kExposureAtShare / *at;
+    return BEAM_LIGHT_AT_SHARE / *at;
 }
 
 namespace {
 
-constexpr float kCoreWhite = 0.55f;
-// Linear light to the screen's curve, so the faint sweeps stay visible.
-constexpr float kDisplayGamma = 1.f / 2.2f;
 constexpr std::uint8_t kGrid[3] = {52, 58, 52};
 constexpr int kDivisions = 8;
 constexpr int kTicksPerDivision = 5;
@@ -277,8 +270,8 @@ constexpr int kTicksPerDivision = 5;
 std::uint8_t toByte(float v) { return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.f, 1.f) * 255.f)); }
 
 void toneColour(float x, std::uint8_t* rgb) {
-    const float v = std::pow(-std::expm1(-x), kDisplayGamma);
-    const float white = kCoreWhite * v * v * v * v;
+    const float v = std::pow(-std::expm1(-x), BEAM_DISPLAY_GAMMA);
+    const float white = BEAM_CORE_WHITE * v * v * v * v;
     for (int c = 0; c < 3; ++c) rgb[c] = toByte(v * (BEAM_GREEN[c] + (1.f - BEAM_GREEN[c]) * white));
 }
 

@@ -23,7 +23,9 @@ struct BeamPoint {
 // The spot: the standard deviation of its Gaussian in pixels of the screen. 0 is the sharp beam,
 // about a pixel wide; a spot narrower than MIN_BEAM_SPOT is drawn that wide, as no pixel shows finer.
 constexpr float MAX_BEAM_SPOT = 16.f, MIN_BEAM_SPOT = 0.5f;
-// The same figure looks alike at any size with this spot.
+// The same figure looks alike at any size with this spot: a pixel at 640 a side, zefo-scope's
+// usual window.
+constexpr float BEAM_SPOT_PER_PIXEL = 1.f / 640.f;
 float defaultBeamSpot(int size);
 
 // Light accumulated per pixel, in arbitrary units, row 0 at the top.
@@ -65,10 +67,17 @@ void fadeBeam(float* energy, std::size_t count, float factor);
 // An exposure for beamToRgb that shows any trace alike, however long or short: the brightest
 // hundredth of the lit pixels comes out near full light, brighter spots burn out. 1 for a dark
 // screen.
+constexpr float BEAM_EXPOSED_SHARE = 0.99f;   // of the lit pixels, dimmest first
+constexpr float BEAM_LIGHT_AT_SHARE = 1.2f;   // the light that pixel gets
 // `stopped`, when given, is asked every band of rows, so a huge screen cannot hold up a stop; a
 // stopped call returns 1 and beamToRgb false, its picture unfinished.
 float beamAutoExposure(const BeamScreen& screen, const std::function<bool()>& stopped = {});
 
+// The soft curve from light x to colour: v = (1 - e^-x)^BEAM_DISPLAY_GAMMA of BEAM_GREEN, washing
+// towards white by BEAM_CORE_WHITE v^4 where the trace is hottest. Linear light to the screen's
+// curve, so the faint sweeps stay visible.
+constexpr float BEAM_DISPLAY_GAMMA = 1.f / 2.2f;
+constexpr float BEAM_CORE_WHITE = 0.55f;
 // 8-bit RGB, 3 bytes a pixel, row by row: black where there is no light, P31 green rising on a
 // soft curve. exposure scales energy before the curve; graticule adds a dim grid.
 bool beamToRgb(const BeamScreen& screen, float exposure, bool graticule, std::vector<std::uint8_t>& rgb,

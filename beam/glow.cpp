@@ -7,15 +7,6 @@
 
 namespace {
 
-// Several spot widths: a halo, not a wider spot.
-constexpr float kHaloSpots = 8.f;
-// The halo's blur is this many of its standard deviations at the reduced resolution: enough that
-// the upsampling draws no squares.
-constexpr float kReducedSigmas = 2.5f;
-// A quarter of the resolution at most: coarser, the halo's shape would show the grid.
-constexpr int kMaxFactor = 4;
-constexpr float kTapReach = 3.f;
-
 // Reduced rows [first, end), rows summed down first, so the work per screen pixel is a plain
 // vector add; `sum` a screen row's width of scratch. A cell partly off the screen holds the light
 // of its part on it alone: light at an edge casts the halo it casts anywhere else.
@@ -177,7 +168,7 @@ void glowInto(const float* lit, BeamGlow& g, float* out) {
 
 } // namespace
 
-float beamHaloWidth(float spot) { return kHaloSpots * std::max(spot, MIN_BEAM_SPOT); }
+float beamHaloWidth(float spot) { return BEAM_HALO_SPOTS * std::max(spot, MIN_BEAM_SPOT); }
 
 BeamGlow makeBeamGlow(int size, float spot, float share) {
     BeamGlow g;
@@ -185,10 +176,10 @@ BeamGlow makeBeamGlow(int size, float spot, float share) {
     g.size = std::max(size, 0);
     if (g.share <= 0.f || g.size == 0) return g;
     const float width = beamHaloWidth(spot);
-    g.factor = std::clamp(static_cast<int>(width / kReducedSigmas), 1, kMaxFactor);
+    g.factor = std::clamp(static_cast<int>(width / BEAM_HALO_REDUCED_SIGMAS), 1, BEAM_HALO_MAX_FACTOR);
     g.reduced = (g.size + g.factor - 1) / g.factor;
     const float sigma = width / static_cast<float>(g.factor);
-    g.taps = gaussianTaps(sigma, kTapReach);
+    g.taps = gaussianTaps(sigma, BEAM_HALO_TAP_REACH);
     const std::size_t cells = static_cast<std::size_t>(g.reduced) * static_cast<std::size_t>(g.reduced);
     g.small.assign(cells, 0.f);
     g.blurred.assign(cells, 0.f);

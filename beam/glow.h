@@ -11,6 +11,15 @@
 constexpr float MAX_BEAM_GLOW = 1.f;
 constexpr float DEFAULT_BEAM_GLOW = 0.3f;
 
+// The halo's standard deviation in spot widths: a halo, not a wider spot.
+constexpr float BEAM_HALO_SPOTS = 8.f;
+// It is blurred at a resolution reduced so that its standard deviation is this many reduced
+// pixels (enough that the upsampling draws no squares), by a quarter at most (coarser, its shape
+// would show the grid), out to BEAM_HALO_TAP_REACH of its standard deviations.
+constexpr float BEAM_HALO_REDUCED_SIGMAS = 2.5f;
+constexpr int BEAM_HALO_MAX_FACTOR = 4;
+constexpr float BEAM_HALO_TAP_REACH = 3.f;
+
 struct BeamGlow {
     float share = 0.f;  // 0: no halo, what shows is the light itself
     int size = 0;       // the screen's side

@@ -14,8 +14,11 @@ constexpr double DROPPED_MESSAGE_COST = 10;          // so a sender gets few err
 
 // To zefo, per control.
 constexpr double SENDS_PER_SECOND = 60;
-// The picture to the viewers, all controls together.
-constexpr double FIGURES_PER_SECOND = 30;
+// The picture to each viewer, all controls together: as often as a display shows frames, and no
+// more, however fast LFOs, followers and fades move the values; the last is always sent.
+constexpr double FIGURES_PER_SECOND = 60;
+// The cue desk's news to the viewers (a fade's progress).
+constexpr double DESK_NEWS_PER_SECOND = 30;
 
 // Refused announcements and connections: the first line at once, then one line a second at most.
 constexpr std::chrono::seconds REFUSAL_LINE_EVERY{1};

@@ -18,7 +18,7 @@ constexpr const char* CUE_ROW = "cues";
 DeskRunner::DeskRunner(boost::asio::io_context& io, bool midi, std::string cuesPath, CueBook book, Hub& hub)
     : cuesPath(std::move(cuesPath)), hub(hub), fadeTimer(io), holdTimer(io),
       writes(io, CUES_WRITE_GAP, [this](const std::string&) { writeBook(); }),
-      tells(io, gapFor(FIGURES_PER_SECOND), [this](const std::string&) { tellViewers(); }), retryTimer(io) {
+      tells(io, gapFor(DESK_NEWS_PER_SECOND), [this](const std::string&) { tellViewers(); }), retryTimer(io) {
     onDisk = book;
     desk.book = std::move(book);
     desk.midi = midi;

@@ -4,6 +4,8 @@
 #include "panel/base/throttled_lines.h"
 #include "panel/base/base_constants.h"
 
+#include <algorithm>
+
 namespace panel {
 
 namespace net = boost::asio;
@@ -34,6 +36,17 @@ void WebSocketSession::send(std::shared_ptr<const std::string> data, bool binary
     if (outBytes + data->size() > MAX_QUEUED_OUT_BYTES) {
         end(std::string("disconnected ") + voice.who + " that does not keep up");
         return;
+    }
+    // A picture still waiting behind others is stale once a newer one comes: the newer takes its
+    // place, so a reader slower than the pictures gets the latest, not a backlog.
+    if (binary) {
+        const auto waiting = std::find_if(outbox.begin() + (writing ? 1 : 0), outbox.end(),
+                                          [](const Outgoing& o) { return o.binary; });
+        if (waiting != outbox.end()) {
+            outBytes = outBytes - waiting->data->size() + data->size();
+            waiting->data = std::move(data);
+            return;
+        }
     }
     outBytes += data->size();
     outbox.push_back({std::move(data), binary});

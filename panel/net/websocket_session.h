@@ -31,6 +31,7 @@ public:
     // received: the upgrade request and whatever came in behind it, which belongs to the socket.
     void start(std::string&& received);
     // Queued behind what is still going out; a reader too slow for the queue's limit is dropped.
+    // A binary message (the figure) replaces one still waiting to go out.
     void send(std::shared_ptr<const std::string> data, bool binary);
 
 protected:

@@ -18,6 +18,11 @@ struct Reply {
 };
 
 constexpr std::string_view WEBSOCKET_PATH = "/ws";
+// The beam's look as the page draws it, from the beam's own numbers.
+constexpr std::string_view LOOK_PATH = "/look.json";
+
+// The body served at LOOK_PATH: JSON, made once.
+std::string_view lookJson();
 
 // Every request without the key is refused with 403; with it, the page's files and the WebSocket.
 Reply route(const Request& request, std::string_view key);

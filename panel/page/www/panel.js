@@ -1,5 +1,5 @@
 // The page of zefo-panel. Names come from the network: they are only ever set as text and
-// attribute values, never parsed as markup. The figure is drawn from the server's points.
+// attribute values, never parsed as markup. The figure is drawn from the server's points (figure.js).
 'use strict';
 
 const STEP = 0.001;
@@ -43,7 +43,6 @@ let heardAt = null;       // performance.now() of zefo's last announcement
 let resentAt = null;      // performance.now() of the last time zefo came back and got every value
 let lastTarget = null;
 let connected = false;
-let lastPoints = null;
 let lastNews = null;
 let desk = { cues: [], fade: 0, fading: false, midi: false, learning: null, bindings: {} };
 let renaming = null;      // the cue whose name field is open
@@ -364,37 +363,11 @@ function onState(state) {
   renderLink();
 }
 
-function drawFigure(points) {
-  lastPoints = points;
-  const c = ui.canvas;
-  const scale = window.devicePixelRatio || 1;
-  const size = Math.round(c.clientWidth * scale);
-  if (c.width !== size || c.height !== size) { c.width = size; c.height = size; }
-  const g = c.getContext('2d');
-  g.clearRect(0, 0, size, size);
-  g.strokeStyle = '#23402c';
-  g.lineWidth = 1;
-  g.beginPath();
-  g.moveTo(size / 2, 0); g.lineTo(size / 2, size);
-  g.moveTo(0, size / 2); g.lineTo(size, size / 2);
-  g.stroke();
-  // Full scale of the sound card is -1..1 on both axes, as a scope at fixed gain shows it.
-  const half = size / 2;
-  g.strokeStyle = '#7dff9a';
-  g.lineWidth = 1.5 * scale;
-  g.beginPath();
-  for (let i = 0; i + 1 < points.length; i += 2) {
-    const x = half + points[i] * half, y = half - points[i + 1] * half;
-    if (i === 0) g.moveTo(x, y); else g.lineTo(x, y);
-  }
-  g.stroke();
-}
-
 function onFigure(buffer) {
   const view = new DataView(buffer);
   const points = new Float32Array(buffer.byteLength >> 2);
   for (let i = 0; i < points.length; i++) points[i] = view.getFloat32(i * 4, true);
-  drawFigure(points);
+  Figure.show(points);
 }
 
 function connect() {
@@ -464,7 +437,7 @@ ui.anyPort.addEventListener('click', () => sendJson({ cue: 'anyport' }));
 ui.writeOver.addEventListener('click', () => sendJson({ cue: 'writeover' }));
 ui.fade.addEventListener('change', sendFade);
 document.addEventListener('keydown', onKey);
-window.addEventListener('resize', () => { if (lastPoints) drawFigure(lastPoints); });
+Figure.setup(ui.canvas);
 setInterval(renderLink, 1000);
 connect();
 

@@ -3,7 +3,8 @@
 import shutil
 import tempfile
 
-CHROMIUM_FLAGS = ("--headless=new", "--no-sandbox", "--disable-gpu",
+# SwiftShader gives the page its WebGL in software.
+CHROMIUM_FLAGS = ("--headless=new", "--no-sandbox", "--disable-gpu", "--enable-unsafe-swiftshader",
                   "--disable-background-networking", "--disable-component-update",
                   "--disable-sync", "--no-first-run")
 
@@ -11,7 +12,7 @@ CHROMIUM_FLAGS = ("--headless=new", "--no-sandbox", "--disable-gpu",
 class Browser:
     """Headless Chromium through WebDriver, with a private profile."""
 
-    def __init__(self, width=900, height=1000, phone=False):
+    def __init__(self, width=900, height=1000, phone=False, pixel_ratio=2):
         from selenium import webdriver
         from selenium.webdriver.chrome.service import Service
         self.profile = tempfile.mkdtemp(prefix="zefo-panel-chromium-")
@@ -21,7 +22,7 @@ class Browser:
             opts.add_argument(o)
         if phone:
             opts.add_experimental_option("mobileEmulation", {
-                "deviceMetrics": {"width": width, "height": height, "pixelRatio": 2, "touch": True}})
+                "deviceMetrics": {"width": width, "height": height, "pixelRatio": pixel_ratio, "touch": True}})
         self.driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=opts)
 
     def close(self):
@@ -70,11 +71,11 @@ class Browser:
         return ids
 
     def trace_pixels(self):
-        """The canvas's pixels drawn in the trace's colour, as a set of (x, y),
-        and the canvas size."""
-        w, data = self.js(
-            "const c = document.getElementById('figure'); const g = c.getContext('2d');"
-            "const d = g.getImageData(0, 0, c.width, c.height).data; const on = [];"
-            "for (let i = 0; i < d.length; i += 4) if (d[i + 1] > 160 && d[i] < 200) on.push(i / 4);"
-            "return [c.width, on];")
-        return {(i % w, i // w) for i in data}, w
+        """The figure's pixels shown in the trace's colour, as a set of (x, y), and the picture's
+        side: from a screenshot, whichever way the page draws it."""
+        from zefotest import pictures
+        import numpy as np
+        shot = pictures.decode_png(self.js("return document.getElementById('figure')").screenshot_as_png)
+        # The tube's fast sweeps are dim: the trace's green, not its glow's.
+        ys, xs = np.nonzero((shot[..., 1] > 96) & (shot[..., 0] < shot[..., 1]))
+        return set(zip(xs.tolist(), ys.tolist())), shot.shape[1]

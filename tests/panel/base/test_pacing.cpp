@@ -73,6 +73,54 @@ TEST(SendPacer, AFirstMoveGoesOutAtOnceAndAHeldOneWaitsItsGap) {
     EXPECT_TRUE(pacer.offer("b", t0 + 15ms));
 }
 
+// The viewers' figure is one control that every source of moves offers: LFOs ticking, a fade, a
+// finger. Whatever the mix, it goes out at most once a frame of a 60 Hz display, the figure of
+// the last move always goes out within a gap of it, and moves slower than that all go out at once.
+TEST(SendPacer, TheViewersFigureAtMostSixtyASecondAndTheLastMoveShown) {
+    const auto gap = panel::gapFor(panel::FIGURES_PER_SECOND);
+    EXPECT_LE(gap, 1000ms / 60 + 1ms);
+    EXPECT_GE(gap, 1000ms / 60);
+    struct Case {
+        const char* what;
+        std::vector<Clock::duration> periods;  // one a source, each offering from t0 on
+        Clock::duration span;
+    };
+    const Case cases[] = {
+        {"four LFOs ticking at 1 kHz", {1ms, 1ms, 1ms, 1ms}, 2000ms},
+        {"LFOs at odd rates and a fade", {3ms, 7ms, 11ms, 5ms}, 2000ms},
+        {"one finger at 120 Hz", {8ms}, 1000ms},
+        {"a slow source: every move shown", {40ms}, 1000ms},
+    };
+    for (const Case& c : cases) {
+        panel::SendPacer pacer(gap);
+        const Clock::time_point t0{};
+        std::vector<Clock::time_point> sent;
+        Clock::time_point lastMove = t0;
+        std::size_t moves = 0;
+        for (Clock::time_point now = t0; now <= t0 + c.span; now += 1ms) {
+            if (!pacer.takeDue(now).empty()) sent.push_back(now);
+            for (const auto period : c.periods) {
+                if ((now - t0) % period != 0ms) continue;
+                ++moves;
+                lastMove = now;
+                if (pacer.offer("view", now)) sent.push_back(now);
+            }
+        }
+        if (const auto due = pacer.nextDue()) {
+            EXPECT_FALSE(pacer.takeDue(*due).empty()) << c.what;
+            sent.push_back(*due);
+        }
+        ASSERT_FALSE(sent.empty()) << c.what;
+        for (std::size_t i = 1; i < sent.size(); ++i) EXPECT_GE(sent[i] - sent[i - 1], gap) << c.what << " #" << i;
+        EXPECT_LE(sent.size(), static_cast<std::size_t>(c.span / gap) + 1) << c.what;
+        EXPECT_GE(sent.back(), lastMove) << c.what;
+        EXPECT_LE(sent.back(), lastMove + gap) << c.what;
+        if (c.periods.size() == 1 && c.periods[0] >= gap) {
+            EXPECT_EQ(sent.size(), moves) << c.what;
+        }
+    }
+}
+
 TEST(FloodGuard, AdmitsABurstThenTheRate) {
     const Clock::time_point t0{};
     panel::FloodGuard guard(100, 50, t0);

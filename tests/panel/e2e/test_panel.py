@@ -405,7 +405,8 @@ class PanelWithZefo(unittest.TestCase):
         self.assertIn("amber", self.viewer.js("return document.getElementById('link').className"))
         self.assertEqual(self.viewer.text("target"), "zefo was at 127.0.0.1:7000")
         time.sleep(2.5)
-        self.assertEqual(self.panel.stdout().count(said), 1, "the terminal says it more than once")
+        self.assertEqual(self.panel.stdout().count(said), 1,
+                         "the terminal says it more than once:\n" + self.panel.stdout()[-1500:])
 
         rec_from = self.clock.frames()
         again = z.Program("zefo50", self.display, home=self.scope.home, xdg=self.scope.xdg)

@@ -2,7 +2,11 @@
 #include "panel/page/assets.h"
 #include "panel/page/routes.h"
 
+#include "beam/beam.h"
+#include "beam/glow.h"
+
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 using panel::Request;
 
@@ -32,6 +36,7 @@ TEST(Routes, WithoutTheKeyEverythingIsRefused) {
         get("/index.html"),
         get("/panel.js"),
         get("/panel.css"),
+        get("/look.json"),
         get("/no-such-file"),
         get("/", wrong),
         get("/?key=" + std::string(32, '0')),
@@ -61,6 +66,18 @@ TEST(Routes, TheFirstLoadSetsTheCookieAndLaterOnesNeedOnlyIt) {
         EXPECT_EQ(later.setCookie, "") << path;
         EXPECT_FALSE(later.body.empty()) << path;
     }
+}
+
+// The page draws the figure in the beam's look: its numbers are the beam's own, behind the key.
+TEST(Routes, TheBeamsLookIsServedFromTheBeamsNumbers) {
+    const auto reply = panel::route(get(std::string(panel::LOOK_PATH), kCookie).view(), kKey);
+    ASSERT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.contentType, "application/json");
+    const auto look = nlohmann::json::parse(reply.body);
+    EXPECT_EQ(look.at("green"), nlohmann::json(std::vector<float>(BEAM_GREEN, BEAM_GREEN + 3)));
+    EXPECT_EQ(look.at("glow").get<float>(), DEFAULT_BEAM_GLOW);
+    EXPECT_EQ(look.at("spotPerPixel").get<float>(), BEAM_SPOT_PER_PIXEL);
+    EXPECT_GT(look.at("persistenceSeconds").get<float>(), 0.f);
 }
 
 TEST(Routes, TheKeyOpensOnlyThePageAndItsSocket) {
