@@ -105,7 +105,7 @@ def frame_times(binary, seconds):
     try:
         with fz.Announcer(zefo), pe.Panel() as panel:
             pr.wait_until(lambda: "4 inputs from" in panel.stdout(), 10)
-            browser = br.Browser(width=390, height=1200, phone=True, pixel_ratio=3)
+            browser = br.Browser(width=390, height=1200, phone=True, pixel_ratio=3, webgl=True)
             browser.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": TIME_FRAMES})
             browser.driver.get(panel.url)
             pr.wait_until(lambda: len(browser.sliders()) == 4, 20)
@@ -139,7 +139,7 @@ def picture(binary, path):
     try:
         with fz.Announcer(zefo), pe.Panel() as panel:
             pr.wait_until(lambda: "4 inputs from" in panel.stdout(), 10)
-            browser = br.Browser(width=390, height=844, phone=True)
+            browser = br.Browser(width=390, height=844, phone=True, webgl=True)
             browser.driver.get(panel.url)
             pr.wait_until(lambda: len(browser.sliders()) == 4, 20)
             for name, value in STAR:

@@ -41,7 +41,7 @@ def cpu_seconds(pid):
 def picture(panel, path):
     """The tempo row above zefo_param2's row with its LFO open: two parts of the page at phone
     width, as Chromium draws them, one above the other (ImageMagick)."""
-    browser = br.Browser(width=390, height=844, phone=True)
+    browser = br.Browser(width=390, height=844, phone=True, webgl=True)
     try:
         browser.driver.get(panel.url)
         pr.wait_until(lambda: browser.js("return document.querySelectorAll('.lfo').length") == 4, 10)

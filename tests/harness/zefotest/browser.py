@@ -3,21 +3,23 @@
 import shutil
 import tempfile
 
-# SwiftShader gives the page its WebGL in software.
-CHROMIUM_FLAGS = ("--headless=new", "--no-sandbox", "--disable-gpu", "--enable-unsafe-swiftshader",
+CHROMIUM_FLAGS = ("--headless=new", "--no-sandbox", "--disable-gpu",
                   "--disable-background-networking", "--disable-component-update",
                   "--disable-sync", "--no-first-run")
+# SwiftShader gives the page its WebGL in software, at a core's worth of drawing while the figure
+# moves: only for what looks at the tube's drawing. Without it the page draws its plain line.
+WEBGL_FLAGS = ("--enable-unsafe-swiftshader",)
 
 
 class Browser:
     """Headless Chromium through WebDriver, with a private profile."""
 
-    def __init__(self, width=900, height=1000, phone=False, pixel_ratio=2):
+    def __init__(self, width=900, height=1000, phone=False, pixel_ratio=2, webgl=False):
         from selenium import webdriver
         from selenium.webdriver.chrome.service import Service
         self.profile = tempfile.mkdtemp(prefix="zefo-panel-chromium-")
         opts = webdriver.ChromeOptions()
-        for o in CHROMIUM_FLAGS + ("--user-data-dir=" + self.profile,
+        for o in CHROMIUM_FLAGS + (WEBGL_FLAGS if webgl else ()) + ("--user-data-dir=" + self.profile,
                                    "--window-size=%d,%d" % (width, height)):
             opts.add_argument(o)
         if phone:

@@ -66,7 +66,7 @@ class PageFigure(unittest.TestCase):
         cls.panel = pe.Panel()
         cls.panel.__enter__()
         cls.addClassCleanup(cls.panel.__exit__, None, None, None)
-        cls.browser = br.Browser(width=500, height=1000)
+        cls.browser = br.Browser(width=500, height=1000, webgl=True)
         cls.addClassCleanup(cls.browser.close)
         cls.browser.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": WATCH_CANVAS})
         cls.load()
