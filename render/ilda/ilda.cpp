@@ -1,17 +1,14 @@
 #include "render/ilda/ilda.h"
 
-#include "beam/beam.h"
 #include "core/figure.h"
+#include "laser/points/colour.h"
 #include "laser/points/path_points.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
 namespace {
-
-std::uint8_t channelByte(float v) { return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.f, 1.f) * 255.f)); }
 
 // Names end at the first zero byte or after 8.
 constexpr char kName[8] = {'z', 'e', 'f', 'o', 0, 0, 0, 0};
@@ -74,7 +71,7 @@ std::uint8_t* putRun(IldaEncoding& e, const float* samples, std::int64_t first, 
 
 } // namespace
 
-const IldaColour DEFAULT_ILDA_COLOUR = {channelByte(BEAM_GREEN[0]), channelByte(BEAM_GREEN[1]), channelByte(BEAM_GREEN[2])};
+const IldaColour DEFAULT_ILDA_COLOUR = defaultLaserColour();
 
 // From red through yellow, green, cyan, blue and magenta to white and back towards red.
 const IldaColour ILDA_PALETTE[64] = {
@@ -91,11 +88,7 @@ const IldaColour ILDA_PALETTE[64] = {
     {255, 128, 128}, {255, 96, 96},   {255, 64, 64},   {255, 32, 32},
 };
 
-std::string ildaColourText(const IldaColour& colour) {
-    char text[7];
-    std::snprintf(text, sizeof text, "%02x%02x%02x", colour[0], colour[1], colour[2]);
-    return text;
-}
+std::string ildaColourText(const IldaColour& colour) { return laserColourText(colour); }
 
 int ildaRecordBytes(int format) { return format == ILDA_FORMAT_INDEXED ? 6 : 8; }
 

@@ -3,6 +3,7 @@
 // as the picture joins them. Plain bytes, big-endian; no file here, so it is tested as bytes.
 #pragma once
 
+#include "laser/points/colour.h"
 #include "laser/points/path_points.h"
 
 #include <array>
@@ -24,7 +25,7 @@ constexpr int DEFAULT_ILDA_PPS = 30000;
 constexpr int MIN_ILDA_PPS = 1000;
 constexpr int MAX_ILDA_PPS = 100000;
 
-using IldaColour = std::array<std::uint8_t, 3>;  // red, green, blue
+using IldaColour = LaserColour;
 // The scope's trace at full light.
 extern const IldaColour DEFAULT_ILDA_COLOUR;
 
