@@ -6,6 +6,7 @@
 #include "scope/playback.h"
 #include "scope/ring.h"
 #include "scope/window.h"
+#include "laser/stream.h"
 
 #include <cstdlib>
 #include <iostream>
@@ -19,6 +20,11 @@ constexpr const char* kProgram = "zefo-scope";
 // A second and a third of samples: far above what one frame takes, so only a drawing thread
 // that has stopped lets it fill.
 constexpr std::size_t kRingFrames = 1 << 16;
+constexpr double kLaserListSeconds = 2.0;
+
+std::size_t takeForLaser(void* ring, float* out, std::size_t maxFrames) {
+    return static_cast<SampleRing*>(ring)->take(out, maxFrames);
+}
 
 std::string oneLine(std::string s) {
     for (char& c : s)
@@ -39,6 +45,14 @@ int main(int argc, char** argv) {
     }
     if (o.loop && !canPlayAgain(o.file))
         return cli::usageError(kProgram, "--loop cannot go back to the start of " + o.file + " (a pipe); play it without --loop");
+    if (o.laserList) {
+        std::string error;
+        if (!listLaserDacs(kLaserListSeconds, std::cout, error)) {
+            std::cerr << "zefo-scope: cannot listen for laser DACs: " << oneLine(error) << '\n';
+            return 1;
+        }
+        return 0;
+    }
     if (o.list) {
         std::string error;
         if (!listInputDevices(std::cout, error)) {
@@ -46,6 +60,14 @@ int main(int argc, char** argv) {
             return 1;
         }
         return 0;
+    }
+
+    // A laser that cannot be named is bad usage, said before anything else is tried.
+    if (o.laser && !o.laserTarget.host.empty()) {
+        in_addr address{};
+        std::string error;
+        if (!resolveLaserHost(o.laserTarget.host, address, error))
+            return cli::usageError(kProgram, "--laser: " + oneLine(error));
     }
 
     // freeglut would exit with a line of its own.
@@ -63,6 +85,26 @@ int main(int argc, char** argv) {
     Player player;
     ScopeSource source;
     std::string error;
+    // The laser gets every sample the sound brings, not only those a frame has time to draw.
+    SampleRing laserRing(o.laser ? kRingFrames : 1);
+    LaserStream laser;
+    if (o.laser) {
+        LaserSettings settings;
+        settings.target = o.laserTarget;
+        settings.pps = o.laserPps;
+        settings.colour = o.laserColour;
+        settings.size = o.laserSize;
+        settings.armed = o.laserArmed;
+        settings.sampleRate = o.file.empty() ? static_cast<int>(kCaptureRate) : 0;
+        if (!o.file.empty()) {
+            SoundFileInfo info;
+            if (openSoundFile(o.file, info, error)) settings.sampleRate = info.rate;
+        }
+        ring.tee(&laserRing);
+        if (settings.sampleRate > 0 && !laser.start(settings, takeForLaser, &laserRing, error))
+            return cli::usageError(kProgram, "--laser: " + oneLine(error));
+        source.laser = &laser;
+    }
     if (!o.file.empty()) {
         if (!player.start(o.file, o.loop, ring, error)) {
             std::cerr << "zefo-scope: cannot play " << o.file << ": " << oneLine(error) << '\n';

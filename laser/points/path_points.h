@@ -8,6 +8,10 @@
 #include <cstdint>
 
 constexpr int PATH_FULL_SCALE = 32767;
+// The ILDA test pattern's rate; galvanometers of laser projectors run from about 1k to 100k.
+constexpr int DEFAULT_PATH_PPS = 30000;
+constexpr int MIN_PATH_PPS = 1000;
+constexpr int MAX_PATH_PPS = 100000;
 
 // Sample values to a coordinate: v x 32767 rounded half away from zero (a half added or taken,
 // then cut); beyond full scale at the edge, not a number at the centre.

@@ -20,10 +20,9 @@ constexpr int ILDA_MAX_RECORDS = 65535;   // points a frame, and frames a file: 
 constexpr int ILDA_FULL_SCALE = PATH_FULL_SCALE;
 constexpr int DEFAULT_ILDA_FPS = 30;
 constexpr int MAX_ILDA_FPS = 1000;
-// The ILDA test pattern's rate; galvanometers of laser projectors run from about 1k to 100k.
-constexpr int DEFAULT_ILDA_PPS = 30000;
-constexpr int MIN_ILDA_PPS = 1000;
-constexpr int MAX_ILDA_PPS = 100000;
+constexpr int DEFAULT_ILDA_PPS = DEFAULT_PATH_PPS;
+constexpr int MIN_ILDA_PPS = MIN_PATH_PPS;
+constexpr int MAX_ILDA_PPS = MAX_PATH_PPS;
 
 using IldaColour = LaserColour;
 // The scope's trace at full light.

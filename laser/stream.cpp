@@ -1,0 +1,462 @@
+#include "laser/stream.h"
+
+#include "laser/pacing.h"
+#include "laser/points/path_points.h"
+#include "laser/protocol/etherdream.h"
+
+#include <arpa/inet.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Samples taken at once: a tenth of a second and more at any rate the scope plays.
+constexpr std::size_t kTakeFrames = 1 << 14;
+// Points a data command carries at most.
+constexpr std::size_t kSendPoints = 1000;
+// Latency histogram: bins of a tenth of a millisecond up to a second.
+constexpr int kLatencyBins = 10000;
+
+void say(const LaserSettings& s, const std::string& line) {
+    const std::string text = s.program + ": laser: " + line + "\n";
+    // One write, so the line is not cut by the window thread's.
+    if (::write(2, text.data(), text.size()) < 0) return;
+}
+
+struct Waiting {
+    std::int16_t x, y;
+    bool dark;   // off the screen, or a still beam
+    Clock::time_point at;  // when its samples came
+};
+
+enum class Reach { ok, unreachable, busy, refused };
+
+// One connection to an Ether Dream: commands sent, each answer read back in turn.
+class EtherDreamLink {
+public:
+    ~EtherDreamLink() { close(); }
+    bool open() const { return fd_ >= 0; }
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+    Reach connect(in_addr address, std::string& why) {
+        close();
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd_ < 0) {
+            why = std::strerror(errno);
+            return Reach::unreachable;
+        }
+        const int on = 1;
+        setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(ETHERDREAM_PORT);
+        a.sin_addr = address;
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS) {
+            why = std::strerror(errno);
+            close();
+            return Reach::unreachable;
+        }
+        pollfd p{fd_, POLLOUT, 0};
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (::poll(&p, 1, LASER_ANSWER_MS) != 1 || getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &size) != 0 ||
+            error != 0) {
+            why = error ? std::strerror(error) : "no answer";
+            close();
+            return Reach::unreachable;
+        }
+        // On connecting, the DAC says its status as if pinged; one that holds another host
+        // closes the connection instead.
+        EtherDreamResponse first;
+        if (!read(first, why)) {
+            close();
+            return Reach::busy;
+        }
+        status = first.status;
+        statusAt = Clock::now();
+        return Reach::ok;
+    }
+
+    // Sends `bytes` and reads the answer; false (the link closed, `why` set) when the DAC went
+    // away or answered nonsense.
+    bool command(const std::vector<std::uint8_t>& bytes, EtherDreamResponse& answer, std::string& why) {
+        std::size_t sent = 0;
+        while (sent < bytes.size()) {
+            const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (n > 0) {
+                sent += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+                pollfd p{fd_, POLLOUT, 0};
+                if (::poll(&p, 1, LASER_ANSWER_MS) == 1) continue;
+                why = "no room to send for a second";
+            } else {
+                why = std::strerror(errno);
+            }
+            close();
+            return false;
+        }
+        if (!read(answer, why)) {
+            close();
+            return false;
+        }
+        if (answer.command != bytes[0]) {
+            why = "an answer to another command";
+            close();
+            return false;
+        }
+        status = answer.status;
+        statusAt = Clock::now();
+        return true;
+    }
+
+    EtherDreamStatus status;
+    Clock::time_point statusAt;
+
+private:
+    bool read(EtherDreamResponse& answer, std::string& why) {
+        std::uint8_t bytes[ETHERDREAM_RESPONSE_BYTES];
+        std::size_t got = 0;
+        while (got < sizeof bytes) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, LASER_ANSWER_MS) != 1) {
+                why = "no answer for a second";
+                return false;
+            }
+            const ssize_t n = ::recv(fd_, bytes + got, sizeof bytes - got, 0);
+            if (n == 0) {
+                why = "the connection was closed";
+                return false;
+            }
+            if (n < 0) {
+                if (errno == EAGAIN || errno == EINTR) continue;
+                why = std::strerror(errno);
+                return false;
+            }
+            got += static_cast<std::size_t>(n);
+        }
+        if (parseEtherDreamResponse(bytes, got, answer) != EtherDreamParse::ok) {
+            why = "an answer that is none";
+            return false;
+        }
+        return true;
+    }
+
+    int fd_ = -1;
+};
+
+std::uint16_t wide(std::uint8_t v) { return static_cast<std::uint16_t>(v * 257); }
+
+} // namespace
+
+std::string laserStatusText(const std::string& target, const LaserReport& r) {
+    std::string text = "laser " + target;
+    if (!r.connected) return text + " not reached" + (r.light == LaserLight::blackout ? ", blacked out" : "");
+    const long ms = r.pps > 0 ? std::lround(1000.0 * r.buffered / r.pps) : 0;
+    text += " " + std::to_string(r.pps) + " pps " + std::to_string(ms) + " ms ";
+    switch (r.light) {
+    case LaserLight::lit: return text + "lit";
+    case LaserLight::still: return text + "blanked (still beam)";
+    case LaserLight::blackout: return text + "blacked out";
+    case LaserLight::none: break;
+    }
+    return text + "waiting";
+}
+
+LaserStream::~LaserStream() { stop(); }
+
+bool LaserStream::start(const LaserSettings& settings, LaserSamples samples, void* user, std::string& error) {
+    settings_ = settings;
+    samples_ = samples;
+    user_ = user;
+    if (!settings.target.host.empty() && !resolveLaserHost(settings.target.host, address_, error)) return false;
+    targetText_ = settings.target.host.empty() ? "etherdream" : "etherdream " + std::string(inet_ntoa(address_));
+    blackout_.store(!settings.armed);
+    stop_.store(false);
+    thread_ = std::thread([this] { run(); });
+    return true;
+}
+
+void LaserStream::stop() {
+    if (!thread_.joinable()) return;
+    stop_.store(true);
+    thread_.join();
+}
+
+LaserReport LaserStream::report() const {
+    LaserReport r;
+    r.connected = connected_.load();
+    r.pps = pps_.load();
+    r.buffered = buffered_.load();
+    r.light = blackout_.load() ? LaserLight::blackout : static_cast<LaserLight>(light_.load());
+    return r;
+}
+
+void LaserStream::run() {
+    const LaserSettings& s = settings_;
+    const auto started = Clock::now();
+    DacListener listener;
+    std::string why;
+    if (!listener.open(why)) say(s, "cannot hear DACs announce themselves: " + why);
+    bool addressKnown = !s.target.host.empty();
+    in_addr address = address_;
+    int capacity = LASER_DEFAULT_CAPACITY, topRate = LASER_DEFAULT_TOP_RATE;
+    bool heard = false;
+
+    std::vector<float> samples(2 * kTakeFrames);
+    int rate = s.pps;
+    PathCursor cursor = makePathCursor(rate, s.sampleRate);
+    StillGate still(rate);
+    std::deque<Waiting> waiting;
+    bool skippedBefore = false;  // the next point of the path goes out marked
+    Waiting last{0, 0, true, started};
+
+    EtherDreamLink link;
+    bool playing = false;
+    Clock::time_point nextTry = started;
+    enum class Fault { none, unreachable, busy, lost } fault = Fault::none;
+    std::vector<EtherDreamPoint> points;
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::int64_t> latency(kLatencyBins + 1, 0);
+
+    const auto lose = [&](Fault f, const std::string& line) {
+        link.close();
+        playing = false;
+        connected_.store(false);
+        if (fault != f) say(s, line);
+        fault = f;
+        nextTry = Clock::now() + std::chrono::milliseconds(static_cast<int>(LASER_RETRY_SECONDS * 1000));
+    };
+    const auto ask = [&](std::uint8_t command, EtherDreamResponse& answer) {
+        bytes.clear();
+        packEtherDreamCommand(command, bytes);
+        return link.command(bytes, answer, why);
+    };
+
+    while (!stop_.load()) {
+        const auto now = Clock::now();
+        HeardDac dac;
+        while (listener.fd() >= 0 && listener.receive(dac)) {
+            if (!addressKnown) {
+                address = dac.address;
+                addressKnown = true;
+                targetText_ = "etherdream " + std::string(inet_ntoa(address));
+            }
+            if (dac.address.s_addr == address.s_addr && !heard) {
+                heard = true;
+                capacity = dac.broadcast.capacity;
+                topRate = static_cast<int>(dac.broadcast.maxPointRate);
+            }
+        }
+
+        // The path's points, whether a DAC takes them or not: its points keep their times.
+        const std::size_t frames = samples_(user_, samples.data(), kTakeFrames);
+        if (frames > 0) {
+            const std::int64_t ready = pathPointsReady(cursor.taken + static_cast<std::int64_t>(frames), rate, s.sampleRate);
+            forEachPathPoint(cursor, samples.data(), cursor.taken, ready, [&](std::int64_t, double x, double y) {
+                Waiting w{pathCoordinate(x * s.size), pathCoordinate(y * s.size), !pathOnScreen(x, y), now};
+                w.dark = still.dark(w.x, w.y) || w.dark;
+                waiting.push_back(w);
+            });
+            takePathSamples(cursor, samples.data(), static_cast<std::int64_t>(frames));
+        }
+
+        if (!link.open()) {
+            if (!waiting.empty()) {
+                last = waiting.back();
+                waiting.clear();
+                skippedBefore = true;
+            }
+            const bool waited = heard || seconds(now - started) >= LASER_HEAR_SECONDS;
+            if (addressKnown && waited && now >= nextTry) {
+                const int wanted = std::min(s.pps, topRate);
+                if (wanted != rate) {
+                    say(s, std::to_string(s.pps) + " points a second is above what " + targetText_ + " takes; " +
+                               std::to_string(wanted));
+                    // The path's times start again from here at the new rate.
+                    const float held[2] = {cursor.held[0], cursor.held[1]};
+                    rate = wanted;
+                    cursor = makePathCursor(rate, s.sampleRate);
+                    cursor.held[0] = held[0];
+                    cursor.held[1] = held[1];
+                    still = StillGate(rate);
+                }
+                const Reach reach = link.connect(address, why);
+                EtherDreamResponse answer;
+                if (reach == Reach::busy) {
+                    lose(Fault::busy, targetText_ + " is busy: another host streams to it; trying again every second");
+                } else if (reach != Reach::ok) {
+                    lose(Fault::unreachable, "cannot reach " + targetText_ + " (" + why + "); trying again every second");
+                } else if ((link.status.light == EtherDreamLight::estop && !ask(ETHERDREAM_CLEAR_ESTOP, answer)) ||
+                           (link.status.playback != EtherDreamPlayback::idle && !ask(ETHERDREAM_STOP, answer)) ||
+                           !ask(ETHERDREAM_PREPARE, answer) || !etherDreamAcked(answer, ETHERDREAM_PREPARE)) {
+                    lose(Fault::lost, targetText_ + " would not start a stream (" +
+                                          (link.open() ? "refused" : why) + "); trying again every second");
+                } else {
+                    say(s, "streaming to " + targetText_ + " at " + std::to_string(rate) + " points a second");
+                    fault = Fault::none;
+                    playing = false;
+                    pps_.store(rate);
+                    connected_.store(true);
+                }
+            }
+        } else {
+            const double since = playing ? seconds(now - link.statusAt) : 0.0;
+            const std::int64_t buffered = std::max<std::int64_t>(
+                0, link.status.fullness - static_cast<std::int64_t>(since * link.status.pointRate));
+            const LaserPlan plan =
+                planLaserSend(buffered, static_cast<std::int64_t>(waiting.size()), capacity, rate, playing);
+            if (plan.skip > 0) {
+                waiting.erase(waiting.begin(), waiting.begin() + plan.skip);
+                skippedBefore = true;
+                figures_.skipped += plan.skip;
+            }
+            const bool black = blackout_.load();
+            const LaserColour& c = s.colour;
+            std::int64_t toSend = plan.send, toFill = plan.fill;
+            bool anyLit = false, anyDark = false;
+            while ((toSend > 0 || toFill > 0) && link.open()) {
+                points.clear();
+                while (points.size() < kSendPoints && toSend > 0) {
+                    const Waiting w = waiting.front();
+                    waiting.pop_front();
+                    --toSend;
+                    const bool dark = w.dark || black;
+                    EtherDreamPoint p;
+                    p.x = w.x;
+                    p.y = w.y;
+                    if (!dark) {
+                        p.r = wide(c[0]);
+                        p.g = wide(c[1]);
+                        p.b = wide(c[2]);
+                        p.i = 65535;
+                    }
+                    anyLit = anyLit || !w.dark;
+                    anyDark = anyDark || w.dark;
+                    p.u1 = skippedBefore ? LASER_MARK_SKIPPED : 0;
+                    skippedBefore = false;
+                    points.push_back(p);
+                    last = w;
+                    const double ahead = static_cast<double>(buffered) + static_cast<double>(points.size());
+                    const double late = seconds(now - w.at) + ahead / rate;
+                    ++latency[std::min(kLatencyBins, static_cast<int>(late * 10000.0))];
+                    ++figures_.pathPoints;
+                }
+                while (points.size() < kSendPoints && toFill > 0) {
+                    EtherDreamPoint p;
+                    p.x = last.x;
+                    p.y = last.y;
+                    p.u1 = LASER_MARK_FILL;
+                    points.push_back(p);
+                    --toFill;
+                    anyDark = true;
+                    ++figures_.filled;
+                }
+                bytes.clear();
+                packEtherDreamData(points.data(), points.size(), bytes);
+                EtherDreamResponse answer;
+                if (!link.command(bytes, answer, why)) {
+                    lose(Fault::lost, targetText_ + " lost (" + why + "); trying again every second");
+                } else if (answer.response == ETHERDREAM_NAK_FULL) {
+                    // Its own count was ahead of ours: those points are gone, the next step sees
+                    // its room.
+                    skippedBefore = true;
+                    break;
+                } else if (answer.response != ETHERDREAM_ACK) {
+                    // An emergency stop or a refused stream: prepared again from the start.
+                    link.close();
+                    nextTry = now;
+                    connected_.store(false);
+                }
+            }
+            if (link.open()) {
+                EtherDreamResponse answer;
+                if (playing && link.status.playback == EtherDreamPlayback::idle) {
+                    // It ran dry (or was stopped): prepared again, and begun once fed.
+                    ++figures_.dacUnderruns;
+                    playing = false;
+                    if (!ask(ETHERDREAM_PREPARE, answer)) lose(Fault::lost, targetText_ + " lost (" + why + ")");
+                } else if (!playing && link.status.fullness > 0 &&
+                           link.status.playback == EtherDreamPlayback::prepared) {
+                    bytes.clear();
+                    packEtherDreamBegin(0, static_cast<std::uint32_t>(rate), bytes);
+                    if (!link.command(bytes, answer, why)) lose(Fault::lost, targetText_ + " lost (" + why + ")");
+                    else playing = etherDreamAcked(answer, ETHERDREAM_BEGIN);
+                } else if (plan.send + plan.fill == 0 && seconds(now - link.statusAt) > 0.25) {
+                    // Nothing to send for a while (no sound yet): its status, and a sign of life.
+                    if (!ask(ETHERDREAM_PING, answer)) lose(Fault::lost, targetText_ + " lost (" + why + ")");
+                }
+            }
+            buffered_.store(static_cast<int>(buffered + plan.send + plan.fill));
+            if (anyLit || anyDark) light_.store(static_cast<std::uint8_t>(anyLit ? LaserLight::lit : LaserLight::still));
+        }
+        if (!link.open()) light_.store(static_cast<std::uint8_t>(LaserLight::none));
+
+        pollfd p{listener.fd(), POLLIN, 0};
+        ::poll(&p, listener.fd() >= 0 ? 1 : 0, LASER_STEP_MS);
+    }
+
+    // The light stops with the program: blanked points where the beam is, played, then the stop.
+    if (link.open()) {
+        points.assign(static_cast<std::size_t>(std::lround(LASER_STOP_BLANK_SECONDS * rate)), EtherDreamPoint{});
+        for (auto& p : points) {
+            p.x = last.x;
+            p.y = last.y;
+            p.u1 = LASER_MARK_FILL;
+        }
+        bytes.clear();
+        packEtherDreamData(points.data(), points.size(), bytes);
+        EtherDreamResponse answer;
+        if (link.command(bytes, answer, why) && playing) {
+            // What was queued before them plays out first; they are the last the DAC shows.
+            const auto until = Clock::now() + std::chrono::milliseconds(static_cast<int>(LASER_STOP_WAIT_SECONDS * 1000));
+            const std::int64_t blank = static_cast<std::int64_t>(points.size());
+            while (link.open() && Clock::now() < until && link.status.fullness > blank / 2 &&
+                   link.status.playback == EtherDreamPlayback::playing) {
+                const double left = static_cast<double>(link.status.fullness - blank / 2) / rate;
+                std::this_thread::sleep_for(std::chrono::duration<double>(std::max(left, 0.001)));
+                ask(ETHERDREAM_PING, answer);
+            }
+        }
+        if (link.open()) ask(ETHERDREAM_STOP, answer);
+        link.close();
+    }
+    connected_.store(false);
+
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    figures_.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    figures_.wallSeconds = seconds(Clock::now() - started);
+    std::int64_t total = 0;
+    for (auto n : latency) total += n;
+    const auto quantile = [&](double q) {
+        std::int64_t seen = 0;
+        for (int k = 0; k <= kLatencyBins; ++k) {
+            seen += latency[k];
+            if (seen > 0 && static_cast<double>(seen) >= q * static_cast<double>(total)) return k / 10.0;
+        }
+        return 0.0;
+    };
+    figures_.latencyMedianMs = quantile(0.5);
+    figures_.latencyP99Ms = quantile(0.99);
+}
