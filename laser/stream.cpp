@@ -25,8 +25,9 @@ using Clock = std::chrono::steady_clock;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// Samples taken at once: a tenth of a second and more at any rate the scope plays.
-constexpr std::size_t kTakeFrames = 1 << 14;
+// Samples taken at once: more than a second at any rate the scope plays, so that only a stream
+// stopped for longer loses any.
+constexpr std::size_t kTakeFrames = 1 << 16;
 // Points a data command carries at most.
 constexpr std::size_t kSendPoints = 1000;
 // Latency histogram: bins of a tenth of a millisecond up to a second.
@@ -240,6 +241,7 @@ void LaserStream::run() {
 
     const auto lose = [&](Fault f, const std::string& line) {
         link.close();
+        skippedBefore = true;
         playing = false;
         connected_.store(false);
         if (fault != f) say(s, line);
@@ -269,7 +271,14 @@ void LaserStream::run() {
         }
 
         // The path's points, whether a DAC takes them or not: its points keep their times.
-        const std::size_t frames = samples_(user_, samples.data(), kTakeFrames);
+        bool lost = false;
+        const std::size_t frames = samples_(user_, samples.data(), kTakeFrames, lost);
+        if (lost && frames > 0) {
+            // The path's times start again from the first sample after the gap.
+            cursor = makePathCursor(rate, s.sampleRate);
+            waiting.clear();
+            skippedBefore = true;
+        }
         if (frames > 0) {
             const std::int64_t ready = pathPointsReady(cursor.taken + static_cast<std::int64_t>(frames), rate, s.sampleRate);
             forEachPathPoint(cursor, samples.data(), cursor.taken, ready, [&](std::int64_t, double x, double y) {
@@ -382,10 +391,22 @@ void LaserStream::run() {
                     skippedBefore = true;
                     break;
                 } else if (answer.response != ETHERDREAM_ACK) {
-                    // An emergency stop or a refused stream: prepared again from the start.
-                    link.close();
-                    nextTry = now;
-                    connected_.store(false);
+                    // Those points are gone too.
+                    skippedBefore = true;
+                    if (answer.response == ETHERDREAM_NAK_INVALID && link.status.playback == EtherDreamPlayback::idle &&
+                        link.status.light == EtherDreamLight::ready) {
+                        // It ran dry before they came: prepared again, and begun once fed.
+                        ++figures_.dacUnderruns;
+                        playing = false;
+                        EtherDreamResponse prepared;
+                        if (!ask(ETHERDREAM_PREPARE, prepared)) lose(Fault::lost, targetText_ + " lost (" + why + ")");
+                    } else {
+                        // An emergency stop or a refused stream: prepared again from the start.
+                        link.close();
+                        nextTry = now;
+                        connected_.store(false);
+                    }
+                    break;
                 }
             }
             if (link.open()) {
@@ -415,27 +436,40 @@ void LaserStream::run() {
         ::poll(&p, listener.fd() >= 0 ? 1 : 0, LASER_STEP_MS);
     }
 
-    // The light stops with the program: blanked points where the beam is, played, then the stop.
+    // The light stops with the program: blanked points where the beam is, as the DAC has room
+    // for them, played after what it held, then the stop.
     if (link.open()) {
-        points.assign(static_cast<std::size_t>(std::lround(LASER_STOP_BLANK_SECONDS * rate)), EtherDreamPoint{});
-        for (auto& p : points) {
-            p.x = last.x;
-            p.y = last.y;
-            p.u1 = LASER_MARK_FILL;
-        }
-        bytes.clear();
-        packEtherDreamData(points.data(), points.size(), bytes);
         EtherDreamResponse answer;
-        if (link.command(bytes, answer, why) && playing) {
-            // What was queued before them plays out first; they are the last the DAC shows.
-            const auto until = Clock::now() + std::chrono::milliseconds(static_cast<int>(LASER_STOP_WAIT_SECONDS * 1000));
-            const std::int64_t blank = static_cast<std::int64_t>(points.size());
-            while (link.open() && Clock::now() < until && link.status.fullness > blank / 2 &&
-                   link.status.playback == EtherDreamPlayback::playing) {
-                const double left = static_cast<double>(link.status.fullness - blank / 2) / rate;
-                std::this_thread::sleep_for(std::chrono::duration<double>(std::max(left, 0.001)));
-                ask(ETHERDREAM_PING, answer);
+        const std::int64_t blank = std::llround(LASER_STOP_BLANK_SECONDS * rate);
+        std::int64_t left = blank;
+        // Long enough for a full buffer to play out, and then some for a slow DAC.
+        const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                                              LASER_STOP_WAIT_SECONDS + static_cast<double>(capacity) / rate));
+        while (link.open() && Clock::now() < until) {
+            const std::int64_t room = capacity - link.status.fullness;
+            const std::int64_t n = std::min<std::int64_t>({left, room, static_cast<std::int64_t>(kSendPoints)});
+            if (n > 0) {
+                EtherDreamPoint p;
+                p.x = last.x;
+                p.y = last.y;
+                p.u1 = LASER_MARK_FILL;
+                points.assign(static_cast<std::size_t>(n), p);
+                bytes.clear();
+                packEtherDreamData(points.data(), points.size(), bytes);
+                if (!link.command(bytes, answer, why)) break;
+                if (etherDreamAcked(answer, ETHERDREAM_DATA)) left -= n;
+                else if (link.status.playback == EtherDreamPlayback::idle && !ask(ETHERDREAM_PREPARE, answer)) break;
             }
+            if (link.status.playback == EtherDreamPlayback::prepared && link.status.fullness > 0) {
+                bytes.clear();
+                packEtherDreamBegin(0, static_cast<std::uint32_t>(rate), bytes);
+                if (!link.command(bytes, answer, why)) break;
+            }
+            // Done once what came before the blanked points has played.
+            if (left == 0 && (link.status.fullness <= blank / 2 || link.status.playback != EtherDreamPlayback::playing))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(LASER_STEP_MS));
+            if (!ask(ETHERDREAM_PING, answer)) break;
         }
         if (link.open()) ask(ETHERDREAM_STOP, answer);
         link.close();

@@ -23,8 +23,9 @@ struct LaserSettings {
 };
 
 // Where the samples come from: writes at most `maxFrames` interleaved stereo frames to `out` and
-// returns how many; called from the stream's thread only.
-using LaserSamples = std::size_t (*)(void* user, float* out, std::size_t maxFrames);
+// returns how many, `lost` set when frames went missing before them; called from the stream's
+// thread only.
+using LaserSamples = std::size_t (*)(void* user, float* out, std::size_t maxFrames, bool& lost);
 
 enum class LaserLight : std::uint8_t { none, lit, still, blackout };
 

@@ -8,6 +8,7 @@
 #include "scope/window.h"
 #include "laser/stream.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -22,8 +23,20 @@ constexpr const char* kProgram = "zefo-scope";
 constexpr std::size_t kRingFrames = 1 << 16;
 constexpr double kLaserListSeconds = 2.0;
 
-std::size_t takeForLaser(void* ring, float* out, std::size_t maxFrames) {
-    return static_cast<SampleRing*>(ring)->take(out, maxFrames);
+// The laser's samples, and how many the ring had dropped when it last took them.
+struct LaserFeed {
+    explicit LaserFeed(std::size_t frames) : ring(frames) {}
+    SampleRing ring;
+    std::uint64_t dropped = 0;
+};
+
+std::size_t takeForLaser(void* feed, float* out, std::size_t maxFrames, bool& lost) {
+    LaserFeed& f = *static_cast<LaserFeed*>(feed);
+    const std::size_t got = f.ring.take(out, maxFrames);
+    const std::uint64_t dropped = f.ring.dropped();
+    lost = dropped != f.dropped;
+    f.dropped = dropped;
+    return got;
 }
 
 std::string oneLine(std::string s) {
@@ -86,7 +99,7 @@ int main(int argc, char** argv) {
     ScopeSource source;
     std::string error;
     // The laser gets every sample the sound brings, not only those a frame has time to draw.
-    SampleRing laserRing(o.laser ? kRingFrames : 1);
+    LaserFeed laserFeed(o.laser ? kRingFrames : 1);
     LaserStream laser;
     if (o.laser) {
         LaserSettings settings;
@@ -100,8 +113,8 @@ int main(int argc, char** argv) {
             SoundFileInfo info;
             if (openSoundFile(o.file, info, error)) settings.sampleRate = info.rate;
         }
-        ring.tee(&laserRing);
-        if (settings.sampleRate > 0 && !laser.start(settings, takeForLaser, &laserRing, error))
+        ring.tee(&laserFeed.ring);
+        if (settings.sampleRate > 0 && !laser.start(settings, takeForLaser, &laserFeed, error))
             return cli::usageError(kProgram, "--laser: " + oneLine(error));
         source.laser = &laser;
     }
@@ -126,6 +139,14 @@ int main(int argc, char** argv) {
     ScopePicture picture = makeScopePicture(
         o.size, makePersistence(static_cast<float>(o.persistenceMs) / 1000.f, 1.f, o.look.glow), o.graticule, o.look);
     const int status = runScopeWindow(o.size, picture, ring, source);
+    // For the benchmark: the stream's own figures, once it has stopped.
+    if (o.laser && std::getenv("ZEFO_LASER_FIGURES")) {
+        const LaserFigures& f = laser.figures();
+        std::cout << "zefo-scope: laser figures: latency median " << f.latencyMedianMs << " ms, 99th percentile "
+                  << f.latencyP99Ms << " ms; thread " << 100.0 * f.cpuSeconds / std::max(f.wallSeconds, 1e-9)
+                  << " % of a core; " << f.pathPoints << " path points, " << f.filled << " filled, " << f.skipped
+                  << " skipped; " << f.dacUnderruns << " underruns seen\n";
+    }
     if (ring.dropped() > 0 || capture.deviceOverflows() > 0)
         std::cout << "zefo-scope: " << ring.dropped() << " frames dropped while drawing fell behind, "
                   << capture.deviceOverflows() << " device overflows\n";
