@@ -5,13 +5,13 @@
 #include <cstdint>
 
 // Points queued (in the DAC and waiting to go) after the stream skips to catch up with the sound.
-constexpr double LASER_AHEAD_SECONDS = 0.020;
+constexpr double LASER_AHEAD_SECONDS = 0.025;
 // More than this queued behind the sound, and the oldest points waiting are skipped down to
 // LASER_AHEAD_SECONDS: the laser follows the sound closely rather than running late for good.
-constexpr double LASER_MOST_BEHIND_SECONDS = 0.045;
+constexpr double LASER_MOST_BEHIND_SECONDS = 0.055;
 // A DAC with less than this left and no points waiting gets blanked points up to it, so that a
 // late sound card never lets it run dry.
-constexpr double LASER_LOW_SECONDS = 0.006;
+constexpr double LASER_LOW_SECONDS = 0.010;
 // A path that stays within a square of this side for longer than LASER_STILL_SECONDS is a still
 // beam, which would burn where it stands: its points go out blanked until it moves again.
 constexpr int LASER_STILL_SQUARE = 2 * 32767 / 50;
@@ -30,6 +30,9 @@ constexpr double LASER_STOP_BLANK_SECONDS = 0.010;
 constexpr double LASER_STOP_WAIT_SECONDS = 0.2;
 // The stream's own pace: it looks for new samples and the DAC's room this often.
 constexpr int LASER_STEP_MS = 2;
+// The stream's thread's real-time priority (round robin), where the system allows it: low, below
+// any sound server's.
+constexpr int LASER_THREAD_PRIORITY = 5;
 
 // Points that are not the path's, in a point's u1: blanked points sent while no sound came (at
 // a start, in a gap, at the end), and the first point after points of the path were skipped.

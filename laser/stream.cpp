@@ -7,6 +7,8 @@
 #include <arpa/inet.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -213,6 +215,12 @@ LaserReport LaserStream::report() const {
 }
 
 void LaserStream::run() {
+    // Like a sound card's thread, the DAC's is woken on time however busy the machine: a late
+    // wake-up runs the DAC dry. It takes a few percent of a core; where real-time scheduling is
+    // not allowed it runs as any thread does.
+    sched_param priority{};
+    priority.sched_priority = LASER_THREAD_PRIORITY;
+    pthread_setschedparam(pthread_self(), SCHED_RR, &priority);
     const LaserSettings& s = settings_;
     const auto started = Clock::now();
     DacListener listener;

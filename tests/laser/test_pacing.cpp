@@ -15,16 +15,17 @@ TEST(LaserPacing, SendsSkipsAndFills) {
         bool playing;
         LaserPlan want;
     };
-    // At 30000 points a second: 20 ms ahead is 600 points, 45 ms behind 1350, 6 ms low 180.
+    // At 30000 points a second: 25 ms ahead is 750 points, 55 ms behind 1650, 10 ms low 300.
     const Case cases[] = {
         {"nothing yet", 0, 0, 1800, 30000, false, {0, 0, 0}},
         {"all waiting goes", 500, 300, 1800, 30000, true, {0, 300, 0}},
-        {"dry soon, nothing waiting: blanked up to the low mark", 50, 0, 1800, 30000, true, {0, 0, 130}},
-        {"dry soon, a little waiting: it and blanked points", 50, 30, 1800, 30000, true, {0, 30, 100}},
+        {"dry soon, nothing waiting: blanked up to the low mark", 50, 0, 1800, 30000, true, {0, 0, 250}},
+        {"dry soon, a little waiting: it and blanked points", 50, 30, 1800, 30000, true, {0, 30, 220}},
         {"not begun: no blanked points", 0, 30, 1800, 30000, false, {0, 30, 0}},
-        {"far behind: down to 20 ms", 100, 2000, 1800, 30000, true, {1500, 500, 0}},
-        {"behind in the DAC: only what waits can go", 1000, 400, 1800, 30000, true, {400, 0, 0}},
+        {"far behind: down to 25 ms", 100, 2000, 1800, 30000, true, {1350, 650, 0}},
+        {"behind in the DAC: only what waits can go", 1500, 400, 1800, 30000, true, {400, 0, 0}},
         {"no room: the rest waits", 1500, 1000, 1800, 100000, true, {0, 300, 0}},
+        {"just within: nothing skipped", 1000, 650, 1800, 30000, true, {0, 650, 0}},
         {"a reported count above its size", 2000, 10, 1800, 100000, true, {0, 0, 0}},
         {"a small DAC is filled no further than its size", 0, 0, 100, 30000, true, {0, 0, 100}},
     };

@@ -13,6 +13,7 @@ the test's network namespace:
 """
 
 import collections
+import os
 import socket
 import struct
 import threading
@@ -55,12 +56,15 @@ def command_size(data):
 
 class EtherDream:
     def __init__(self, host="127.0.0.2", capacity=1800, max_rate=100000,
-                 mac=b"\x00\x04\xa3\x00\x00\x02", broadcast=True):
+                 mac=b"\x00\x04\xa3\x00\x00\x02", broadcast=True, realtime=False):
         self.host = host
         self.capacity = capacity
         self.max_rate = max_rate
         self.mac = mac
         self.broadcast = broadcast
+        # A benchmark on a loaded machine runs its threads in real time: the DAC is hardware,
+        # whose clock no other process can hold up.
+        self.realtime = realtime
         self.lock = threading.Lock()
         self.light = READY
         self.playback_state = IDLE
@@ -88,7 +92,7 @@ class EtherDream:
         self.server.listen(4)
         self.server.settimeout(0.1)
         for target in (self._accept, self._play) + ((self._announce,) if self.broadcast else ()):
-            t = threading.Thread(target=target, daemon=True)
+            t = threading.Thread(target=self._niced, args=(target,), daemon=True)
             t.start()
             self.threads.append(t)
         return self
@@ -139,6 +143,12 @@ class EtherDream:
 
     # --- the wire -----------------------------------------------------------
 
+    def _niced(self, target, *args):
+        if self.realtime:
+            # This thread's alone, on Linux; above the stream's own (laser/pacing.h).
+            os.sched_setscheduler(0, os.SCHED_RR, os.sched_param(10))
+        target(*args)
+
     def _status(self):
         return STATUS.pack(0, self.light, self.playback_state, 0, 0, self.flags, 0,
                            len(self.buffer) // POINT.size, self.rate,
@@ -178,7 +188,7 @@ class EtherDream:
                 self.refused += 1
                 conn.close()
                 continue
-            t = threading.Thread(target=self._serve, args=(conn,), daemon=True)
+            t = threading.Thread(target=self._niced, args=(self._serve, conn), daemon=True)
             t.start()
 
     def _serve(self, conn):
@@ -216,6 +226,8 @@ class EtherDream:
     def _answer(self, command):
         c = command[0]
         with self.lock:
+            # The buffer as it stands when the command comes, whenever the player last ran.
+            self._advance()
             response = ord("a")
             if c == ord("p"):
                 if self.light == READY and self.playback_state == IDLE:
@@ -251,22 +263,27 @@ class EtherDream:
                 response = ord("I")
             return RESPONSE.pack(response, c) + self._status()
 
+    def _advance(self):
+        """Plays what is due by now: the points from the buffer, in order, at the rate since the
+        stream began; a buffer found short of them has run dry."""
+        if self.playback_state != PLAYING:
+            return
+        due = int((time.monotonic() - self.begun) * self.rate) - self.count
+        have = len(self.buffer) // POINT.size
+        n = min(due, have)
+        if n > 0:
+            self.record += self.buffer[:n * POINT.size]
+            del self.buffer[:n * POINT.size]
+            self.count += n
+            self.times.append((time.monotonic(), len(self.record) // POINT.size))
+        if due > have:
+            # Ran dry: it stops, as the DAC does, until prepared again.
+            self.underruns += 1
+            self.playback_state = IDLE
+            self.flags |= UNDERFLOW
+
     def _play(self):
         while self.running:
             time.sleep(0.001)
             with self.lock:
-                if self.playback_state != PLAYING:
-                    continue
-                due = int((time.monotonic() - self.begun) * self.rate) - self.count
-                have = len(self.buffer) // POINT.size
-                n = min(due, have)
-                if n > 0:
-                    self.record += self.buffer[:n * POINT.size]
-                    del self.buffer[:n * POINT.size]
-                    self.count += n
-                    self.times.append((time.monotonic(), len(self.record) // POINT.size))
-                if due > have:
-                    # Ran dry: it stops, as the DAC does, until prepared again.
-                    self.underruns += 1
-                    self.playback_state = IDLE
-                    self.flags |= UNDERFLOW
+                self._advance()
