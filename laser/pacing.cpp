@@ -21,6 +21,19 @@ LaserPlan planLaserSend(std::int64_t buffered, std::int64_t waiting, std::int64_
     return plan;
 }
 
+BacklogTrim::BacklogTrim(int pps)
+    : above_(points(LASER_TRIM_ABOVE_SECONDS, pps)), to_(points(LASER_TRIM_TO_SECONDS, pps)) {}
+
+std::int64_t BacklogTrim::excess(std::int64_t queued, std::int64_t waiting, double seconds) {
+    if (start_ < 0.0 || queued < least_) least_ = queued;
+    if (start_ < 0.0) start_ = seconds;
+    if (seconds - start_ < LASER_TRIM_SECONDS) return 0;
+    const std::int64_t least = least_;
+    start_ = seconds;
+    least_ = queued;
+    return least > above_ ? std::min(waiting, least - to_) : 0;
+}
+
 StillGate::StillGate(int pps) : limit_(points(LASER_STILL_SECONDS, pps)) {}
 
 bool StillGate::dark(std::int16_t x, std::int16_t y) {

@@ -9,6 +9,13 @@ constexpr double LASER_AHEAD_SECONDS = 0.025;
 // More than this queued behind the sound, and the oldest points waiting are skipped down to
 // LASER_AHEAD_SECONDS: the laser follows the sound closely rather than running late for good.
 constexpr double LASER_MOST_BEHIND_SECONDS = 0.055;
+// Where the least queued over LASER_TRIM_SECONDS stayed above LASER_TRIM_ABOVE_SECONDS (blanked
+// points sent in a late stretch of sound, then the sound catching up), the oldest points waiting
+// are skipped down to LASER_TRIM_TO_SECONDS: the laser stays as close to the sound as the sound
+// card's pace allows.
+constexpr double LASER_TRIM_SECONDS = 0.5;
+constexpr double LASER_TRIM_ABOVE_SECONDS = 0.016;
+constexpr double LASER_TRIM_TO_SECONDS = 0.012;
 // A DAC with less than this left and no points waiting gets blanked points up to it, so that a
 // late sound card never lets it run dry.
 constexpr double LASER_LOW_SECONDS = 0.010;
@@ -49,6 +56,20 @@ struct LaserPlan {
 // `buffered`: points in the DAC now; `waiting`: points made and not sent; `capacity`: what the
 // DAC's buffer holds; `playing`: the DAC plays (before it does, nothing is filled).
 LaserPlan planLaserSend(std::int64_t buffered, std::int64_t waiting, std::int64_t capacity, int pps, bool playing);
+
+// The least queued over each LASER_TRIM_SECONDS, and what to skip when it stayed too high.
+class BacklogTrim {
+public:
+    explicit BacklogTrim(int pps);
+    // `queued`: points in the DAC and waiting, `seconds`: the stream's clock. Returns how many of
+    // the oldest points waiting to skip (at most `waiting`), once a window ends.
+    std::int64_t excess(std::int64_t queued, std::int64_t waiting, double seconds);
+
+private:
+    std::int64_t above_, to_;
+    double start_ = -1.0;
+    std::int64_t least_ = 0;
+};
 
 // Whether each point of the path is lit: the still-beam rule, point by point.
 class StillGate {

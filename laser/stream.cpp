@@ -235,6 +235,7 @@ void LaserStream::run() {
     int rate = s.pps;
     PathCursor cursor = makePathCursor(rate, s.sampleRate);
     StillGate still(rate);
+    BacklogTrim backlog(rate);
     std::deque<Waiting> waiting;
     bool skippedBefore = false;  // the next point of the path goes out marked
     Waiting last{0, 0, true, started};
@@ -316,6 +317,7 @@ void LaserStream::run() {
                     cursor.held[0] = held[0];
                     cursor.held[1] = held[1];
                     still = StillGate(rate);
+                    backlog = BacklogTrim(rate);
                 }
                 const Reach reach = link.connect(address, why);
                 EtherDreamResponse answer;
@@ -340,6 +342,15 @@ void LaserStream::run() {
             const double since = playing ? seconds(now - link.statusAt) : 0.0;
             const std::int64_t buffered = std::max<std::int64_t>(
                 0, link.status.fullness - static_cast<std::int64_t>(since * link.status.pointRate));
+            const std::int64_t trim = playing ? backlog.excess(buffered + static_cast<std::int64_t>(waiting.size()),
+                                                               static_cast<std::int64_t>(waiting.size()),
+                                                               seconds(now - started))
+                                              : 0;
+            if (trim > 0) {
+                waiting.erase(waiting.begin(), waiting.begin() + trim);
+                skippedBefore = true;
+                figures_.skipped += trim;
+            }
             const LaserPlan plan =
                 planLaserSend(buffered, static_cast<std::int64_t>(waiting.size()), capacity, rate, playing);
             if (plan.skip > 0) {

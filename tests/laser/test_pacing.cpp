@@ -37,6 +37,23 @@ TEST(LaserPacing, SendsSkipsAndFills) {
     }
 }
 
+// At 30000 points a second: above 16 ms (480 points) for a whole half second, down to 12 ms (360).
+TEST(LaserPacing, TrimsABacklogThatStayedHigh) {
+    struct Step {
+        double at;
+        std::int64_t queued, waiting, skip;
+    };
+    const Step steps[] = {
+        {0.0, 900, 500, 0},  {0.2, 481, 100, 0}, {0.4, 2000, 1500, 0},
+        {0.5, 700, 400, 121},  // the least of the half second was 481
+        {0.7, 479, 100, 0},  {1.0, 900, 600, 0},  // 479 is below 480: nothing skipped
+        {1.5, 1000, 300, 300},  // the least was 900, but only what waits can go
+        {1.6, 5000, 4000, 0},
+    };
+    BacklogTrim trim(30000);
+    for (const Step& s : steps) EXPECT_EQ(trim.excess(s.queued, s.waiting, s.at), s.skip) << s.at;
+}
+
 // Points a gate passes lit before the first dark one, and lit after it, over `count` points.
 struct Lit {
     int before = 0, after = 0;
