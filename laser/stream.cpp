@@ -205,6 +205,11 @@ void LaserStream::stop() {
     thread_.join();
 }
 
+std::string LaserStream::targetText() const {
+    std::lock_guard<std::mutex> lock(targetMutex_);
+    return targetText_;
+}
+
 LaserReport LaserStream::report() const {
     LaserReport r;
     r.connected = connected_.load();
@@ -222,6 +227,7 @@ void LaserStream::run() {
     priority.sched_priority = LASER_THREAD_PRIORITY;
     pthread_setschedparam(pthread_self(), SCHED_RR, &priority);
     const LaserSettings& s = settings_;
+    std::string target = targetText();
     const auto started = Clock::now();
     DacListener listener;
     std::string why;
@@ -270,7 +276,9 @@ void LaserStream::run() {
             if (!addressKnown) {
                 address = dac.address;
                 addressKnown = true;
-                targetText_ = "etherdream " + std::string(inet_ntoa(address));
+                target = "etherdream " + std::string(inet_ntoa(address));
+                std::lock_guard<std::mutex> lock(targetMutex_);
+                targetText_ = target;
             }
             if (dac.address.s_addr == address.s_addr && !heard) {
                 heard = true;
@@ -308,7 +316,7 @@ void LaserStream::run() {
             if (addressKnown && waited && now >= nextTry) {
                 const int wanted = std::min(s.pps, topRate);
                 if (wanted != rate) {
-                    say(s, std::to_string(s.pps) + " points a second is above what " + targetText_ + " takes; " +
+                    say(s, std::to_string(s.pps) + " points a second is above what " + target + " takes; " +
                                std::to_string(wanted));
                     // The path's times start again from here at the new rate.
                     const float held[2] = {cursor.held[0], cursor.held[1]};
@@ -322,16 +330,16 @@ void LaserStream::run() {
                 const Reach reach = link.connect(address, why);
                 EtherDreamResponse answer;
                 if (reach == Reach::busy) {
-                    lose(Fault::busy, targetText_ + " is busy: another host streams to it; trying again every second");
+                    lose(Fault::busy, target + " is busy: another host streams to it; trying again every second");
                 } else if (reach != Reach::ok) {
-                    lose(Fault::unreachable, "cannot reach " + targetText_ + " (" + why + "); trying again every second");
+                    lose(Fault::unreachable, "cannot reach " + target + " (" + why + "); trying again every second");
                 } else if ((link.status.light == EtherDreamLight::estop && !ask(ETHERDREAM_CLEAR_ESTOP, answer)) ||
                            (link.status.playback != EtherDreamPlayback::idle && !ask(ETHERDREAM_STOP, answer)) ||
                            !ask(ETHERDREAM_PREPARE, answer) || !etherDreamAcked(answer, ETHERDREAM_PREPARE)) {
-                    lose(Fault::lost, targetText_ + " would not start a stream (" +
+                    lose(Fault::lost, target + " would not start a stream (" +
                                           (link.open() ? "refused" : why) + "); trying again every second");
                 } else {
-                    say(s, "streaming to " + targetText_ + " at " + std::to_string(rate) + " points a second");
+                    say(s, "streaming to " + target + " at " + std::to_string(rate) + " points a second");
                     fault = Fault::none;
                     playing = false;
                     pps_.store(rate);
@@ -403,7 +411,7 @@ void LaserStream::run() {
                 packEtherDreamData(points.data(), points.size(), bytes);
                 EtherDreamResponse answer;
                 if (!link.command(bytes, answer, why)) {
-                    lose(Fault::lost, targetText_ + " lost (" + why + "); trying again every second");
+                    lose(Fault::lost, target + " lost (" + why + "); trying again every second");
                 } else if (answer.response == ETHERDREAM_NAK_FULL) {
                     // Its own count was ahead of ours: those points are gone, the next step sees
                     // its room.
@@ -418,7 +426,7 @@ void LaserStream::run() {
                         ++figures_.dacUnderruns;
                         playing = false;
                         EtherDreamResponse prepared;
-                        if (!ask(ETHERDREAM_PREPARE, prepared)) lose(Fault::lost, targetText_ + " lost (" + why + ")");
+                        if (!ask(ETHERDREAM_PREPARE, prepared)) lose(Fault::lost, target + " lost (" + why + ")");
                     } else {
                         // An emergency stop or a refused stream: prepared again from the start.
                         link.close();
@@ -434,16 +442,16 @@ void LaserStream::run() {
                     // It ran dry (or was stopped): prepared again, and begun once fed.
                     ++figures_.dacUnderruns;
                     playing = false;
-                    if (!ask(ETHERDREAM_PREPARE, answer)) lose(Fault::lost, targetText_ + " lost (" + why + ")");
+                    if (!ask(ETHERDREAM_PREPARE, answer)) lose(Fault::lost, target + " lost (" + why + ")");
                 } else if (!playing && link.status.fullness > 0 &&
                            link.status.playback == EtherDreamPlayback::prepared) {
                     bytes.clear();
                     packEtherDreamBegin(0, static_cast<std::uint32_t>(rate), bytes);
-                    if (!link.command(bytes, answer, why)) lose(Fault::lost, targetText_ + " lost (" + why + ")");
+                    if (!link.command(bytes, answer, why)) lose(Fault::lost, target + " lost (" + why + ")");
                     else playing = etherDreamAcked(answer, ETHERDREAM_BEGIN);
                 } else if (plan.send + plan.fill == 0 && seconds(now - link.statusAt) > 0.25) {
                     // Nothing to send for a while (no sound yet): its status, and a sign of life.
-                    if (!ask(ETHERDREAM_PING, answer)) lose(Fault::lost, targetText_ + " lost (" + why + ")");
+                    if (!ask(ETHERDREAM_PING, answer)) lose(Fault::lost, target + " lost (" + why + ")");
                 }
             }
             buffered_.store(static_cast<int>(buffered + plan.send + plan.fill));

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -62,7 +63,8 @@ public:
     void setBlackout(bool on) { blackout_.store(on); }
     bool blackout() const { return blackout_.load(); }
     LaserReport report() const;
-    const std::string& targetText() const { return targetText_; }
+    // "etherdream 127.0.0.2"; "etherdream" until the first DAC heard, when none was named.
+    std::string targetText() const;
     // After stop.
     const LaserFigures& figures() const { return figures_; }
 
@@ -73,7 +75,8 @@ private:
     LaserSamples samples_ = nullptr;
     void* user_ = nullptr;
     in_addr address_{};
-    std::string targetText_;
+    mutable std::mutex targetMutex_;
+    std::string targetText_;  // the window reads it while the stream's thread may name it
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> blackout_{true};

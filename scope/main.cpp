@@ -93,31 +93,16 @@ int main(int argc, char** argv) {
     }
 
     // The sound first: when there is nothing to show, no window ever appears.
+    // The laser gets every sample the sound brings, not only those a frame has time to draw. It
+    // goes last, after the sound that feeds it and the stream that reads it.
+    LaserFeed laserFeed(o.laser ? kRingFrames : 1);
     SampleRing ring(kRingFrames);
     Capture capture;
     Player player;
     ScopeSource source;
     std::string error;
-    // The laser gets every sample the sound brings, not only those a frame has time to draw.
-    LaserFeed laserFeed(o.laser ? kRingFrames : 1);
     LaserStream laser;
-    if (o.laser) {
-        LaserSettings settings;
-        settings.target = o.laserTarget;
-        settings.pps = o.laserPps;
-        settings.colour = o.laserColour;
-        settings.size = o.laserSize;
-        settings.armed = o.laserArmed;
-        settings.sampleRate = o.file.empty() ? static_cast<int>(kCaptureRate) : 0;
-        if (!o.file.empty()) {
-            SoundFileInfo info;
-            if (openSoundFile(o.file, info, error)) settings.sampleRate = info.rate;
-        }
-        ring.tee(&laserFeed.ring);
-        if (settings.sampleRate > 0 && !laser.start(settings, takeForLaser, &laserFeed, error))
-            return cli::usageError(kProgram, "--laser: " + oneLine(error));
-        source.laser = &laser;
-    }
+    if (o.laser) ring.tee(&laserFeed.ring);
     if (!o.file.empty()) {
         if (!player.start(o.file, o.loop, ring, error)) {
             std::cerr << "zefo-scope: cannot play " << o.file << ": " << oneLine(error) << '\n';
@@ -135,6 +120,19 @@ int main(int argc, char** argv) {
             return 1;
         }
         source.capture = &capture;
+    }
+    // The host was resolved at the start; what comes before the stream's thread waits in its ring.
+    if (o.laser) {
+        LaserSettings settings;
+        settings.target = o.laserTarget;
+        settings.pps = o.laserPps;
+        settings.colour = o.laserColour;
+        settings.size = o.laserSize;
+        settings.armed = o.laserArmed;
+        settings.sampleRate = source.player ? player.info().rate : static_cast<int>(kCaptureRate);
+        if (!laser.start(settings, takeForLaser, &laserFeed, error))
+            return cli::usageError(kProgram, "--laser: " + oneLine(error));
+        source.laser = &laser;
     }
     ScopePicture picture = makeScopePicture(
         o.size, makePersistence(static_cast<float>(o.persistenceMs) / 1000.f, 1.f, o.look.glow), o.graticule, o.look);
