@@ -73,9 +73,10 @@ public:
         a.sin_port = htons(ETHERDREAM_PORT);
         a.sin_addr = address;
         if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS) {
-            why = std::strerror(errno);
+            const int error = errno;
+            why = std::strerror(error);
             close();
-            return Reach::unreachable;
+            return error == ECONNREFUSED ? Reach::refused : Reach::unreachable;
         }
         pollfd p{fd_, POLLOUT, 0};
         int error = 0;
@@ -84,7 +85,7 @@ public:
             error != 0) {
             why = error ? std::strerror(error) : "no answer";
             close();
-            return Reach::unreachable;
+            return error == ECONNREFUSED ? Reach::refused : Reach::unreachable;
         }
         // On connecting, the DAC says its status as if pinged; one that holds another host
         // closes the connection instead.
@@ -236,6 +237,7 @@ void LaserStream::run() {
     in_addr address = address_;
     int capacity = LASER_DEFAULT_CAPACITY, topRate = LASER_DEFAULT_TOP_RATE;
     bool heard = false;
+    Clock::time_point lastHeard = started - std::chrono::hours(1);
 
     std::vector<float> samples(2 * kTakeFrames);
     int rate = s.pps;
@@ -280,6 +282,7 @@ void LaserStream::run() {
                 std::lock_guard<std::mutex> lock(targetMutex_);
                 targetText_ = target;
             }
+            if (dac.address.s_addr == address.s_addr) lastHeard = dac.at;
             if (dac.address.s_addr == address.s_addr && !heard) {
                 heard = true;
                 capacity = dac.broadcast.capacity;
@@ -329,7 +332,10 @@ void LaserStream::run() {
                 }
                 const Reach reach = link.connect(address, why);
                 EtherDreamResponse answer;
-                if (reach == Reach::busy) {
+                // A DAC may turn a second host away by refusing it outright; one that announced
+                // itself a moment ago is there, and busy.
+                const bool alive = seconds(Clock::now() - lastHeard) < 2 * LASER_RETRY_SECONDS;
+                if (reach == Reach::busy || (reach == Reach::refused && alive)) {
                     lose(Fault::busy, target + " is busy: another host streams to it; trying again every second");
                 } else if (reach != Reach::ok) {
                     lose(Fault::unreachable, "cannot reach " + target + " (" + why + "); trying again every second");

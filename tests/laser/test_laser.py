@@ -16,6 +16,7 @@ import socket
 import struct
 import subprocess
 import sys
+import time
 import unittest
 
 sys.dont_write_bytecode = True
@@ -223,6 +224,15 @@ class Safety(LaserCase, unittest.TestCase):
         self.assertTrue(all(dark(q) for q in dac.played(dac.played_count() - 10)), "the last points played were lit")
         self.wait("the DAC stopped", lambda: dac.playback() == ed.IDLE and dac.client is None, p)
 
+    def test_the_point_rate_is_held_to_the_dacs_top(self):
+        dac = self.dac(max_rate=20000)
+        p = self.scope(self.loop, "--loop", "--laser", "etherdream:" + DAC, "--laser-armed")
+        self.wait_title(p, " 20000 pps ")
+        self.wait_lit(p, dac)
+        self.assertEqual(dac.rate, 20000)
+        self.assertIn("zefo-scope: laser: 30000 points a second is above what etherdream %s takes; 20000\n" % DAC,
+                      p.stderr())
+
     def test_a_killed_scope_leaves_the_dac_to_run_dry(self):
         capacity = 1800
         dac = self.dac(capacity=capacity)
@@ -253,17 +263,33 @@ class Faults(LaserCase, unittest.TestCase):
         self.assertIsNone(p.poll(), "the scope ended")
 
     def test_a_dac_held_by_another_host_is_busy(self):
-        dac = self.dac()
+        # The DAC takes the second host's connection and closes it, or refuses it outright.
+        for turn_away in ("close", "refuse"):
+            with self.subTest(turn_away=turn_away):
+                dac = self.dac(turn_away=turn_away)
+                try:
+                    self.check_busy(dac)
+                finally:
+                    dac.stop()
+
+    def check_busy(self, dac):
         other = socket.create_connection((DAC, ed.PORT))
         self.addCleanup(other.close)
         other.recv(22)
         p = self.scope(self.loop, "--loop", "--laser", "etherdream:" + DAC, "--laser-armed")
-        self.wait("two attempts refused", lambda: dac.refused >= 2, p)
+        self.wait("the busy line", lambda: "busy" in p.stderr(), p)
+        # Tried again every second, and said once.
+        if dac.turn_away == "close":
+            self.wait("two attempts turned away", lambda: dac.refused >= 2, p)
+        else:
+            time.sleep(2.5)
         said = [s for s in p.stderr().splitlines() if "busy" in s]
         self.assertEqual(len(said), 1, p.stderr())
         self.assertIn(DAC, said[0])
         other.close()
         self.wait_lit(p, dac)
+        p.press_key("Escape")
+        self.assertEqual(p.wait(20), 0, p.said())
 
     def test_bad_targets_end_at_the_start(self):
         for target in ("etherdream:nohost.invalid", "laserdream", "etherdream:", "idn:" + DAC):

@@ -56,12 +56,15 @@ def command_size(data):
 
 class EtherDream:
     def __init__(self, host="127.0.0.2", capacity=1800, max_rate=100000,
-                 mac=b"\x00\x04\xa3\x00\x00\x02", broadcast=True, realtime=False):
+                 mac=b"\x00\x04\xa3\x00\x00\x02", broadcast=True, realtime=False, turn_away="close"):
         self.host = host
         self.capacity = capacity
         self.max_rate = max_rate
         self.mac = mac
         self.broadcast = broadcast
+        # How a second host is turned away while one holds it: "close" takes its connection and
+        # closes it at once, "refuse" stops listening, so its attempt is refused outright.
+        self.turn_away = turn_away
         # A benchmark on a loaded machine runs its threads in real time: the DAC is hardware,
         # whose clock no other process can hold up.
         self.realtime = realtime
@@ -79,6 +82,7 @@ class EtherDream:
         self.hosts = 0           # connections taken
         self.refused = 0         # connections turned away: one host at a time
         self.client = None
+        self.server = None
         self.running = False
         self.threads = []
 
@@ -86,11 +90,7 @@ class EtherDream:
 
     def start(self):
         self.running = True
-        self.server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.server.bind((self.host, PORT))
-        self.server.listen(4)
-        self.server.settimeout(0.1)
+        self._listen()
         for target in (self._accept, self._play) + ((self._announce,) if self.broadcast else ()):
             t = threading.Thread(target=self._niced, args=(target,), daemon=True)
             t.start()
@@ -105,13 +105,21 @@ class EtherDream:
         for t in self.threads:
             t.join(2)
         self.threads = []
-        self.server.close()
+        if self.server:
+            self.server.close()
         with self.lock:
             if self.client:
                 self.client.close()
                 self.client = None
             self.playback_state = IDLE
             self.buffer = bytearray()
+
+    def _listen(self):
+        self.server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.server.bind((self.host, PORT))
+        self.server.listen(4)
+        self.server.settimeout(0.1)
 
     def __enter__(self):
         return self.start()
@@ -174,6 +182,17 @@ class EtherDream:
 
     def _accept(self):
         while self.running:
+            if self.turn_away == "refuse":
+                with self.lock:
+                    held = self.client is not None
+                if held and self.server:
+                    self.server.close()
+                    self.server = None
+                elif not held and not self.server:
+                    self._listen()
+                if not self.server:
+                    time.sleep(0.02)
+                    continue
             try:
                 conn, _ = self.server.accept()
             except (socket.timeout, OSError):
