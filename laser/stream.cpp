@@ -251,7 +251,10 @@ void LaserStream::run() {
     EtherDreamLink link;
     bool playing = false;
     Clock::time_point nextTry = started;
-    enum class Fault { none, unreachable, busy, lost } fault = Fault::none;
+    // What is wrong with the DAC, said once until it streams again: gone (lost, or not reached)
+    // or busy.
+    enum class Fault { none, gone, busy } fault = Fault::none;
+    Clock::time_point droppedAt = started - std::chrono::hours(1);  // a link that streamed went
     std::vector<EtherDreamPoint> points;
     std::vector<std::uint8_t> bytes;
     std::vector<std::int64_t> latency(kLatencyBins + 1, 0);
@@ -264,6 +267,11 @@ void LaserStream::run() {
         if (fault != f) say(s, line);
         fault = f;
         nextTry = Clock::now() + std::chrono::milliseconds(static_cast<int>(LASER_RETRY_SECONDS * 1000));
+    };
+    // The link failed: `why` says how.
+    const auto lost = [&] {
+        lose(Fault::gone, target + " lost (" + why + "); trying again every second");
+        droppedAt = Clock::now();
     };
     const auto ask = [&](std::uint8_t command, EtherDreamResponse& answer) {
         bytes.clear();
@@ -291,9 +299,9 @@ void LaserStream::run() {
         }
 
         // The path's points, whether a DAC takes them or not: its points keep their times.
-        bool lost = false;
-        const std::size_t frames = samples_(user_, samples.data(), kTakeFrames, lost);
-        if (lost && frames > 0) {
+        bool gap = false;
+        const std::size_t frames = samples_(user_, samples.data(), kTakeFrames, gap);
+        if (gap && frames > 0) {
             // The path's times start again from the first sample after the gap.
             cursor = makePathCursor(rate, s.sampleRate);
             waiting.clear();
@@ -333,16 +341,16 @@ void LaserStream::run() {
                 const Reach reach = link.connect(address, why);
                 EtherDreamResponse answer;
                 // A DAC may turn a second host away by refusing it outright; one that announced
-                // itself a moment ago is there, and busy.
-                const bool alive = seconds(Clock::now() - lastHeard) < 2 * LASER_RETRY_SECONDS;
+                // itself a moment ago (and since it last dropped the stream) is there, and busy.
+                const bool alive = lastHeard > droppedAt && seconds(Clock::now() - lastHeard) < 2 * LASER_RETRY_SECONDS;
                 if (reach == Reach::busy || (reach == Reach::refused && alive)) {
                     lose(Fault::busy, target + " is busy: another host streams to it; trying again every second");
                 } else if (reach != Reach::ok) {
-                    lose(Fault::unreachable, "cannot reach " + target + " (" + why + "); trying again every second");
+                    lose(Fault::gone, "cannot reach " + target + " (" + why + "); trying again every second");
                 } else if ((link.status.light == EtherDreamLight::estop && !ask(ETHERDREAM_CLEAR_ESTOP, answer)) ||
                            (link.status.playback != EtherDreamPlayback::idle && !ask(ETHERDREAM_STOP, answer)) ||
                            !ask(ETHERDREAM_PREPARE, answer) || !etherDreamAcked(answer, ETHERDREAM_PREPARE)) {
-                    lose(Fault::lost, target + " would not start a stream (" +
+                    lose(Fault::gone, target + " would not start a stream (" +
                                           (link.open() ? "refused" : why) + "); trying again every second");
                 } else {
                     say(s, "streaming to " + target + " at " + std::to_string(rate) + " points a second");
@@ -417,7 +425,7 @@ void LaserStream::run() {
                 packEtherDreamData(points.data(), points.size(), bytes);
                 EtherDreamResponse answer;
                 if (!link.command(bytes, answer, why)) {
-                    lose(Fault::lost, target + " lost (" + why + "); trying again every second");
+                    lost();
                 } else if (answer.response == ETHERDREAM_NAK_FULL) {
                     // Its own count was ahead of ours: those points are gone, the next step sees
                     // its room.
@@ -432,7 +440,7 @@ void LaserStream::run() {
                         ++figures_.dacUnderruns;
                         playing = false;
                         EtherDreamResponse prepared;
-                        if (!ask(ETHERDREAM_PREPARE, prepared)) lose(Fault::lost, target + " lost (" + why + ")");
+                        if (!ask(ETHERDREAM_PREPARE, prepared)) lost();
                     } else {
                         // An emergency stop or a refused stream: prepared again from the start.
                         link.close();
@@ -448,16 +456,16 @@ void LaserStream::run() {
                     // It ran dry (or was stopped): prepared again, and begun once fed.
                     ++figures_.dacUnderruns;
                     playing = false;
-                    if (!ask(ETHERDREAM_PREPARE, answer)) lose(Fault::lost, target + " lost (" + why + ")");
+                    if (!ask(ETHERDREAM_PREPARE, answer)) lost();
                 } else if (!playing && link.status.fullness > 0 &&
                            link.status.playback == EtherDreamPlayback::prepared) {
                     bytes.clear();
                     packEtherDreamBegin(0, static_cast<std::uint32_t>(rate), bytes);
-                    if (!link.command(bytes, answer, why)) lose(Fault::lost, target + " lost (" + why + ")");
+                    if (!link.command(bytes, answer, why)) lost();
                     else playing = etherDreamAcked(answer, ETHERDREAM_BEGIN);
                 } else if (plan.send + plan.fill == 0 && seconds(now - link.statusAt) > 0.25) {
                     // Nothing to send for a while (no sound yet): its status, and a sign of life.
-                    if (!ask(ETHERDREAM_PING, answer)) lose(Fault::lost, target + " lost (" + why + ")");
+                    if (!ask(ETHERDREAM_PING, answer)) lost();
                 }
             }
             buffered_.store(static_cast<int>(buffered + plan.send + plan.fill));

@@ -255,6 +255,8 @@ class Faults(LaserCase, unittest.TestCase):
         self.wait_lit(p, dac)
         dac.stop()
         self.wait("the loss said", lambda: "lost" in p.stderr() or "cannot reach" in p.stderr(), p)
+        # Gone a while: tried again and again, said once.
+        time.sleep(2.5)
         again = self.dac(host)
         self.wait_lit(p, again)
         said = p.stderr().splitlines()
