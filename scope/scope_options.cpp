@@ -73,7 +73,7 @@ std::string scopeUsage(int size) {
           {"--graticule", "draw a grid (default off)"},
           {"--beam PX", beamOptionMeaning(size)},
           {"--glow F", glowOptionMeaning()},
-          {"--laser TARGET", "also stream it to a laser DAC: etherdream (the first heard), etherdream:HOST"},
+          {"--laser TARGET", "stream to a laser DAC too: etherdream or etherdream:HOST (default none)"},
           {"--laser-list", "listen 2 s for laser DACs on the network, print each and exit"},
           {"--laser-pps N", "the laser's points a second, " + std::to_string(MIN_PATH_PPS) + " to " +
                                 std::to_string(MAX_PATH_PPS) + ", at most the DAC's (default " +
