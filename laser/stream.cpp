@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -227,6 +228,12 @@ void LaserStream::run() {
     sched_param priority{};
     priority.sched_priority = LASER_THREAD_PRIORITY;
     pthread_setschedparam(pthread_self(), SCHED_RR, &priority);
+    // Ctrl-C and SIGTERM are the window's to take: here they would cut a wait for the DAC's
+    // answer short and drop the link just when the blanked points are to go.
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, signal);
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
     const LaserSettings& s = settings_;
     std::string target = targetText();
     const auto started = Clock::now();
