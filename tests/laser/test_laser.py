@@ -92,14 +92,13 @@ class LaserCase:
         self.addCleanup(d.stop)
         return d
 
-    def scope(self, *args, window=True):
+    def scope(self, *args):
         wrapper = ["sh", "-c", 'exec "$0" ' + " ".join(map(shlex.quote, args))]
         p = z.Program("zefo-scope", self.display, wrapper=wrapper, home=self.pulse.home, xdg=self.pulse.xdg)
         p.path = scope_path()
         p.start()
         self.addCleanup(p.__exit__, None, None, None)
-        if window:
-            p.wait_window()
+        p.wait_window()
         return p
 
     def wait(self, what, predicate, p, timeout=20):
