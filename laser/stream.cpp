@@ -413,7 +413,7 @@ void LaserStream::run() {
                     skippedBefore = false;
                     points.push_back(p);
                     last = w;
-                    const double ahead = static_cast<double>(buffered) + static_cast<double>(points.size());
+                    const double ahead = static_cast<double>(buffered + plan.send - toSend);
                     const double late = seconds(now - w.at) + ahead / rate;
                     ++latency[std::min(kLatencyBins, static_cast<int>(late * 10000.0))];
                     ++figures_.pathPoints;
