@@ -514,7 +514,7 @@ void LaserStream::run() {
                 if (!link.command(bytes, answer, why)) break;
             }
             // Done once what came before the blanked points has played.
-            if (left == 0 && (link.status.fullness <= blank / 2 || link.status.playback != EtherDreamPlayback::playing))
+            if (left == 0 && (link.status.fullness <= blank || link.status.playback != EtherDreamPlayback::playing))
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(LASER_STEP_MS));
             if (!ask(ETHERDREAM_PING, answer)) break;
