@@ -33,7 +33,7 @@ FIGURES = re.compile(r"zefo-scope: laser figures: latency median ([\d.]+) ms, 99
 
 
 def run(pulse, d, wav, pps, seconds):
-    with ed.EtherDream("127.0.0.2", realtime=True) as dac:
+    with ed.EtherDream("127.0.0.2", realtime=True, record=False) as dac:
         args = [wav, "--loop", "--laser", "etherdream:127.0.0.2", "--laser-armed", "--laser-pps", str(pps)]
         wrapper = ["sh", "-c", 'exec "$0" ' + " ".join(map(shlex.quote, args))]
         p = z.Program("zefo-scope", d, env={"ZEFO_LASER_FIGURES": "1"}, wrapper=wrapper,

@@ -56,7 +56,8 @@ def command_size(data):
 
 class EtherDream:
     def __init__(self, host="127.0.0.2", capacity=1800, max_rate=100000,
-                 mac=b"\x00\x04\xa3\x00\x00\x02", broadcast=True, realtime=False, turn_away="close"):
+                 mac=b"\x00\x04\xa3\x00\x00\x02", broadcast=True, realtime=False, turn_away="close",
+                 record=True):
         self.host = host
         self.capacity = capacity
         self.max_rate = max_rate
@@ -77,8 +78,11 @@ class EtherDream:
         self.count = 0           # points played since the stream began
         self.begun = 0.0
         self.underruns = 0
-        self.record = bytearray()  # every point played, 18 bytes each
-        self.times = []          # (monotonic time, points recorded by then)
+        # Every point played, 18 bytes each; a benchmark's minutes of them would be copied as the
+        # record grows, holding the DAC up, so it only counts them.
+        self.recording = record
+        self.record = bytearray()
+        self.played_points = 0
         self.hosts = 0           # connections taken
         self.refused = 0         # connections turned away: one host at a time
         self.client = None
@@ -143,7 +147,7 @@ class EtherDream:
 
     def played_count(self):
         with self.lock:
-            return len(self.record) // POINT.size
+            return self.played_points
 
     def playback(self):
         with self.lock:
@@ -291,10 +295,11 @@ class EtherDream:
         have = len(self.buffer) // POINT.size
         n = min(due, have)
         if n > 0:
-            self.record += self.buffer[:n * POINT.size]
+            if self.recording:
+                self.record += self.buffer[:n * POINT.size]
             del self.buffer[:n * POINT.size]
             self.count += n
-            self.times.append((time.monotonic(), len(self.record) // POINT.size))
+            self.played_points += n
         if due > have:
             # Ran dry: it stops, as the DAC does, until prepared again.
             self.underruns += 1
