@@ -513,8 +513,10 @@ void LaserStream::run() {
                 packEtherDreamBegin(0, static_cast<std::uint32_t>(rate), bytes);
                 if (!link.command(bytes, answer, why)) break;
             }
-            // Done once what came before the blanked points has played.
-            if (left == 0 && (link.status.fullness <= blank || link.status.playback != EtherDreamPlayback::playing))
+            // Done once what came before the blanked points has played, and a quarter of them:
+            // the DAC shows dark when it stops, with blanked points left to play.
+            if (left == 0 &&
+                (link.status.fullness <= blank * 3 / 4 || link.status.playback != EtherDreamPlayback::playing))
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(LASER_STEP_MS));
             if (!ask(ETHERDREAM_PING, answer)) break;

@@ -220,7 +220,9 @@ class Safety(LaserCase, unittest.TestCase):
         else:
             p.proc.send_signal(getattr(signal, how))
         self.assertEqual(p.wait(20), 0, p.said())
-        self.assertTrue(all(dark(q) for q in dac.played(dac.played_count() - 10)), "the last points played were lit")
+        tail = dac.played(dac.played_count() - 10)
+        self.assertTrue(all(dark(q) for q in tail), "the last points played were lit: %s %s" % (
+            [(q.u1, dark(q)) for q in dac.played(dac.played_count() - 400)][::10], dac.underruns))
         self.wait("the DAC stopped", lambda: dac.playback() == ed.IDLE and dac.client is None, p)
 
     def test_the_point_rate_is_held_to_the_dacs_top(self):
