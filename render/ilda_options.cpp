@@ -2,6 +2,7 @@
 
 #include "cli/cli.h"
 #include "cli/excerpt.h"
+#include "laser/points/colour.h"
 #include "core/figure.h"
 #include "render/score/render.h"
 
@@ -13,13 +14,6 @@ namespace {
 
 std::string bad(const std::string& option, const std::string& value, const std::string& why) {
     return option + " " + quotedExcerpt(value) + ": " + why;
-}
-
-bool parseColour(const std::string& text, IldaColour& colour) {
-    if (text.size() != 6 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return false;
-    const unsigned long rgb = std::strtoul(text.c_str(), nullptr, 16);
-    colour = {static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8), static_cast<std::uint8_t>(rgb)};
-    return true;
 }
 
 } // namespace
@@ -40,7 +34,7 @@ std::string parseIldaOption(const std::string& name, const std::string& value, I
                                         std::to_string(MAX_ILDA_PPS) + " expected");
         settings.pps = static_cast<int>(n);
     } else if (name == "--ilda-colour") {
-        if (!parseColour(value, settings.colour))
+        if (!parseLaserColour(value, settings.colour))
             return bad(name, value, "six hex digits RRGGBB expected, as " + ildaColourText(DEFAULT_ILDA_COLOUR));
     }
     return {};

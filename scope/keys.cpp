@@ -10,6 +10,7 @@ ScopeAction scopeAction(int key) {
     switch (key) {
     case ' ': return ScopeAction::pause;
     case 's': return ScopeAction::save;
+    case 'b': return ScopeAction::blackout;
     case OF_KEY_ESC: return ScopeAction::quit;
     case OF_KEY_LEFT: return ScopeAction::seekBack;
     case OF_KEY_RIGHT: return ScopeAction::seekForward;

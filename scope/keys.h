@@ -4,7 +4,7 @@
 #include <ctime>
 #include <string>
 
-enum class ScopeAction { none, pause, seekBack, seekForward, save, quit };
+enum class ScopeAction { none, pause, seekBack, seekForward, save, blackout, quit };
 
 // `key` is a key code of the window loop's (ofKeys.h).
 ScopeAction scopeAction(int key);

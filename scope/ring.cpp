@@ -6,6 +6,7 @@ SampleRing::SampleRing(std::size_t capacityFrames)
     : capacity_(std::max<std::size_t>(capacityFrames, 1)), queue_(2 * capacity_) {}
 
 std::size_t SampleRing::push(const float* interleaved, std::size_t frames) noexcept {
+    if (tee_) tee_->push(interleaved, frames);
     // Every push and pop moves whole frames, so the room is always an even count.
     const std::size_t fit = std::min(frames, queue_.write_available() / 2);
     queue_.push(interleaved, 2 * fit);

@@ -18,8 +18,12 @@ public:
     // Allocates room for `capacityFrames` stereo frames; nothing allocates after this.
     explicit SampleRing(std::size_t capacityFrames);
 
-    // Producer: copies `frames` interleaved stereo frames; returns how many went in.
+    // Producer: copies `frames` interleaved stereo frames; returns how many went in. The tee, if
+    // any, is given them too.
     std::size_t push(const float* interleaved, std::size_t frames) noexcept;
+    // Before the producer starts: a second ring that gets every frame this one does, for a
+    // second consumer (the laser) that must not miss the ones the picture skips.
+    void tee(SampleRing* also) noexcept { tee_ = also; }
 
     // Consumer: writes at most `maxFrames` frames, the newest waiting, to `out` (interleaved
     // stereo, room for maxFrames frames) and returns how many. Older waiting frames are dropped.
@@ -36,6 +40,7 @@ public:
 
 private:
     std::size_t capacity_;
+    SampleRing* tee_ = nullptr;
     boost::lockfree::spsc_queue<float> queue_;  // interleaved, always whole frames
     std::atomic<std::uint64_t> droppedFull_{0};    // written by the producer only
     std::atomic<std::uint64_t> droppedBehind_{0};  // written by the consumer only

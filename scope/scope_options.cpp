@@ -26,7 +26,31 @@ const NumberOption kNumbers[] = {
     {"--size", &ScopeOptions::size, kMinSize, kMaxSize, "a whole number of pixels from 16 to 4096"},
     {"--persistence", &ScopeOptions::persistenceMs, MIN_PERSISTENCE_MS, MAX_PERSISTENCE_MS,
      "a whole number of milliseconds from 1 to 60000"},
+    {"--laser-pps", &ScopeOptions::laserPps, MIN_PATH_PPS, MAX_PATH_PPS, "a whole number of points a second from 1000 to 100000"},
 };
+
+// Reads the value options of the laser; an empty string when it took the value.
+std::string parseLaserValue(const std::string& name, const std::string& value, ScopeOptions& o) {
+    if (name == "--laser") {
+        std::string error;
+        if (!parseLaserTarget(value, o.laserTarget, error)) return "--laser: " + error;
+        if (o.laserTarget.protocol == LaserProtocol::idn)
+            return "--laser " + value + ": the ILDA Digital Network is not in this build; etherdream or etherdream:HOST";
+        o.laser = true;
+        return "";
+    }
+    if (name == "--laser-colour") {
+        if (!parseLaserColour(value, o.laserColour))
+            return "--laser-colour needs six hex digits RRGGBB, as " + laserColourText(defaultLaserColour()) + ", not '" +
+                   value + "'";
+        return "";
+    }
+    double size = 0;
+    if (!cli::parseDouble(value, size) || !(size >= 0.0 && size <= 1.0))
+        return "--laser-size needs a number from 0 to 1, not '" + value + "'";
+    o.laserSize = size;
+    return "";
+}
 
 } // namespace
 
@@ -48,9 +72,19 @@ std::string scopeUsage(int size) {
                                    std::to_string(defaults.persistenceMs) + ")"},
           {"--graticule", "draw a grid (default off)"},
           {"--beam PX", beamOptionMeaning(size)},
-          {"--glow F", glowOptionMeaning()}},
+          {"--glow F", glowOptionMeaning()},
+          {"--laser TARGET", "stream to a laser DAC too: etherdream or etherdream:HOST (default none)"},
+          {"--laser-list", "listen 2 s for laser DACs on the network, print each and exit"},
+          {"--laser-pps N", "the laser's points a second, " + std::to_string(MIN_PATH_PPS) + " to " +
+                                std::to_string(MAX_PATH_PPS) + ", at most the DAC's (default " +
+                                std::to_string(defaults.laserPps) + ")"},
+          {"--laser-colour HEX", "the laser's colour as RRGGBB (default " + laserColourText(defaults.laserColour) +
+                                     ", the scope's green)"},
+          {"--laser-size F", "the laser's figure from 0 to 1 of full scale, about the centre (default 1)"},
+          {"--laser-armed", "start lit; otherwise the laser starts blacked out until b (default off)"}},
          "Keys: space pauses and resumes, Left and Right seek 5 s in FILE, s saves the picture as\n"
-         "zefo-scope-<date>-<time>.png here, Escape (or closing the window) quits.\n"
+         "zefo-scope-<date>-<time>.png here, b blacks the laser out and in again, Escape (or closing\n"
+         "the window) quits. A beam that stands still for 50 ms goes out blanked to the laser.\n"
          "Exit status: 0 done, 1 no display or nothing to capture or play, 2 bad usage.\n"});
 }
 
@@ -67,7 +101,7 @@ ScopeOptionsResult parseScopeOptions(const std::vector<std::string>& args) {
         }
         const cli::Asked asked = cli::asked(name);
         if (name == "--list" || name == "--graticule" || name == "--monitor" || name == "--loop" ||
-            asked != cli::Asked::Nothing) {
+            name == "--laser-list" || name == "--laser-armed" || asked != cli::Asked::Nothing) {
             if (hasValue) {
                 r.error = name + " takes no value";
                 return r;
@@ -76,6 +110,8 @@ ScopeOptionsResult parseScopeOptions(const std::vector<std::string>& args) {
             else if (name == "--graticule") r.options.graticule = true;
             else if (name == "--monitor") r.options.monitor = true;
             else if (name == "--loop") r.options.loop = true;
+            else if (name == "--laser-list") r.options.laserList = true;
+            else if (name == "--laser-armed") r.options.laserArmed = true;
             else {
                 (asked == cli::Asked::Help ? r.options.help : r.options.version) = true;
                 // The help shows the beam for the size given, before or after it.
@@ -92,7 +128,8 @@ ScopeOptionsResult parseScopeOptions(const std::vector<std::string>& args) {
             r.options.file = args[i];
             continue;
         }
-        if (name == "--beam" || name == "--glow") {
+        const bool laserValue = name == "--laser" || name == "--laser-colour" || name == "--laser-size";
+        if (name == "--beam" || name == "--glow" || laserValue) {
             if (!hasValue) {
                 if (i + 1 >= args.size()) {
                     r.error = name + " needs a value";
@@ -100,7 +137,7 @@ ScopeOptionsResult parseScopeOptions(const std::vector<std::string>& args) {
                 }
                 value = args[++i];
             }
-            r.error = parseLookOption(name, value, r.options.look);
+            r.error = laserValue ? parseLaserValue(name, value, r.options) : parseLookOption(name, value, r.options.look);
             if (!r.error.empty()) return r;
             continue;
         }
@@ -126,5 +163,10 @@ ScopeOptionsResult parseScopeOptions(const std::vector<std::string>& args) {
     const int sources = int(r.options.monitor) + int(r.options.device >= 0) + int(!r.options.file.empty());
     if (sources > 1) r.error = "--monitor, --device and FILE are three different sources; give one";
     else if (r.options.loop && r.options.file.empty()) r.error = "--loop needs a FILE";
+    else if (!r.options.laser) {
+        for (const char* laserOnly : {"--laser-pps", "--laser-colour", "--laser-size", "--laser-armed"})
+            for (const auto& a : args)
+                if (a == laserOnly || a.rfind(std::string(laserOnly) + "=", 0) == 0) r.error = std::string(laserOnly) + " needs --laser";
+    }
     return r;
 }

@@ -4,6 +4,9 @@
 
 #include "beam/look.h"
 #include "beam/phosphor.h"
+#include "laser/points/colour.h"
+#include "laser/points/path_points.h"
+#include "laser/target.h"
 
 #include <string>
 #include <vector>
@@ -20,6 +23,14 @@ struct ScopeOptions {
     bool monitor = false;     // what the default output plays
     std::string file;         // a sound file to play and show; empty: capture
     bool loop = false;        // the file again and again
+    // What the scope draws, streamed to a laser DAC too.
+    bool laser = false;
+    LaserTarget laserTarget;
+    bool laserList = false;   // print the DACs heard and exit
+    int laserPps = DEFAULT_PATH_PPS;
+    LaserColour laserColour = defaultLaserColour();
+    double laserSize = 1.0;
+    bool laserArmed = false;  // lit from the start rather than blacked out
 };
 
 struct ScopeOptionsResult {

@@ -10,6 +10,7 @@
 #include <X11/Xlib.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -39,6 +40,7 @@ struct WindowState {
     SampleRing* ring = nullptr;
     Capture* capture = nullptr;
     Player* player = nullptr;
+    LaserStream* laser = nullptr;
     std::string file;
     std::string title;
     bool paused = false;  // capture only; a player keeps its own
@@ -52,9 +54,18 @@ struct WindowState {
 };
 WindowState w;
 
-void finish() {
+// Ctrl-C and SIGTERM end the window as Escape does, so the laser is blanked and stopped.
+volatile std::sig_atomic_t stopAsked = 0;
+void onStopSignal(int) { stopAsked = 1; }
+
+void closeOutputs() {
     if (w.capture) w.capture->close();
     if (w.player) w.player->close();
+    if (w.laser) w.laser->stop();
+}
+
+void finish() {
+    closeOutputs();
     ofWindowStop();
 }
 
@@ -94,6 +105,9 @@ void act(ScopeAction action) {
         if (w.player) w.player->seekBy(kSeekSeconds);
         break;
     case ScopeAction::save: savePicture(); break;
+    case ScopeAction::blackout:
+        if (w.laser) w.laser->setBlackout(!w.laser->blackout());
+        break;
     case ScopeAction::quit: finish(); break;
     case ScopeAction::none: break;
     }
@@ -106,8 +120,10 @@ std::string positionTitle() {
     return playbackTitle(w.file, p.position(), p.info().frames, p.info().rate, p.paused());
 }
 
-void showPosition() {
-    std::string title = positionTitle();
+// The file's position, then the laser's state.
+void showTitle() {
+    std::string title = w.player ? positionTitle() : "zefo-scope";
+    if (w.laser) title += " - " + laserStatusText(w.laser->targetText(), w.laser->report());
     if (title != w.title) {
         ofWindowSetTitle(title);
         w.title = std::move(title);
@@ -157,13 +173,11 @@ void tick() {
     const float elapsed = std::chrono::duration<float>(now - w.lastTick).count();
     w.lastTick = now;
     watchSound(now);
-    if (w.player) {
-        if (w.player->finished()) {
-            finish();
-            return;
-        }
-        showPosition();
+    if (stopAsked || (w.player && w.player->finished())) {
+        finish();
+        return;
     }
+    if (w.player || w.laser) showTitle();
     const SquareView view = squareView(w.width, w.height);
     if (advanceScopeTick(*w.picture, w.tick, *w.ring, view.side, w.paused, elapsed)) ofWindowRedraw();
 }
@@ -206,12 +220,14 @@ void onDraw() {
 int runScopeWindow(int size, ScopePicture& picture, SampleRing& ring, const ScopeSource& source) {
     w.capture = source.capture;
     w.player = source.player;
+    w.laser = source.laser;
     w.file = source.file;
-    // freeglut exits on its own when it cannot open the display; the stream goes first then too.
-    std::atexit([] {
-        if (w.capture) w.capture->close();
-        if (w.player) w.player->close();
-    });
+    // freeglut exits on its own when it cannot open the display; the streams go first then too.
+    std::atexit(closeOutputs);
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGINT, SIGTERM}) sigaction(signal, &action, nullptr);
     w.picture = &picture;
     w.ring = &ring;
     w.width = w.height = size;
@@ -245,9 +261,10 @@ int runScopeWindow(int size, ScopePicture& picture, SampleRing& ring, const Scop
     events.closed = finish;
     ofWindowRun(events);
     finish();
-    // The sound does not outlive the caller.
+    // The sound and the laser do not outlive the caller.
     w.capture = nullptr;
     w.player = nullptr;
+    w.laser = nullptr;
     return 0;
 }
 

@@ -5,6 +5,7 @@
 #include "scope/picture.h"
 #include "scope/playback.h"
 #include "scope/ring.h"
+#include "laser/stream.h"
 
 #include <string>
 
@@ -13,10 +14,12 @@ struct ScopeSource {
     Capture* capture = nullptr;
     Player* player = nullptr;
     std::string file;  // the player's, for the title
+    LaserStream* laser = nullptr;  // what is drawn goes to a laser too
 };
 
-// Opens the square window and runs it until Escape, a close from the window manager or the end
-// of the file; the sound is closed before the window goes. Returns the exit status.
+// Opens the square window and runs it until Escape, a close from the window manager, Ctrl-C,
+// SIGTERM or the end of the file; the sound and the laser are stopped before the window goes.
+// Returns the exit status.
 int runScopeWindow(int size, ScopePicture& picture, SampleRing& ring, const ScopeSource& source);
 
 // Whether the X display freeglut would open can be opened.

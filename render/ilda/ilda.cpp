@@ -1,16 +1,14 @@
 #include "render/ilda/ilda.h"
 
-#include "beam/beam.h"
 #include "core/figure.h"
+#include "laser/points/colour.h"
+#include "laser/points/path_points.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
 namespace {
-
-std::uint8_t channelByte(float v) { return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.f, 1.f) * 255.f)); }
 
 // Names end at the first zero byte or after 8.
 constexpr char kName[8] = {'z', 'e', 'f', 'o', 0, 0, 0, 0};
@@ -32,13 +30,6 @@ std::uint8_t* putHeader(const IldaEncoding& e, std::int64_t records, std::int64_
     return p + 2;
 }
 
-// v x 32767 rounded half away from zero (a half added or taken, then cut), within full scale.
-inline std::int16_t coordinate(double v) {
-    if (!(std::abs(v) <= 1.0)) v = std::isnan(v) ? 0.0 : std::copysign(1.0, v);
-    const double scaled = v * ILDA_FULL_SCALE;
-    return static_cast<std::int16_t>(scaled + std::copysign(0.5, scaled));
-}
-
 constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
 
 // The colour's bytes as they follow the status byte.
@@ -49,9 +40,9 @@ struct RecordTail {
 template <int kFormat>
 std::uint8_t* putRecord(double x, double y, std::uint8_t status, RecordTail tail, std::uint8_t* p) {
     // Off the screen, or not a number, the beam is dark, as in the picture.
-    if (!(std::abs(x) <= 1.0 && std::abs(y) <= 1.0)) status |= ILDA_BLANKED;
-    const std::uint32_t xy = (static_cast<std::uint32_t>(static_cast<std::uint16_t>(coordinate(x))) << 16) |
-                             static_cast<std::uint16_t>(coordinate(y));
+    if (!pathOnScreen(x, y)) status |= ILDA_BLANKED;
+    const std::uint32_t xy = (static_cast<std::uint32_t>(static_cast<std::uint16_t>(pathCoordinate(x))) << 16) |
+                             static_cast<std::uint16_t>(pathCoordinate(y));
     const std::uint32_t bigEndian = kLittleEndian ? __builtin_bswap32(xy) : xy;
     std::memcpy(p, &bigEndian, 4);
     p[4] = status;
@@ -63,46 +54,24 @@ std::uint8_t* putRecord(double x, double y, std::uint8_t status, RecordTail tail
 }
 
 // The points up to `until`, all in the current frame, with their samples at hand: `samples` from
-// sample `first` on, the one before it held. What the loop reads is copied first: the bytes it
-// writes could otherwise be any of it.
+// sample `first` on. What the loop reads is copied first: the bytes it writes could otherwise be
+// any of it.
 template <int kFormat>
 std::uint8_t* putRun(IldaEncoding& e, const float* samples, std::int64_t first, std::int64_t until, std::uint8_t* p) {
-    const int pps = e.settings.pps;
-    const std::int64_t whole = SAMPLE_RATE / pps, part = SAMPLE_RATE % pps, frameEnd = e.frameEnd;
-    const double step = 1.0 / pps;
-    const float held[2] = {e.held[0], e.held[1]};
+    const std::int64_t frameEnd = e.frameEnd;
     const IldaColour& c = e.settings.colour;
     const RecordTail tail = kFormat == ILDA_FORMAT_INDEXED ? RecordTail{{e.colourByte, 0, 0}} : RecordTail{{c[2], c[1], c[0]}};
-    std::int64_t below = e.below, over = e.over;
-    for (std::int64_t j = e.point; j < until; ++j) {
-        const float* a = below < first ? held : samples + (below - first) * OUTPUT_CHANNELS;
-        double x = a[0], y = a[1];
-        if (over != 0) {
-            // On the straight line to the next sample, as the picture draws the path.
-            const float* b = samples + (below + 1 - first) * OUTPUT_CHANNELS;
-            const double t = static_cast<double>(over) * step;
-            x += (static_cast<double>(b[0]) - x) * t;
-            y += (static_cast<double>(b[1]) - y) * t;
-        }
+    forEachPathPoint(e.path, samples, first, until, [&](std::int64_t j, double x, double y) {
         // The show starts dark, so nothing is drawn on the way to its first point.
         const std::uint8_t status = (j + 1 == frameEnd ? ILDA_LAST_POINT : 0) | (j == 0 ? ILDA_BLANKED : 0);
         p = putRecord<kFormat>(x, y, status, tail, p);
-        below += whole;
-        over += part;
-        if (over >= pps) {
-            over -= pps;
-            ++below;
-        }
-    }
-    e.below = below;
-    e.over = over;
-    e.point = until;
+    });
     return p;
 }
 
 } // namespace
 
-const IldaColour DEFAULT_ILDA_COLOUR = {channelByte(BEAM_GREEN[0]), channelByte(BEAM_GREEN[1]), channelByte(BEAM_GREEN[2])};
+const IldaColour DEFAULT_ILDA_COLOUR = defaultLaserColour();
 
 // From red through yellow, green, cyan, blue and magenta to white and back towards red.
 const IldaColour ILDA_PALETTE[64] = {
@@ -119,11 +88,7 @@ const IldaColour ILDA_PALETTE[64] = {
     {255, 128, 128}, {255, 96, 96},   {255, 64, 64},   {255, 32, 32},
 };
 
-std::string ildaColourText(const IldaColour& colour) {
-    char text[7];
-    std::snprintf(text, sizeof text, "%02x%02x%02x", colour[0], colour[1], colour[2]);
-    return text;
-}
+std::string ildaColourText(const IldaColour& colour) { return laserColourText(colour); }
 
 int ildaRecordBytes(int format) { return format == ILDA_FORMAT_INDEXED ? 6 : 8; }
 
@@ -145,7 +110,7 @@ int ildaPaletteIndex(const IldaColour& colour) {
 }
 
 std::int64_t ildaPointCount(std::int64_t samples, int pps) {
-    return samples < 1 ? 0 : (samples - 1) * pps / SAMPLE_RATE + 1;
+    return pathPointsReady(samples, pps, SAMPLE_RATE);
 }
 
 std::int64_t ildaFrameCount(std::int64_t samples, int fps, int pps) {
@@ -155,11 +120,12 @@ std::int64_t ildaFrameCount(std::int64_t samples, int fps, int pps) {
 
 std::int64_t ildaFrameStart(std::int64_t k, int fps, int pps) { return (k * pps + fps - 1) / fps; }
 
-std::int16_t ildaCoordinate(double value) { return coordinate(value); }
+std::int16_t ildaCoordinate(double value) { return pathCoordinate(value); }
 
 IldaEncoding makeIldaEncoding(const IldaSettings& settings, std::int64_t samples) {
     IldaEncoding e;
     e.settings = settings;
+    e.path = makePathCursor(settings.pps, SAMPLE_RATE);
     e.points = ildaPointCount(samples, settings.pps);
     e.frames = ildaFrameCount(samples, settings.fps, settings.pps);
     e.colourByte = static_cast<std::uint8_t>(ildaPaletteIndex(settings.colour));
@@ -168,20 +134,20 @@ IldaEncoding makeIldaEncoding(const IldaSettings& settings, std::int64_t samples
 
 void encodeIldaSamples(IldaEncoding& e, const float* samples, std::int64_t count, std::vector<std::uint8_t>& out) {
     if (count <= 0) return;
-    const std::int64_t first = e.taken, end = first + count;
+    const std::int64_t first = e.path.taken, end = first + count;
     const int pps = e.settings.pps;
     // Every point up to the last sample's time has both samples around it.
-    const std::int64_t ready = std::min(e.points, (end - 1) * pps / SAMPLE_RATE + 1);
+    const std::int64_t ready = std::min(e.points, pathPointsReady(end, pps, SAMPLE_RATE));
     // Room for those points, and a header for each frame they start.
-    const std::int64_t most = std::max<std::int64_t>(ready - e.point, 0);
+    const std::int64_t most = std::max<std::int64_t>(ready - e.path.point, 0);
     const std::size_t size = out.size();
     out.resize(size + static_cast<std::size_t>(most * ildaRecordBytes(e.settings.format) +
                                                (most * e.settings.fps / pps + 2) * ILDA_HEADER_BYTES));
     std::uint8_t* p = out.data() + size;
-    while (e.point < ready) {
-        if (e.point == e.frameEnd || e.point == 0) {
-            if (e.point != 0) ++e.frame;
-            const std::int64_t start = e.point;
+    while (e.path.point < ready) {
+        if (e.path.point == e.frameEnd || e.path.point == 0) {
+            if (e.path.point != 0) ++e.frame;
+            const std::int64_t start = e.path.point;
             e.frameEnd = std::min(ildaFrameStart(e.frame + 1, e.settings.fps, pps), e.points);
             p = putHeader(e, e.frameEnd - start, e.frame, p);
         }
@@ -190,8 +156,7 @@ void encodeIldaSamples(IldaEncoding& e, const float* samples, std::int64_t count
                                                      : putRun<ILDA_FORMAT_TRUE>(e, samples, first, until, p);
     }
     out.resize(static_cast<std::size_t>(p - out.data()));
-    std::memcpy(e.held, samples + (count - 1) * OUTPUT_CHANNELS, sizeof e.held);
-    e.taken = end;
+    takePathSamples(e.path, samples, count);
 }
 
 void finishIlda(const IldaEncoding& e, std::vector<std::uint8_t>& out) {

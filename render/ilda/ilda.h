@@ -3,6 +3,9 @@
 // as the picture joins them. Plain bytes, big-endian; no file here, so it is tested as bytes.
 #pragma once
 
+#include "laser/points/colour.h"
+#include "laser/points/path_points.h"
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -14,15 +17,14 @@ constexpr int ILDA_FORMAT_TRUE = 5;       // 2D, red, green and blue
 constexpr std::uint8_t ILDA_LAST_POINT = 0x80;
 constexpr std::uint8_t ILDA_BLANKED = 0x40;
 constexpr int ILDA_MAX_RECORDS = 65535;   // points a frame, and frames a file: 16-bit fields
-constexpr int ILDA_FULL_SCALE = 32767;
+constexpr int ILDA_FULL_SCALE = PATH_FULL_SCALE;
 constexpr int DEFAULT_ILDA_FPS = 30;
 constexpr int MAX_ILDA_FPS = 1000;
-// The ILDA test pattern's rate; galvanometers of laser projectors run from about 1k to 100k.
-constexpr int DEFAULT_ILDA_PPS = 30000;
-constexpr int MIN_ILDA_PPS = 1000;
-constexpr int MAX_ILDA_PPS = 100000;
+constexpr int DEFAULT_ILDA_PPS = DEFAULT_PATH_PPS;
+constexpr int MIN_ILDA_PPS = MIN_PATH_PPS;
+constexpr int MAX_ILDA_PPS = MAX_PATH_PPS;
 
-using IldaColour = std::array<std::uint8_t, 3>;  // red, green, blue
+using IldaColour = LaserColour;
 // The scope's trace at full light.
 extern const IldaColour DEFAULT_ILDA_COLOUR;
 
@@ -56,13 +58,9 @@ std::int16_t ildaCoordinate(double value);
 struct IldaEncoding {
     IldaSettings settings;
     std::int64_t points = 0, frames = 0;  // in all
-    std::int64_t point = 0;               // the next to encode
-    std::int64_t frame = 0;               // the frame `point` is in
+    PathCursor path;                      // the next point to encode, and its samples
+    std::int64_t frame = 0;               // the frame the next point is in
     std::int64_t frameEnd = 0;            // the first point after that frame
-    std::int64_t below = 0;               // the sample at or before `point`'s time
-    std::int64_t over = 0;                // how far past it, in 1/pps of a sample period
-    std::int64_t taken = 0;               // samples taken so far
-    float held[2] = {0.f, 0.f};           // the last of them
     std::uint8_t colourByte = 0;          // format 1's palette index
 };
 

@@ -135,3 +135,50 @@ TEST(ScopeOptions, TheBeamsLook) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ScopeOptions, TheLaser) {
+    struct Case {
+        Args args;
+        std::string error;  // empty: good, then the settings below
+        std::string host;
+        int pps;
+        double size;
+        bool armed;
+    };
+    const Case cases[] = {
+        {{"--laser", "etherdream"}, "", "", 30000, 1.0, false},
+        {{"--laser=etherdream:10.0.0.9", "--laser-pps", "100000", "--laser-size", "0.5", "--laser-armed"}, "",
+         "10.0.0.9", 100000, 0.5, true},
+        {{"--laser", "etherdream:h", "--laser-size=0"}, "", "h", 30000, 0.0, false},
+        {{"--laser", "etherdream:"}, "--laser: 'etherdream:' is no laser: etherdream or etherdream:HOST", "", 0, 0.0, false},
+        {{"--laser"}, "--laser needs a value", "", 0, 0.0, false},
+        {{"--laser", "idn:h"}, "--laser idn:h: the ILDA Digital Network is not in this build; etherdream or etherdream:HOST", "", 0, 0.0, false},
+        {{"--laser", "etherdream", "--laser-pps", "999"}, "--laser-pps needs a whole number of points a second from 1000 to 100000, not '999'", "", 0, 0.0, false},
+        {{"--laser", "etherdream", "--laser-size", "1.01"}, "--laser-size needs a number from 0 to 1, not '1.01'", "", 0, 0.0, false},
+        {{"--laser", "etherdream", "--laser-colour", "12345g"}, "--laser-colour needs six hex digits RRGGBB, as 52ff61, not '12345g'", "", 0, 0.0, false},
+        {{"--laser-armed"}, "--laser-armed needs --laser", "", 0, 0.0, false},
+        {{"--laser-pps=2000"}, "--laser-pps needs --laser", "", 0, 0.0, false},
+        {{"--laser-list", "--laser-size", "0.5"}, "--laser-size needs --laser", "", 0, 0.0, false},
+    };
+    for (const auto& c : cases) {
+        std::string joined;
+        for (const auto& a : c.args) joined += a + " ";
+        SCOPED_TRACE(joined);
+        const auto r = parseScopeOptions(c.args);
+        ASSERT_EQ(r.error, c.error);
+        if (!c.error.empty()) continue;
+        EXPECT_TRUE(r.options.laser);
+        EXPECT_EQ(r.options.laserTarget.host, c.host);
+        EXPECT_EQ(r.options.laserPps, c.pps);
+        EXPECT_EQ(r.options.laserSize, c.size);
+        EXPECT_EQ(r.options.laserArmed, c.armed);
+    }
+    const auto colour = parseScopeOptions({"--laser", "etherdream", "--laser-colour", "FF0080"});
+    ASSERT_EQ(colour.error, "");
+    EXPECT_EQ(colour.options.laserColour, (LaserColour{255, 0, 128}));
+    EXPECT_TRUE(parseScopeOptions({"--laser-list"}).options.laserList);
+}
+
+} // namespace

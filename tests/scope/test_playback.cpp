@@ -175,6 +175,7 @@ TEST(Keys, EachKeyItsAction) {
     const Case cases[] = {
         {' ', ScopeAction::pause},
         {'s', ScopeAction::save},
+        {'b', ScopeAction::blackout},
         {27, ScopeAction::quit},
         {OF_KEY_LEFT, ScopeAction::seekBack},
         {OF_KEY_RIGHT, ScopeAction::seekForward},

@@ -136,3 +136,23 @@ TEST(SampleRing, ProducerThreadAgainstConsumerThread) {
 }
 
 } // namespace
+
+namespace {
+
+// The laser's ring gets every frame, those the picture's take drops included, and counts its own
+// drops apart.
+TEST(SampleRing, TheTeeGetsEveryFrame) {
+    SampleRing shown(8), laser(32);
+    shown.tee(&laser);
+    const auto in = frames(0, 20);
+    EXPECT_EQ(shown.push(in.data(), 20), 8u);
+    EXPECT_EQ(take(laser, 32), in);
+    EXPECT_EQ(laser.dropped(), 0u);
+    EXPECT_EQ(shown.dropped(), 12u);
+    const auto more = frames(20, 40);
+    shown.push(more.data(), 40);
+    EXPECT_EQ(take(laser, 32), std::vector<float>(more.begin(), more.begin() + 64));
+    EXPECT_EQ(laser.dropped(), 8u);
+}
+
+} // namespace

@@ -18,6 +18,7 @@ A module for each thing it drives:
     terminal      zefo-panel on a pseudo-terminal, its code read back
     midi          a JACK server and a MIDI port of the test's own
     link          Ableton Link peers on the namespace's loopback
+    etherdream    an Ether Dream laser DAC of the tests' own, recording what it plays
 
 CMake puts this package's folder (tests/harness) on PYTHONPATH for every
 end-to-end test; by hand: PYTHONPATH=tests/harness /usr/bin/python3 tests/...
