@@ -5,16 +5,7 @@
 
 namespace hearing {
 
-namespace {
-
-Clipped clipTo(double v, double low, double high, double fallback) {
-    if (!std::isfinite(v)) return {fallback, true};
-    if (v < low) return {low, true};
-    if (v > high) return {high, true};
-    return {v, false};
-}
-
-} // namespace
+using panel::clipTo;
 
 double levelShare(const Follower& f, double db) {
     if (std::isnan(db)) return 0;

@@ -4,6 +4,7 @@
 // a level block at a time, so the same sound gives the same values however late they are read.
 #pragma once
 
+#include "panel/base/clipped.h"
 #include "panel/listen/bands.h"
 
 namespace hearing {
@@ -33,12 +34,8 @@ double followBlock(const Follower& f, double share, const Levels& levels,
 // The input's swing for a share: amount times share of the range low..high.
 double followSwing(const Follower& f, double share, double low, double high);
 
-// A value from outside held to its range; clipped tells whether it was, so one line can say so.
-// Anything that is not a finite number gives the default.
-struct Clipped {
-    double value;
-    bool clipped;
-};
+// A value from outside held to its range, a field's default for anything not a finite number.
+using panel::Clipped;
 Clipped clipAmount(double amount);
 Clipped clipLevelDb(double db, double fallback);
 Clipped clipAttackMs(double ms);

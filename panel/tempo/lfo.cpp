@@ -17,12 +17,7 @@ constexpr Named<Shape> SHAPE_NAMES[] = {
     {Shape::RampDown, "ramp_down"}, {Shape::Square, "square"},     {Shape::SampleHold, "sample_hold"},
 };
 
-Clipped clipTo(double v, double low, double high, double fallback) {
-    if (!std::isfinite(v)) return {fallback, true};
-    if (v < low) return {low, true};
-    if (v > high) return {high, true};
-    return {v, false};
-}
+using panel::clipTo;
 
 } // namespace
 

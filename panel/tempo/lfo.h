@@ -3,6 +3,8 @@
 // given, so two panels fed the same beat send the same value.
 #pragma once
 
+#include "panel/base/clipped.h"
+
 #include <cstdint>
 
 namespace tempo {
@@ -40,12 +42,8 @@ float lfoValue(const Lfo& lfo, float centre, float low, float high, double cycle
 // Sample and hold's value for a cycle, -1 to 1.
 double holdValue(std::int64_t cycle);
 
-// A value from outside held to its range; clipped tells whether it was, so one line can say so.
-// Anything that is not a finite number gives the default.
-struct Clipped {
-    double value;
-    bool clipped;
-};
+// A value from outside held to its range, a field's default for anything not a finite number.
+using panel::Clipped;
 Clipped clipBeats(double beats);
 Clipped clipHertz(double hertz);
 Clipped clipDepth(double depth);
