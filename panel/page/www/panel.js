@@ -470,13 +470,18 @@ function shown(el, value) {
   if (document.activeElement !== el) el.value = String(value);
 }
 
-// Folded under its slider, so Tab passes one stop a row on the way to the pad.
-function lfoRow(c) {
+// A row folded under its slider, so Tab passes one stop a row on the way to the pad.
+function foldedRow(className, title, label) {
   const row = document.createElement('details');
-  row.className = 'lfo';
+  row.className = className;
   const summary = document.createElement('summary');
-  summary.textContent = 'LFO';
-  summary.setAttribute('aria-label', 'LFO of ' + c.name);
+  summary.textContent = title;
+  summary.setAttribute('aria-label', label);
+  return [row, summary];
+}
+
+function lfoRow(c) {
+  const [row, summary] = foldedRow('lfo', 'LFO', 'LFO of ' + c.name);
   const send = (fields) => sendJson(Object.assign({ lfo: c.name }, fields));
   const shape = document.createElement('select');
   SHAPES.forEach(([v, t]) => option(shape, v, t));
@@ -656,11 +661,7 @@ function number(min, max, step) {
 // Folded under its slider beside the LFO: the band, the amount, the levels meaning nothing and all,
 // the rise and the fall, and the swing it gives now.
 function followRow(c) {
-  const row = document.createElement('details');
-  row.className = 'lfo follow';
-  const summary = document.createElement('summary');
-  summary.textContent = 'follow';
-  summary.setAttribute('aria-label', 'follower of ' + c.name);
+  const [row, summary] = foldedRow('lfo follow', 'follow', 'follower of ' + c.name);
   const send = (fields) => sendJson(Object.assign({ follow: c.name }, fields));
   const band = document.createElement('select');
   BANDS.forEach(([v, t]) => option(band, v, t));
