@@ -3,6 +3,7 @@
 #include "render/ilda/ildafile.h"
 #include "render/ilda_options.h"
 #include "render/job.h"
+#include "tests/render/ilda/ilda_settings.h"
 
 #include "core/figure.h"
 #include "tests/render/file_limit.h"
@@ -17,15 +18,6 @@
 #include <vector>
 
 namespace {
-
-IldaSettings settingsOf(int format, int fps, int pps, IldaColour colour = DEFAULT_ILDA_COLOUR) {
-    IldaSettings s;
-    s.format = format;
-    s.fps = fps;
-    s.pps = pps;
-    s.colour = colour;
-    return s;
-}
 
 std::vector<std::uint8_t> fileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -1,5 +1,6 @@
 #include "render/ilda/ilda.h"
 #include "render/ilda/ildafile.h"
+#include "tests/render/ilda/ilda_settings.h"
 
 #include "core/figure.h"
 
@@ -86,15 +87,6 @@ std::vector<float> circle(std::int64_t frames, double r = 0.5, double turns = 3.
         s.push_back(static_cast<float>(r * std::cos(a)));
         s.push_back(static_cast<float>(r * std::sin(a)));
     }
-    return s;
-}
-
-IldaSettings settingsOf(int format, int fps, int pps, IldaColour colour = DEFAULT_ILDA_COLOUR) {
-    IldaSettings s;
-    s.format = format;
-    s.fps = fps;
-    s.pps = pps;
-    s.colour = colour;
     return s;
 }
 
