@@ -466,7 +466,9 @@ class PanelUnderAttack(unittest.TestCase):
             self.assertEqual([s[0] for s in browser.sliders()], names)
             self.assertEqual(browser.js("return document.querySelectorAll('main i, main b, main script').length"), 0)
             self.assertIsNone(browser.js("return window.pwned"))
-            self.assertEqual(browser.js("return document.querySelectorAll('script').length"), 1)
+            # The page's own scripts, and no other.
+            self.assertEqual(browser.js("return [...document.querySelectorAll('script')].map(s => s.getAttribute('src'))"),
+                             ["/figure.js", "/panel.js"])
             self.assertTrue(browser.js("return document.getElementById('xy-box').hidden"),
                             "the XY pad shows without zefo_param3 announced")
             # Moving the control sends the name as announced, and only it.
