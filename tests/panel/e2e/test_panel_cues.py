@@ -290,10 +290,11 @@ class CuesAndFades(WithStandIn):
                 print("\n%s: %d datagrams over %.2f s, R2 %.4f" % (n, len(ramp), ramp[-1][0] - ramp[0][0],
                                                                    straightness(ramp)), file=sys.stderr)
                 self.assertTrue(gaps)
-            # The other viewer's sliders moved with it and rest on the cue.
+            # The other viewer's sliders moved with it and rest on the cue: a browser on a busy
+            # machine works through the fade's messages seconds behind.
             want = [[n, str(zs.f32(cue[n]))] for n in NAMES]
             self.assertTrue(pr.wait_until(
-                lambda: [[n, str(zs.f32(float(v)))] for n, v in second.sliders()] == want, 5), second.sliders())
+                lambda: [[n, str(zs.f32(float(v)))] for n, v in second.sliders()] == want, 20), second.sliders())
             self.assertEqual(p.stop(), 0)
         finally:
             self.end(p)
