@@ -149,8 +149,8 @@ TEST(ScopeOptions, TheLaser) {
     };
     const Case cases[] = {
         {{"--laser", "etherdream"}, "", "", 30000, 1.0, false},
-        {{"--laser=etherdream:10.0.0.9", "--laser-pps", "100000", "--laser-size", "0.5", "--laser-armed"}, "",
-         "10.0.0.9", 100000, 0.5, true},
+        {{"--laser=etherdream:127.0.0.9", "--laser-pps", "100000", "--laser-size", "0.5", "--laser-armed"}, "",
+         "127.0.0.9", 100000, 0.5, true},
         {{"--laser", "etherdream:h", "--laser-size=0"}, "", "h", 30000, 0.0, false},
         {{"--laser", "etherdream:"}, "--laser: 'etherdream:' is no laser: etherdream or etherdream:HOST", "", 0, 0.0, false},
         {{"--laser"}, "--laser needs a value", "", 0, 0.0, false},
